@@ -1,0 +1,22 @@
+#include "extension/module_factory.h"
+
+namespace quorvelex {
+namespace {
+
+// Deletes through the class itself: not every interface has a destructor slot.
+template <class Interface, class Module, auto... kArguments>
+constexpr ModuleFactory kFactory = {
+    .create = []() -> void* { return static_cast<Interface*>(new Module(kArguments...)); },
+    .destroy = [](void* module) { delete static_cast<Module*>(static_cast<Interface*>(module)); },
+};
+
+}  // namespace
+
+const ModuleFactory* FindModuleFactory(ModuleKind kind) {
+  switch (kind) {
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace quorvelex

@@ -1,0 +1,61 @@
+// What we call in WebRTC audio processing 0.3, whose package exports these but ships no headers
+// for them. Virtual operations stand in the order of the library's own tables.
+//
+// Only the sources of this folder include this file.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+extern "C" {
+struct RingBuffer;
+RingBuffer* WebRtc_CreateBuffer(size_t element_count, size_t element_size);
+void WebRtc_InitBuffer(RingBuffer* ring);
+void WebRtc_FreeBuffer(void* ring);
+// With a null `in_place`, the elements are always copied to `data`.
+size_t WebRtc_ReadBuffer(RingBuffer* ring, void** in_place, void* data, size_t element_count);
+size_t WebRtc_WriteBuffer(RingBuffer* ring, const void* data, size_t element_count);
+int WebRtc_MoveReadPtr(RingBuffer* ring, int element_count);
+size_t WebRtc_available_read(const RingBuffer* ring);
+size_t WebRtc_available_write(const RingBuffer* ring);
+}
+
+namespace webrtc {
+
+class CriticalSectionWrapper {
+ public:
+  static CriticalSectionWrapper* CreateCriticalSection();
+  virtual ~CriticalSectionWrapper() = default;
+  virtual void Enter() = 0;
+  virtual void Leave() = 0;
+};
+
+class EventWrapper {
+ public:
+  static constexpr int kSignaled = 1;
+  static constexpr unsigned long kForever = 0xffffffff;
+
+  static EventWrapper* Create();
+  virtual ~EventWrapper() = default;
+  virtual bool Set() = 0;
+  virtual int Wait(unsigned long milliseconds) = 0;
+};
+
+class ThreadWrapper {
+ public:
+  static constexpr int kRealtimePriority = 5;
+  static constexpr size_t kStackBytes = size_t{1} << 20;
+
+  // The thread calls `run` until it returns false. The library returns a one-pointer owner of its
+  // own, which is passed exactly as a unique_ptr is.
+  static std::unique_ptr<ThreadWrapper> CreateThread(bool (*run)(void*), void* object,
+                                                     const char* name);
+  virtual ~ThreadWrapper() = default;
+  // Aborts the process if the system refuses the thread.
+  virtual bool Start() = 0;
+  // Joins, without a time limit.
+  virtual bool Stop() = 0;
+  virtual bool SetPriority(int priority) = 0;
+};
+
+}  // namespace webrtc

@@ -1,0 +1,139 @@
+#include <cpuid.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/cpu_features.h"
+#include "platform/event.h"
+#include "platform/ring.h"
+#include "platform/worker_thread.h"
+#include "support/allocations.h"
+#include "support/cpu_levels.h"
+#include "support/wait.h"
+
+namespace quorvelex {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CpuFeatures, WideLevelsNeedTheSystemsSupport) {
+  using enum CpuFeatureLevel;
+  constexpr uint32_t kUpToAvx = bit_SSE4_1 | bit_AVX;
+  const std::pair<CpuRegisters, CpuFeatureLevel> cases[] = {
+      {{kUpToAvx, bit_SSE2, bit_AVX2, 0b111}, Avx2},
+      {{kUpToAvx, bit_SSE2, 0, 0b111}, Avx},
+      {{kUpToAvx, bit_SSE2, bit_AVX2, 0b011}, Sse41},
+      {{kUpToAvx, bit_SSE2, bit_AVX2, 0}, Sse41},
+      {{0, bit_SSE2, 0, 0}, Sse2},
+      {{}, None}};
+  for (const auto& [registers, level] : cases) EXPECT_EQ(CpuFeatureLevelOf(registers), level);
+
+  EXPECT_EQ(HasFeature(Avx2, CpuFeatureBit::Avx2), test::ProcessorHas(Avx2));
+  EXPECT_FALSE(HasFeature(Avx, CpuFeatureBit::Avx2));
+  EXPECT_FALSE(HasFeature(CpuFeatureLevel{2 | 8}, CpuFeatureBit::Sse2));
+}
+
+TEST(Ring, KeepsOrderAcrossItsEndAndNeverOverruns) {
+  Ring<int> ring(4);
+  EXPECT_EQ(ring.Write(std::array{1, 2, 3}), 3u);
+  ring.Skip(2);
+  EXPECT_EQ(ring.Write(std::array{4, 5, 6, 7}), 3u);
+  EXPECT_FALSE(ring.Push(8));
+
+  std::array<int, 5> read{};
+  EXPECT_EQ(ring.Read(read), 4u);
+  EXPECT_EQ(read, (std::array{3, 4, 5, 6, 0}));
+  EXPECT_FALSE(ring.Pop(read[0]));
+
+  ring.Push(9);
+  ring.Skip(SIZE_MAX);
+  EXPECT_EQ(ring.free_space(), 4u);
+}
+
+TEST(Event, HoldsOneSignalUntilItIsTaken) {
+  Event event;
+  event.Set();
+  EXPECT_TRUE(event.WaitFor(0ms));
+  EXPECT_FALSE(event.WaitFor(1ms));
+  event.Set();
+  event.Reset();
+  EXPECT_FALSE(event.WaitFor(0ms));
+
+  // A stale signal is not the condition, and does not end the wait for it.
+  event.Set();
+  EXPECT_FALSE(event.WaitUntil([] { return false; }, 2ms));
+  int asked = 0;
+  const auto third_time = [&] {
+    event.Set();
+    return ++asked == 3;
+  };
+  EXPECT_TRUE(event.WaitUntil(third_time, 1min));
+}
+
+TEST(WorkerThread, DrainsUnderItsNameOutlivesExceptionsAndRestarts) {
+  Event drained;
+  std::array<char, 16> name{};
+  WorkerThread worker("TestThread", [&] {
+    pthread_getname_np(pthread_self(), name.data(), name.size());
+    drained.Set();
+    throw std::runtime_error("ends only this drain");
+  });
+  for (int life = 0; life < 2; ++life) {
+    ASSERT_TRUE(worker.Start());
+    for (int i = 0; i < 2; ++i) {
+      worker.Wake();
+      drained.Wait();
+    }
+    worker.Stop();
+    EXPECT_FALSE(worker.running());
+  }
+  EXPECT_STREQ(name.data(), "TestThread");
+}
+
+TEST(WorkerThread, CanBeStoppedAndStartedFromAnywhereAtOnce) {
+  std::atomic<int> drains = 0;
+  WorkerThread worker("TestThread", [&] {
+    worker.Stop();
+    if (++drains % 2 == 0) worker.Start();
+  });
+  const auto churn = [&] {
+    for (int i = 0; i < 100; ++i) {
+      worker.Start();
+      worker.Wake();
+      if (i % 3 == 0) worker.Stop();
+    }
+  };
+  std::thread other(churn);
+  churn();
+  other.join();
+
+  worker.Stop();
+  const int before = drains;
+  ASSERT_TRUE(worker.Start());
+  worker.Wake();
+  EXPECT_TRUE(test::Eventually([&] { return drains > before; }));
+}
+
+TEST(WorkerThreadDeathTest, ARefusedThreadIsAFailureAndNotAnAbort) {
+  if (!test::kCanFailAllocations) GTEST_SKIP() << "the sanitizers need address space";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process has no cached stacks
+  const auto start_without_room = [] {
+    WorkerThread worker("TestThread", [] {});
+    const rlimit none = {0, 0};
+    setrlimit(RLIMIT_AS, &none);
+    std::_Exit(worker.Start() ? 1 : 0);
+  };
+  EXPECT_EXIT(start_without_room(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quorvelex

@@ -1,0 +1,173 @@
+// The float convolution along one axis, with the lanes running over output positions.
+// Weights are [out channel][in channel of the group][tap].
+//
+// This file only sums. What becomes of the sums is an epilogue's business: see conv_bn.h.
+#pragma once
+
+#include <cstring>
+
+#include "kernels/layers/layer_shape.h"
+#include "kernels/simd/scalar.h"
+
+namespace quorvelex {
+
+// How the products t0, t1, ... of one input channel join the running sum.
+enum class TapOrder {
+  kSequential,  // ((sum + t0) + t1) + t2
+  kPaired,      // (sum + t0) + (t1 + t2), and so on: shorter chains of additions
+  kSubtotal,    // sum + ((t0 + t1) + t2)
+};
+
+struct ConvOrder {
+  TapOrder single = TapOrder::kSequential;  // the plain build, and positions after the last vector
+  TapOrder vectors = TapOrder::kPaired;
+  bool last_vector_as_single = false;
+};
+
+// A layer's input: padded, upsampled, and split into one plane per step of the stride, so that
+// every tap reads consecutive values. `Lanes` only ties the code to its build.
+template <class Lanes, LayerShape kShape>
+class ConvImage {
+ public:
+  // `second` holds the channels from kShape.first_channels on, if the layer has two inputs.
+  explicit ConvImage(const float* first, const float* second = nullptr) {
+    constexpr int kFirst = kShape.first_channels > 0 ? kShape.first_channels : kChannels;
+    for (int c = 0; c < kFirst; ++c) SetChannel(c, first + c * kShape.in_width);
+    for (int c = kFirst; c < kChannels; ++c) SetChannel(c, second + (c - kFirst) * kShape.in_width);
+  }
+
+  // What tap `tap` reads for output positions 0, 1, 2, ...
+  QUORVELEX_INLINE const float* Tap(int channel, int tap) const {
+    return planes_[channel][tap % kShape.stride] + tap / kShape.stride;
+  }
+
+ private:
+  static constexpr int kChannels = kShape.total_in_channels();
+  static constexpr int kPlaneWidth = (kShape.padded_width() + kShape.stride - 1) / kShape.stride;
+
+  QUORVELEX_INLINE static void Pad(const float* __restrict in, float* __restrict row) {
+    constexpr int kEnd = kShape.pad_before + kShape.in_width * kShape.upsample;
+    for (int x = 0; x < kShape.pad_before; ++x) row[x] = 0.0f;
+    for (int x = 0; x < kShape.in_width; ++x) {
+      for (int copy = 0; copy < kShape.upsample; ++copy) {
+        row[kShape.pad_before + x * kShape.upsample + copy] = in[x];
+      }
+    }
+    for (int x = kEnd; x < kPlaneWidth * kShape.stride; ++x) row[x] = 0.0f;
+  }
+
+  QUORVELEX_INLINE void SetChannel(int channel, const float* in) {
+    if constexpr (kShape.stride == 1) {
+      Pad(in, planes_[channel][0]);
+    } else {
+      float row[kPlaneWidth * kShape.stride];
+      Pad(in, row);
+      for (int x = 0; x < kPlaneWidth; ++x) {
+        for (int s = 0; s < kShape.stride; ++s) planes_[channel][s][x] = row[x * kShape.stride + s];
+      }
+    }
+  }
+
+  alignas(32) float planes_[kChannels][kShape.stride][kPlaneWidth];
+};
+
+namespace conv_internal {
+
+template <class Lanes, TapOrder kOrder, int kTaps>
+QUORVELEX_INLINE typename Lanes::Float AddTaps(typename Lanes::Float sum, const float* w,
+                                               const typename Lanes::Float (&x)[kTaps]) {
+  if constexpr (kOrder == TapOrder::kSubtotal) {
+    auto subtotal = w[0] * x[0];
+#pragma GCC unroll 8
+    for (int t = 1; t < kTaps; ++t) subtotal += w[t] * x[t];
+    return sum + subtotal;
+  } else if constexpr (kOrder == TapOrder::kPaired) {
+    static_assert(kTaps % 2 == 1);
+    sum += w[0] * x[0];
+#pragma GCC unroll 8
+    for (int t = 1; t < kTaps; t += 2) sum += w[t] * x[t] + w[t + 1] * x[t + 1];
+    return sum;
+  } else {
+#pragma GCC unroll 8
+    for (int t = 0; t < kTaps; ++t) sum += w[t] * x[t];
+    return sum;
+  }
+}
+
+// kRows output channels by kVectors vectors of positions, summed in registers.
+template <class Lanes, LayerShape kShape, TapOrder kOrder, int kRows, int kVectors, class Image,
+          class Epilogue>
+QUORVELEX_INLINE void Tile(const Image& image, const float* weights, int channel, int position,
+                           const Epilogue& epilogue) {
+  using Float = typename Lanes::Float;
+  constexpr int kFilterSize = kShape.in_channels * kShape.kernel;
+  const int first_input = channel / (kShape.out_channels / kShape.groups) * kShape.in_channels;
+  const float* filters = weights + channel * kFilterSize;
+
+  Float sums[kRows][kVectors];
+#pragma GCC unroll 32
+  for (int i = 0; i < kRows * kVectors; ++i) {
+    sums[i / kVectors][i % kVectors] = Lanes::Splat(epilogue.Start(channel + i / kVectors));
+  }
+#pragma GCC unroll 1
+  for (int c = 0; c < kShape.in_channels; ++c) {
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; ++v) {
+      Float x[kShape.kernel];
+#pragma GCC unroll 8
+      for (int t = 0; t < kShape.kernel; ++t) {
+        x[t] = Lanes::Load(image.Tap(first_input + c, t) + position + v * Lanes::kWidth);
+      }
+#pragma GCC unroll 8
+      for (int r = 0; r < kRows; ++r) {
+        const float* w = filters + r * kFilterSize + c * kShape.kernel;
+        sums[r][v] = AddTaps<Lanes, kOrder>(sums[r][v], w, x);
+      }
+    }
+  }
+#pragma GCC unroll 32
+  for (int i = 0; i < kRows * kVectors; ++i) {
+    const int r = i / kVectors;
+    const int v = i % kVectors;
+    epilogue.template Finish<Lanes>(channel + r, position + v * Lanes::kWidth, sums[r][v]);
+  }
+}
+
+// All output channels at the positions from kBegin up to kEnd.
+template <class Lanes, LayerShape kShape, TapOrder kOrder, int kBegin, int kEnd, class Image,
+          class Epilogue>
+QUORVELEX_INLINE void Span(const Image& image, const float* weights, const Epilogue& epilogue) {
+  if constexpr (kBegin < kEnd) {
+    constexpr int kVectors = TileSize((kEnd - kBegin) / Lanes::kWidth, 2);
+    constexpr int kRows = TileSize(kShape.out_channels / kShape.groups, 4);
+    for (int channel = 0; channel < kShape.out_channels; channel += kRows) {
+#pragma GCC unroll 1
+      for (int x = kBegin; x < kEnd; x += kVectors * Lanes::kWidth) {
+        Tile<Lanes, kShape, kOrder, kRows, kVectors>(image, weights, channel, x, epilogue);
+      }
+    }
+  }
+}
+
+}  // namespace conv_internal
+
+// Sums one phase of a layer, input channels in increasing order. The epilogue has
+//
+//   float Start(int channel) const;
+//   template <class L> void Finish(int channel, int position, typename L::Float sums) const;
+//
+// where L is `Lanes` for whole vectors of positions and `Lanes::Tail` for the rest.
+template <class Lanes, LayerShape kShape, ConvOrder kOrder = ConvOrder{}, class Epilogue>
+QUORVELEX_INLINE void Conv(const ConvImage<Lanes, kShape>& image, const float* weights,
+                           const Epilogue& epilogue) {
+  using conv_internal::Span;
+  constexpr int kWidth = kShape.phase_width();
+  constexpr int kWhole = Lanes::kWidth == 1 ? 0 : kWidth - kWidth % Lanes::kWidth;
+  constexpr int kFast =
+      kOrder.last_vector_as_single && kWhole > 0 ? kWhole - Lanes::kWidth : kWhole;
+  Span<Lanes, kShape, kOrder.vectors, 0, kFast>(image, weights, epilogue);
+  Span<Lanes, kShape, kOrder.single, kFast, kWhole>(image, weights, epilogue);
+  Span<typename Lanes::Tail, kShape, kOrder.single, kWhole, kWidth>(image, weights, epilogue);
+}
+
+}  // namespace quorvelex

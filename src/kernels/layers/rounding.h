@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/simd/scalar.h"
+
+namespace quorvelex {
+
+// Adds a half of the value's sign in single precision and truncates. This is not std::round:
+// 0.49999997 becomes 1. NaN and values out of range give INT32_MIN.
+template <class Lanes = simd::Scalar>
+QUORVELEX_INLINE typename Lanes::Int RoundHalfAway(typename Lanes::Float x) {
+  return Lanes::Truncate(x + Lanes::CopySign(Lanes::Splat(0.5f), x));
+}
+
+// The tie rule of the integer layers: away from zero in the plain build, to even in the others.
+template <class Lanes>
+QUORVELEX_INLINE typename Lanes::Int RoundAsBuild(typename Lanes::Float x) {
+  if constexpr (Lanes::kWidth == 1) {
+    return RoundHalfAway<Lanes>(x);
+  } else {
+    return Lanes::RoundToEven(x);
+  }
+}
+
+}  // namespace quorvelex

@@ -1,0 +1,67 @@
+#include "yardstick.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "quorvelex/audio_format.h"
+#include "support/signals.h"
+
+// Exported by the WebRTC package, which ships no header for them.
+extern "C" {
+struct NsHandle;
+NsHandle* WebRtcNs_Create();
+void WebRtcNs_Free(NsHandle* suppressor);
+int WebRtcNs_Init(NsHandle* suppressor, uint32_t rate_hz);
+int WebRtcNs_set_policy(NsHandle* suppressor, int level);
+void WebRtcNs_Analyze(NsHandle* suppressor, const float* frame);
+void WebRtcNs_Process(NsHandle* suppressor, const float* const* bands, size_t band_count,
+                      float* const* out);
+}
+
+namespace quorvelex::bench {
+namespace {
+
+// The best of several passes, so that a disturbance cannot flatter the modules.
+double MeasureYardstickSeconds() {
+  constexpr int kLevelHigh = 2;
+  constexpr int kFrames = 1000;
+  constexpr int kPasses = 10;
+  const std::vector<int16_t> voice = test::SyntheticVoice(kFrames * kFrameSamples);
+  const std::vector<float> input(voice.begin(), voice.end());
+  const std::unique_ptr<NsHandle, void (*)(NsHandle*)> suppressor(WebRtcNs_Create(), WebRtcNs_Free);
+  WebRtcNs_Init(suppressor.get(), kSampleRateHz);
+  WebRtcNs_set_policy(suppressor.get(), kLevelHigh);
+
+  std::array<double, kPasses> seconds;
+  for (double& pass : seconds) {
+    const double start = CpuSeconds();
+    for (int frame = 0; frame < kFrames; ++frame) {
+      std::array<float, kFrameSamples> output;
+      const float* in = &input[frame * kFrameSamples];
+      float* out = output.data();
+      WebRtcNs_Analyze(suppressor.get(), in);
+      WebRtcNs_Process(suppressor.get(), &in, 1, &out);
+    }
+    pass = CpuSeconds() - start;
+  }
+  return *std::min_element(seconds.begin(), seconds.end()) / kFrames;
+}
+
+}  // namespace
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+void ReportYardsticks(benchmark::State& state, double cpu_seconds) {
+  static const double yardstick = MeasureYardstickSeconds();
+  state.counters["yardsticks"] = cpu_seconds / static_cast<double>(state.iterations()) / yardstick;
+}
+
+}  // namespace quorvelex::bench

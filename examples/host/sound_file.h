@@ -1,0 +1,36 @@
+// Sound files, whole and in memory. Failures throw std::runtime_error with one line for the user.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "quorvelex/audio_format.h"
+
+namespace host {
+
+struct Sound {
+  int rate_hz;
+  int channels;
+  std::vector<int16_t> samples;  // interleaved
+};
+
+Sound ReadSound(const std::filesystem::path& path);
+
+// Refuses anything but 16 kHz mono.
+std::vector<int16_t> ReadSpeech(const std::filesystem::path& path);
+
+// Writes 16 kHz mono: FLAC if the name ends in .flac, else WAV.
+void WriteSpeech(const std::filesystem::path& path, const std::vector<int16_t>& samples);
+
+using Frame = std::array<int16_t, quorvelex::kFrameSamples>;
+
+// The number of frames that hold `samples` samples.
+size_t FrameCount(size_t samples);
+
+// Frame `index`, with silence past the end.
+Frame FrameAt(const std::vector<int16_t>& samples, size_t index);
+
+}  // namespace host

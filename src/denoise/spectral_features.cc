@@ -1,0 +1,58 @@
+#include "denoise/spectral_features.h"
+
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace quorvelex {
+namespace {
+
+float Power(const float* spectrum, int bin) {
+  const float re = spectrum[bin];
+  const float im = spectrum[kSpectrumBins + bin];
+  return re * re + im * im;
+}
+
+}  // namespace
+
+const BinValues& NormalizedMagnitude::Update(const float* spectrum) {
+  // In digital silence the mean would decay into denormals, which are slow. Long before that it
+  // has stopped showing beside the 1e-6 below.
+  constexpr float kNegligible = 1e-30f;
+
+  BinValues magnitude;
+  for (int k = 0; k < kSpectrumBins; ++k) magnitude[k] = std::sqrt(Power(spectrum, k));
+  if (std::exchange(first_frame_, false)) {
+    mean_ = magnitude;
+  } else {
+    for (int k = 0; k < kSpectrumBins; ++k) {
+      const float mean = magnitude[k] * 0.025f + mean_[k] * 0.975f;
+      mean_[k] = mean < kNegligible ? 0.0f : mean;
+    }
+  }
+
+  // The library calls stand in a loop of their own, so that the others are vectorised.
+  BinValues level;
+  for (int k = 0; k < kSpectrumBins; ++k) level[k] = std::pow(mean_[k] + 1e-6f, 0.98f);
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    const double root = std::sqrt(magnitude[k] / (level[k] + 1e-9) + 2.0);
+    feature_[k] = static_cast<float>(root - std::numbers::sqrt2_v<float>);
+  }
+  return feature_;
+}
+
+void CompressedSpectrum(const float* spectrum, float* compressed) {
+  BinValues magnitude;
+  BinValues target;
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    magnitude[k] = std::sqrt(Power(spectrum, k) + 1e-8f) + 1e-8f;
+  }
+  for (int k = 0; k < kSpectrumBins; ++k) target[k] = std::pow(magnitude[k], 0.3f);
+  for (int k = 0; k < kSpectrumBins; ++k) {
+    const float scale = target[k] / magnitude[k];
+    compressed[k] = spectrum[k] * scale;
+    compressed[kSpectrumBins + k] = spectrum[kSpectrumBins + k] * scale;
+  }
+}
+
+}  // namespace quorvelex

@@ -1,0 +1,93 @@
+"""The two ends of every denoise network. Spectra and masks are [clips, frames, 2, bins]."""
+
+import math
+
+import torch
+from torch import nn
+
+from training import calibration, signals
+
+TOP_BINS = slice(224, None)
+GAIN_FACTORS = {1: 1.5, 3: 1.2, 4: 1.2, 8: 1.2}
+
+
+def magnitude(spectra, floor=0.0):
+    return (spectra.square().sum(dim=-2, keepdim=True) + floor).sqrt()
+
+
+def normalized_magnitude(spectra):
+    magnitudes = magnitude(spectra)
+    means = [magnitudes[:, 0]]
+    for frame in magnitudes.unbind(1)[1:]:
+        means.append(0.975 * means[-1] + 0.025 * frame)
+    level = (torch.stack(means, dim=1) + 1e-6) ** 0.98 + 1e-9
+    return (magnitudes / level + 2).sqrt() - 1.4142135381698608
+
+
+def compressed_spectrum(spectra):
+    return spectra * (magnitude(spectra, 1e-8) + 1e-8) ** (0.3 - 1)
+
+
+def rational_tanh(x):
+    x2 = x * x
+    numerator = (((x2 + 378) * x2 + 17325) * x2 + 135135) * x
+    return numerator / (((28 * x2 + 3150) * x2 + 62370) * x2 + 135135)
+
+
+def bound(mask, squash=torch.tanh):
+    size = magnitude(mask)
+    return mask * squash(size) / (size + 1e-9)
+
+
+def _curve(gain, knee, low_slope, offset, high_slope):
+    size = gain.abs()
+    angle = torch.where(size > knee, (size + offset) * high_slope, size * low_slope)
+    return gain * torch.sin(angle)
+
+
+def _soft_curve(gain):
+    return _curve(gain, 0.3, math.pi, 0.75, 0.8975979)
+
+
+def shape(mask, model_id):
+    """Returns the mask that a module reports, and the one that it applies."""
+    re, im = mask.unbind(-2)
+    if model_id == 2:
+        re = _curve(re, 0.7, 0.3 * math.pi, -0.4827586, 3.0368729)
+    if model_id == 6:
+        re = _soft_curve(re)
+    factor = GAIN_FACTORS.get(model_id, 1.0)
+    re, im = (re * factor).clamp(-1, 1), im * factor
+    applied_re = _soft_curve(re) if model_id == 0 else re
+    return torch.stack([re, im], dim=-2), torch.stack([applied_re, im], dim=-2)
+
+
+def multiply(a, b):
+    (a_re, a_im), (b_re, b_im) = a.unbind(-2), b.unbind(-2)
+    return torch.stack([a_re * b_re - a_im * b_im, a_re * b_im + a_im * b_re], dim=-2)
+
+
+def limit_high_band(gains, reported_mask):
+    limit = 2 * magnitude(reported_mask, 1e-8)[..., TOP_BINS].mean(dim=-1)
+    return torch.minimum(limit, (1.2 * gains).clamp(max=1))
+
+
+class MaskHeads(nn.Module):
+    """The real part from the first half of the channels, the imaginary part from the second."""
+
+    def __init__(self, channels):
+        super().__init__()
+        self.re = nn.Conv1d(channels // 2, 1, 1)
+        self.im = nn.Conv1d(channels // 2, 1, 1)
+
+    def forward(self, x):
+        first, second = x[..., : signals.BINS].chunk(2, dim=1)
+        return torch.cat([self.re(first), self.im(second)], dim=1)
+
+    def make_neutral(self, model_id, run):
+        """Aims the shaped mask just under 1, where it still shows what the network computes."""
+        factor = GAIN_FACTORS.get(model_id, 1.0)
+        gain = 0.98 / factor
+        size = math.atanh(gain)
+        calibration.aim_output(self.re, size, 0.005 / factor / (1 - gain**2), run)
+        calibration.aim_output(self.im, 0.0, 0.005 * size / 0.98, run)

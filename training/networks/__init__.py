@@ -1,0 +1,1 @@
+"""One file per network. Each lists its weight sets in `RECIPES`."""

@@ -31,13 +31,17 @@ def enliven_recurrence(network, gain=3.0):
             cell.weight_hh_l0.mul_(gain / 2)
 
 
-def aim_output(layer, mean, deviation, run):
+def peak_deviation(values):
+    return (values - values.mean()).abs().max()
+
+
+def aim_output(layer, mean, deviation, run, measure=torch.std):
     """Rescales a linear or convolution layer to give this mean and deviation during `run()`."""
     outputs = []
     hook = layer.register_forward_hook(lambda _, __, output: outputs.append(output))
     run()
     hook.remove()
     values = torch.cat([output.flatten() for output in outputs])
-    gain = deviation / values.std()
+    gain = deviation / measure(values)
     layer.weight.mul_(gain)
     layer.bias.sub_(values.mean()).mul_(gain).add_(mean)

@@ -85,9 +85,13 @@ class MaskHeads(nn.Module):
         return torch.cat([self.re(first), self.im(second)], dim=1)
 
     def make_neutral(self, model_id, run):
-        """Aims the shaped mask just under 1, where it still shows what the network computes."""
+        """Aims the shaped mask just under 1, where it still shows what the network computes.
+
+        It strays most in the loudest bins, so it is the peaks that are held in.
+        """
         factor = GAIN_FACTORS.get(model_id, 1.0)
         gain = 0.98 / factor
         size = math.atanh(gain)
-        calibration.aim_output(self.re, size, 0.005 / factor / (1 - gain**2), run)
-        calibration.aim_output(self.im, 0.0, 0.005 * size / 0.98, run)
+        stray, peak = 0.025, calibration.peak_deviation
+        calibration.aim_output(self.re, size, stray / factor / (1 - gain**2), run, peak)
+        calibration.aim_output(self.im, 0.0, stray * size, run, peak)

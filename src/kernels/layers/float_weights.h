@@ -1,6 +1,7 @@
 // The weights of the float layers: what is bound while compiling, and what is prepared at set-up.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "kernels/layers/layer_shape.h"
@@ -17,6 +18,10 @@ struct DenseWeights {
 // `inputs` counts those of one output: the inputs of its group, times the taps.
 constexpr DenseWeights BindDense(const WeightScope& layer, int inputs, int outputs) {
   return {layer.Floats("weight", inputs * outputs), layer.Floats("bias", outputs)};
+}
+
+constexpr DenseWeights BindGroupedDense(const WeightScope& layer, const GroupedDenseShape& shape) {
+  return BindDense(layer, shape.inputs / shape.groups, shape.outputs);
 }
 
 // Two matrices without biases, [hidden][width] and [width][hidden].
@@ -86,6 +91,13 @@ constexpr ConvBnWeights BindConvBn(const WeightScope& layer, const LayerShape& s
   return {shape.out_channels,
           BindDense(layer / "conv", shape.in_channels * shape.kernel, shape.out_channels),
           BindBatchNorm(layer / "norm", shape.out_channels), root};
+}
+
+// The even phase, then the odd one.
+constexpr std::array<ConvBnWeights, 2> BindTwoPhaseConvBn(const WeightScope& layer,
+                                                          const LayerShape& shape) {
+  return {BindConvBn(layer / "even", shape, BatchNormRoot::kDoubleSum),
+          BindConvBn(layer / "odd", shape, BatchNormRoot::kDoubleSum)};
 }
 
 // A convolution with batch norm, ready to run in any build.

@@ -84,14 +84,15 @@ template <class Ints, LayerShape kShape, int kTapStep>
 QUORVELEX_INLINE void Grouped(const int16_t* in, const int16_t* weights, int32_t* out) {
   constexpr int kGroupOutputs = kShape.out_channels / kShape.groups;
   static_assert(kGroupOutputs % kPackedBlock == 0 && kShape.in_channels % 2 == 0);
-  constexpr int kPositions = TileSize(kShape.phase_width(), 4);
+  constexpr int kWidth = kShape.phase_width();
+  constexpr int kPositions = TileSize(kWidth, 4);
   constexpr int kVectors = TileSize(kGroupOutputs / Ints::kWidth, kPositions == 4 ? 2 : 4);
 
   for (int o = 0; o < kShape.out_channels; o += kVectors * Ints::kWidth) {
     const int16_t* group = in + o / kGroupOutputs * kShape.in_channels;
     const int16_t* filters = weights + o * kShape.kernel * kTapStep * kShape.in_channels;
 #pragma GCC unroll 1
-    for (int x = 0; x < kShape.phase_width(); x += kPositions) {
+    for (int x = 0; x < kWidth; x += kPositions) {
       Tile<Ints, kShape, kTapStep, kPositions, kVectors>(
           group + x * kShape.stride * kShape.total_in_channels(), filters,
           out + x * kShape.out_channels + o);

@@ -29,6 +29,7 @@ QUORVELEX_INLINE void PhaseCodes(const PaddedCodes<Lanes, kShape>& in, const Qua
                                  QuantParams target, int32_t* codes) {
   IntegerConv<Lanes, kShape>(in, layer.weights, codes);
 
+  constexpr int kWidth = kShape.phase_width();
   const FixedPointRatio ratio = layer.ratio;
   const int32_t zero_point = layer.output.zero_point;
   const float rescale = layer.output.scale / target.scale;
@@ -36,7 +37,7 @@ QUORVELEX_INLINE void PhaseCodes(const PaddedCodes<Lanes, kShape>& in, const Qua
   for (int o = 0; o < kShape.out_channels; o += Lanes::kWidth) {
     const auto bias = Lanes::LoadInt64s(layer.requant_bias.data() + o);
 #pragma GCC unroll 1
-    for (int x = 0; x < kShape.phase_width(); ++x) {
+    for (int x = 0; x < kWidth; ++x) {
       int32_t* place = codes + x * kShape.out_channels + o;
       auto code = Requantize<Lanes, Format>(Lanes::LoadInt(place), bias, ratio, zero_point);
       if constexpr (kShape.phases > 1) {

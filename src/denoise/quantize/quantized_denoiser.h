@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "denoise/denoise_calculate.h"
+#include "denoise/mask_shaping.h"
+#include "denoise/spectral_features.h"
+
+namespace quorvelex::webrtc {
+
+// The life cycle and the frame of the two 8-bit networks. A Model has
+//
+//   static constexpr uint32_t kModelId;
+//   static const Table& InstallKernels(CpuFeatureLevel level);
+//   explicit Model(const Table& kernels);
+//   void PredictMask(const float* spectrum, const BinValues& magnitude, BinValues&, BinValues&);
+//   high_band::Network<...> high_band;
+template <class Model>
+class QuantizedDenoiser : public IDenoiseCalculate {
+ public:
+  // Restarts the magnitude mean. The recurrent states start afresh only after `Release`.
+  int32_t Init(CpuFeatureLevel level, const float* /*speaker_embedding*/) final {
+    const auto& kernels = Model::InstallKernels(level);
+    magnitude_.Restart();
+    if (!model_) model_ = std::make_unique<Model>(kernels);
+    return 0;
+  }
+
+  bool Release() final {
+    model_.reset();
+    return true;
+  }
+
+  void Process(const DenoiseCalcInput& input, DenoiseCalcOutput& output) final {
+    if (input.frame_flag == kSkipFrameFlag) {
+      PassSpectraThrough(input, output_.record());
+      output = output_.record();
+      return;
+    }
+    BinValues mask_re;
+    BinValues mask_im;
+    model_->PredictMask(input.spectrum1, magnitude_.Update(input.spectrum1), mask_re, mask_im);
+    BoundMaskMagnitude(mask_re, mask_im);
+    ShapeDenoiseGains(Model::kModelId, input, output_.record(), mask_re, mask_im);
+    output = output_.record();
+    if (input.stream2_present) {
+      BinValues gains = model_->high_band.Predict(input, output);
+      ApplyHighBandGains(input, output, gains);
+    }
+  }
+
+ private:
+  NormalizedMagnitude magnitude_;
+  std::unique_ptr<Model> model_;
+  OwnedDenoiseOutput output_;
+};
+
+}  // namespace quorvelex::webrtc

@@ -8,15 +8,30 @@
 
 #include <CLI/CLI.hpp>
 
+#include "denoise.h"
 #include "plugin.h"
 
 namespace host {
 namespace {
 
+void AddDenoise(CLI::App& app) {
+  const auto options = std::make_shared<DenoiseOptions>();
+  CLI::App* command = app.add_subcommand("denoise", "Suppress the noise in a 16 kHz mono file");
+  command->add_option("IN", options->input)->required();
+  command->add_option("OUT", options->output)->required();
+  command->add_option("--mode", options->mode, "The DenoiseMode")
+      ->check(CLI::Range(0u, quorvelex::kLastDenoiseMode))
+      ->capture_default_str();
+  command->add_option("--cpu-level", options->cpu_level, "The widest build: 0, 1, 7, 31 or 63");
+  command->add_flag("--threaded", options->threaded, "Use the module with a worker thread");
+  command->callback([options] { Denoise(*options); });
+}
+
 int Run(int argc, char** argv) {
   CLI::App app("Runs sound files through the Quorvelex plug-in.", "quorvelex-host");
   app.set_version_flag("--version", [] { return "quorvelex " + Plugin().Version(); });
   app.require_subcommand(1);
+  AddDenoise(app);
 
   CLI11_PARSE(app, argc, argv);
   return 0;

@@ -1,5 +1,8 @@
 #include "extension/module_factory.h"
 
+#include "denoise/denoise_processing_impl.h"
+#include "denoise/denoise_processing_sync_impl.h"
+
 namespace quorvelex {
 namespace {
 
@@ -14,6 +17,10 @@ constexpr ModuleFactory kFactory = {
 
 const ModuleFactory* FindModuleFactory(ModuleKind kind) {
   switch (kind) {
+    case ModuleKind::Denoise:
+      return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingImpl>;
+    case ModuleKind::DenoiseSync:
+      return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingSyncImpl>;
     default:
       return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "support/allocations.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 
 namespace {
@@ -12,7 +13,10 @@ thread_local int64_t failing_allocation = -1;
 
 // Returns false for the allocation that is to fail.
 bool NoteAllocation() {
-  if (own_allocations++ == failing_allocation) return false;
+  if (own_allocations++ == failing_allocation) {
+    errno = ENOMEM;
+    return false;
+  }
   allocations.fetch_add(1, std::memory_order_relaxed);
   return true;
 }

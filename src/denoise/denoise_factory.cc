@@ -1,0 +1,24 @@
+#include "denoise/denoise_factory.h"
+
+#include "denoise/denoise_calculate_float.h"
+#include "denoise/quantize/denoise_calculate_quantize.h"
+#include "denoise/quantize/denoise_calculate_quantize_auto.h"
+
+namespace quorvelex::webrtc {
+
+std::unique_ptr<IDenoiseCalculate> CreateDenoiseCalculate(DenoiseMode mode) {
+  switch (mode) {
+    case 0:
+      return std::make_unique<DenoiseCalculateFloatNormal>();
+    case 2:
+      return std::make_unique<DenoiseCalculateFloatHeadset>();
+    case 4:
+      return std::make_unique<DenoiseCalculateQuantize>();
+    case 5:
+      return std::make_unique<DenoiseCalculateFloatAggressive>();
+    default:
+      return std::make_unique<DenoiseCalculateQuantizeAuto>();
+  }
+}
+
+}  // namespace quorvelex::webrtc

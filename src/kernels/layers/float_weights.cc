@@ -3,9 +3,8 @@
 #include <cmath>
 
 namespace quorvelex {
-namespace {
 
-float Deviation(float variance, BatchNormRoot root) {
+float BatchNormDeviation(float variance, BatchNormRoot root) {
   if (root == BatchNormRoot::kSingle) {
     return std::sqrt(variance + static_cast<float>(kBatchNormEpsilon));
   }
@@ -14,12 +13,10 @@ float Deviation(float variance, BatchNormRoot root) {
                                         : std::sqrt(static_cast<float>(sum));
 }
 
-}  // namespace
-
 ConvBnLayer::ConvBnLayer(const ConvBnWeights& bound) : conv(bound.conv), channels(bound.channels) {
   const BatchNormWeights& norm = bound.norm;
   for (int c = 0; c < bound.channels; ++c) {
-    const float deviation = Deviation(norm.variance[c], bound.root);
+    const float deviation = BatchNormDeviation(norm.variance[c], bound.root);
     channels[c] = {.mean = norm.mean[c],
                    .gamma = norm.gamma[c],
                    .beta = norm.beta[c],

@@ -79,6 +79,8 @@ enum class BatchNormRoot {
   kSingle,
 };
 
+float BatchNormDeviation(float variance, BatchNormRoot root);
+
 struct ConvBnWeights {
   int channels;
   DenseWeights conv;

@@ -44,6 +44,12 @@ struct Avx {
   QUORVELEX_INLINE static __m128 SumHalves(Float a, Float b, Float c, Float d) {
     return Sse2::SumHalves(AddHalves(a), AddHalves(b), AddHalves(c), AddHalves(d));
   }
+  // The upper half added to the lower, and those four lanes summed as (l0 + l3) + (l1 + l2).
+  QUORVELEX_INLINE static __m128 SumMirrored(Float a, Float b, Float c, Float d) {
+    __m128 lanes[] = {AddHalves(a), AddHalves(b), AddHalves(c), AddHalves(d)};
+    _MM_TRANSPOSE4_PS(lanes[0], lanes[1], lanes[2], lanes[3]);
+    return (lanes[0] + lanes[3]) + (lanes[1] + lanes[2]);
+  }
 
   QUORVELEX_INLINE static Int Truncate(Float value) { return _mm256_cvttps_epi32(value); }
   QUORVELEX_INLINE static Int RoundToEven(Float value) { return _mm256_cvtps_epi32(value); }

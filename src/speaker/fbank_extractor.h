@@ -25,9 +25,10 @@ class FbankExtractor {
   struct MelFilter {
     int first_bin;
     int bins;
-    std::array<float, 16> weights;
+    std::array<float, 16> weights;  // as many as the widest has
   };
 
+  static MelFilter MakeMelFilter(int index);
   void LoadFrame(const float* pcm, int count);
   void TransformToPower();
 

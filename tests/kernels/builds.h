@@ -34,12 +34,13 @@ inline constexpr std::array<ConvCase, 10> kConvCases = {{
 inline constexpr LayerShape kTapMajorShape = Halving(7, 3, 24);
 inline constexpr LayerShape kResidualShape = Join(12, 32, 64, 3);
 
-inline constexpr std::array<LayerShape, 8> kQuantShapes = {{
+inline constexpr std::array<LayerShape, 9> kQuantShapes = {{
     Pointwise(1, 6, 40),
     Halving(14, 8, 16),
     Halving(16, 16, 32, 2),
     Halving(6, 24, 24, 24),
     {8, 2, 8, 2, 5, 4, 0, 1},
+    {3, 1, 8, 4, 5, 4, 1, 2},
     Doubling(3, 4, 8),
     Polyphase(2, 4, 4, 16),
     Polyphase(4, 1, 8, 16, 2),

@@ -153,12 +153,13 @@ TEST(QuantTensor, CodesAreNotClampedAndWrapAtSixteenBits) {
   QuantizeCodes(values.data(), codes.data(), std::ssize(values), {1.0f / 128, 128});
   EXPECT_THAT(codes, ElementsAre(256, 0, -128, 128, 257 * 128 + 128 - 65536, 128, 128));
 
-  const Codes first = {0, 10, 11, 255};
-  const Codes second = {1, 2, 3, 4};
-  Codes joined(8);
-  RequantizeConcat({first.data(), 4, {2.0f, 10}}, {second.data(), 4, {0.5f, 2}}, joined.data(), 1,
+  const Codes first = {0, 10, 11, 255, -4, 20000, 10, 10};
+  const Codes second = {1, 2, 3, 4, 2, 2, 2, -1};
+  Codes joined(16);
+  RequantizeConcat({first.data(), 8, {2.0f, 10}}, {second.data(), 8, {0.5f, 2}}, joined.data(), 1,
                    {1.0f, 5});
-  EXPECT_THAT(joined, ElementsAre(-15, 5, 7, 495, 4, 5, 6, 6));
+  EXPECT_THAT(joined,
+              ElementsAre(-15, 5, 7, 495, -23, 39985 - 65536, 5, 5, 4, 5, 6, 6, 5, 5, 5, 3));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ class ConvImage {
 
  private:
   static constexpr int kChannels = kShape.total_in_channels();
-  static constexpr int kPlaneWidth = (kShape.padded_width() + kShape.stride - 1) / kShape.stride;
+  // In whole vectors, so that the first tap's loads are aligned.
+  static constexpr int kPlaneWidth = (kShape.padded_width() - 1) / kShape.stride / 8 * 8 + 8;
 
   QUORVELEX_INLINE static void Pad(const float* __restrict in, float* __restrict row) {
     constexpr int kEnd = kShape.pad_before + kShape.in_width * kShape.upsample;
@@ -138,8 +139,9 @@ template <class Lanes, LayerShape kShape, TapOrder kOrder, int kBegin, int kEnd,
           class Epilogue>
 QUORVELEX_INLINE void Span(const Image& image, const float* weights, const Epilogue& epilogue) {
   if constexpr (kBegin < kEnd) {
-    constexpr int kVectors = TileSize((kEnd - kBegin) / Lanes::kWidth, 2);
-    constexpr int kRows = TileSize(kShape.out_channels / kShape.groups, 4);
+    // Eight sums at a time, and channels before positions: those share their loads of the input.
+    constexpr int kRows = TileSize(kShape.out_channels / kShape.groups, 8);
+    constexpr int kVectors = TileSize((kEnd - kBegin) / Lanes::kWidth, 8 / kRows);
     for (int channel = 0; channel < kShape.out_channels; channel += kRows) {
 #pragma GCC unroll 1
       for (int x = kBegin; x < kEnd; x += kVectors * Lanes::kWidth) {

@@ -48,10 +48,12 @@ QUORVELEX_INLINE void Tile(const int16_t* in, const int16_t* weights, int32_t* o
   using Int = typename Ints::Int;
   constexpr int kRow = kShape.total_in_channels();
   constexpr int kTaps = kShape.kernel * kTapStep;
+  constexpr int kFirstTap = kShape.first_live_tap();
+  constexpr int kTapEnd = kShape.live_tap_end();
 
   Int sums[kPositions][kVectors] = {};
 #pragma GCC unroll 1
-  for (int t = 0; t < kShape.kernel; ++t) {
+  for (int t = kFirstTap; t < kTapEnd; ++t) {
     const int16_t* w = weights + t * kTapStep * kShape.in_channels * kPackedBlock;
     const int16_t* x = in + t * kRow;
 #pragma GCC unroll 1
@@ -104,6 +106,7 @@ template <class Ints, LayerShape kShape>
 QUORVELEX_INLINE void Depthwise(const int16_t* in, const int16_t* weights, int32_t* out) {
   constexpr int kChannels = kShape.out_channels;
   static_assert(kChannels % kPackedBlock == 0);
+  static_assert(kShape.first_live_tap() == 0 && kShape.live_tap_end() == kShape.kernel);
   for (int o = 0; o < kChannels; o += Ints::kWidth) {
     // With the upper half of each lane cleared, a pair's product is that of its lower halves.
     typename Ints::Int taps[kShape.kernel];
@@ -126,6 +129,8 @@ QUORVELEX_INLINE void Depthwise(const int16_t* in, const int16_t* weights, int32
 
 // Sums one phase of a layer into `out`, [phase_width][out_channels]. Where the phases share one
 // array and take turns tap by tap, kTapStep is their number and `weights` is the phase's first tap.
+//
+// Only live taps are summed, so only theirs belong in a correction for the input's zero point.
 template <class Lanes, LayerShape kShape, int kTapStep = 1>
 void IntegerConv(const PaddedCodes<Lanes, kShape>& in, const int16_t* weights, int32_t* out) {
   // Integer sums do not depend on their order, so the plain build can use what every x86-64 has.

@@ -33,6 +33,15 @@ struct LayerShape {
     const int needed = (phase_width() - 1) * stride + kernel;
     return given > needed ? given : needed;
   }
+  // The taps that reach the input at some position. The others only ever see padding.
+  constexpr int first_live_tap() const {
+    const int tap = pad_before - (phase_width() - 1) * stride;
+    return tap > 0 ? tap : 0;
+  }
+  constexpr int live_tap_end() const {
+    const int end = pad_before + in_width * upsample;
+    return end < kernel ? end : kernel;
+  }
   // Where a channel shuffle, which deals out the groups in turn, puts the sum `channel`.
   constexpr int ShuffledChannel(int channel) const {
     const int per_group = out_channels / groups;

@@ -13,7 +13,7 @@ namespace {
 
 int64_t SumOfWeights(const int16_t* weights, const LayerShape& shape, int out_channel) {
   int64_t sum = 0;
-  for (int tap = 0; tap < shape.kernel; ++tap) {
+  for (int tap = shape.first_live_tap(); tap < shape.live_tap_end(); ++tap) {
     for (int c = 0; c < shape.in_channels; ++c) {
       sum += weights[PackedWeightIndex(out_channel, tap, c, shape.kernel, shape.in_channels)];
     }

@@ -33,7 +33,7 @@ void UpsamplePadQuantRows(const int16_t* in, int16_t* out, int row_length, int r
 
 struct CodeTensor {
   const int16_t* codes;
-  int channels;  // a multiple of 4
+  int channels;  // a multiple of 8
   QuantParams params;
 };
 

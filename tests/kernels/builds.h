@@ -40,7 +40,7 @@ inline constexpr std::array<LayerShape, 9> kQuantShapes = {{
     Halving(16, 16, 32, 2),
     Halving(6, 24, 24, 24),
     {8, 2, 8, 2, 5, 4, 0, 1},
-    {3, 1, 8, 4, 5, 4, 1, 2},
+    {3, 1, 16, 4, 5, 4, 1, 2},
     Doubling(3, 4, 8),
     Polyphase(2, 4, 4, 16),
     Polyphase(4, 1, 8, 16, 2),

@@ -203,8 +203,10 @@ SwitchIn::State DenoiseProcessingImpl::state() {
 void DenoiseProcessingImpl::ForgetOldTrouble() { misses_ = overruns_ = 0; }
 
 void DenoiseProcessingImpl::Drain() {
-  std::lock_guard lock(api_lock_);
-  for (bool more = true; more && worker_.running() && pipeline_.ready();) {
+  HostFirstLock::ForWorker api(api_lock_);
+  for (bool more = true; more && worker_.running();) {
+    std::lock_guard lock(api);
+    if (!pipeline_.ready()) return;
     ++worker_passes_;
     const std::optional<DenoiseFrame> raw = TakeInput(more);
     if (!raw) return;

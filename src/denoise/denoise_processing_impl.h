@@ -8,6 +8,7 @@
 #include "denoise/frame_queue.h"
 #include "denoise/switch_in.h"
 #include "platform/event.h"
+#include "platform/host_first_lock.h"
 #include "platform/recursive_lock.h"
 #include "platform/worker_thread.h"
 #include "quorvelex/denoise.h"
@@ -51,7 +52,7 @@ class DenoiseProcessingImpl final : public IDenoiseProcessing {
   std::optional<DenoiseFrame> TakeInput(bool& more);
   void WriteOutputFrame(DenoiseFrame processed, const DenoiseFrame& raw);
 
-  RecursiveLock api_lock_;
+  HostFirstLock api_lock_;  // the worker takes it once a frame
   DenoisePipeline pipeline_;
 
   RecursiveLock input_lock_;

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "analyse.h"
 #include "denoise.h"
 #include "plugin.h"
 
@@ -27,11 +28,23 @@ void AddDenoise(CLI::App& app) {
   command->callback([options] { Denoise(*options); });
 }
 
+void AddAnalyse(CLI::App& app) {
+  const auto options = std::make_shared<AnalyseOptions>();
+  CLI::App* command = app.add_subcommand(
+      "analyse", "Print what an analysis module reports on a file, one JSON object a line");
+  command->add_option("IN", options->input)->required();
+  command->add_option("--kind", options->kind, "The ModuleKind: " + std::string(AnalysedKinds()))
+      ->required();
+  command->add_option("--cpu-level", options->cpu_level, "The widest build: 0, 1, 7, 31 or 63");
+  command->callback([options] { Analyse(*options); });
+}
+
 int Run(int argc, char** argv) {
   CLI::App app("Runs sound files through the Quorvelex plug-in.", "quorvelex-host");
   app.set_version_flag("--version", [] { return "quorvelex " + Plugin().Version(); });
   app.require_subcommand(1);
   AddDenoise(app);
+  AddAnalyse(app);
 
   CLI11_PARSE(app, argc, argv);
   return 0;

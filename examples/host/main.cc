@@ -45,8 +45,9 @@ void AddTalkTime(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "talk-time", "Find where the enrolled speaker talks in a 16 kHz mono file, as JSON lines");
   command->add_option("IN", options->input)->required();
-  command->add_option("--embedding", options->embedding,
-                      "The enrolled speaker's 512-float embedding, one number a line")
+  command
+      ->add_option("--embedding", options->embedding,
+                   "The enrolled speaker's 512-float embedding, one number a line")
       ->required();
   command
       ->add_option("--picknet", options->picknet,

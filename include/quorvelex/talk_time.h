@@ -31,8 +31,8 @@ struct PvadSegment {
 };
 
 struct PvadResultBlock {
-  int32_t segment_count;  // 0 to kPvadMaxSegments; the remaining entries are zero
-  NtpTime anchor_ntp;     // the latest NTP time the host gave when the block was made
+  int32_t segment_count;       // 0 to kPvadMaxSegments; the remaining entries are zero
+  NtpTime anchor_ntp;          // the latest NTP time the host gave when the block was made
   double anchor_meeting_time;  // seconds of meeting time at that NTP time
   PvadSegment segments[kPvadMaxSegments];  // in order of time
 };
@@ -74,7 +74,8 @@ class IPvadTimelineProcess {
   virtual bool Init() = 0;
 
   // Slot 1. The enrolled user's embedding, kPvadEnrollmentSize floats; an embedding of any other
-  // length is kept and scores 0. Applies from the next chunk, and queues EnrollmentSet. Returns true.
+  // length is kept and scores 0. Applies from the next chunk, and queues EnrollmentSet. Returns
+  // true.
   virtual bool SetEnrollmentEmbedding(const std::vector<float>& embedding) = 0;
 
   // Slot 2. The host's clock, at any rate. When it has run ahead of the audio by more than 40 ms,

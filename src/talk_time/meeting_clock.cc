@@ -8,7 +8,7 @@ namespace quorvelex {
 namespace {
 
 constexpr double kFractionUnit = 4294967296.0;  // 2^32
-constexpr double kShortestGap = 0.04;  // seconds: jitter below it is no mute
+constexpr double kShortestGap = 0.04;           // seconds: jitter below it is no mute
 // A longer gap is a clock that was set, not a mute, and would add more chunks than a day's meeting.
 constexpr double kLongestGap = 24 * 3600.0;
 

@@ -29,14 +29,12 @@ void PvadTimelineProcessImpl::OnNtpTimestamp(NtpTime ntp) {
                              ? static_cast<double>(intake_.pending()) / kSampleRateHz
                              : 0.0;
   clock_.OnNtpTimestamp(ntp, pending, [this](const MuteGap& gap) {
-    timeline_.AppendMute(gap.chunks, [&] {
-      events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds));
-    });
+    timeline_.AppendMute(gap.chunks,
+                         [&] { events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds)); });
   });
 }
 
-void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_count,
-                                      float picknet) {
+void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_count, float picknet) {
   intake_.Add(samples, sample_count, picknet,
               [this](Chunk chunk, float picknet_mean) { ProcessChunk(chunk, picknet_mean); });
 }
@@ -48,8 +46,8 @@ void PvadTimelineProcessImpl::ProcessChunk(Chunk chunk, float picknet_mean) {
   timeline_.Append(score, smoothed);
   timeline_.Analyse(clock_.meeting_time(), clock_.anchor(), result_, events_);
   clock_.Advance(kChunkSeconds);
-  checkpoints_.Update(smoothed, score, timeline_.talk_seconds(),
-                      [this] { return clock_.meeting_time(); }, events_);
+  checkpoints_.Update(
+      smoothed, score, timeline_.talk_seconds(), [this] { return clock_.meeting_time(); }, events_);
 }
 
 int PvadTimelineProcessImpl::GetResult(const PvadResultBlock** block, uint64_t* size) {

@@ -1,6 +1,8 @@
 #include "talk_time/result_slot.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
+#include <span>
 
 namespace quorvelex {
 namespace {
@@ -11,6 +13,14 @@ struct Delivered {
   PvadResultBlock copy{};
   bool valid = false;
 };
+
+// Byte by byte, as the host sees them: a different NaN is a change.
+bool SameBytes(const PvadResultBlock& a, const PvadResultBlock& b) {
+  const auto bytes = [](const PvadResultBlock& block) {
+    return std::as_bytes(std::span<const PvadResultBlock, 1>(&block, 1));
+  };
+  return std::ranges::equal(bytes(a), bytes(b));
+}
 
 Delivered& ProcessDelivered() {
   static Delivered delivered;
@@ -36,7 +46,7 @@ int ResultSlot::GetResult(const PvadResultBlock** block, uint64_t* size) {
     delivered.valid = false;
     return PvadResultStatus::NoResult;
   }
-  if (delivered.valid && std::memcmp(&delivered.copy, &result_block_, sizeof(result_block_)) == 0) {
+  if (delivered.valid && SameBytes(delivered.copy, result_block_)) {
     return PvadResultStatus::Unchanged;
   }
   delivered.copy = result_block_;

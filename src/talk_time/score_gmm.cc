@@ -129,7 +129,8 @@ ScoreGmmPosteriors LogDensities(const Parameters& parameters, std::span<const do
     for (size_t j = 0; j < components; ++j) {
       const double d = samples[i] - parameters.means[j];
       const double v = parameters.variances[j];
-      log_p[j] = std::log(parameters.weights[j]) + (std::log(v * kTwoPi) * -0.5 + (d * d * -0.5) / v);
+      log_p[j] =
+          std::log(parameters.weights[j]) + (std::log(v * kTwoPi) * -0.5 + (d * d * -0.5) / v);
       largest = std::max(largest, log_p[j]);
     }
     double likelihood = kMinusInfinity;
@@ -183,8 +184,7 @@ ScoreGmm& FitScoreGmm(ScoreGmm& model, std::span<const double> samples) {
       start.assign(samples.size(), {});
     }
     const int components = model.num_components_;
-    Parameters current =
-        Maximise(samples, start, components, settings.variance_regularization);
+    Parameters current = Maximise(samples, start, components, settings.variance_regularization);
 
     double bound = kMinusInfinity;
     double previous = kMinusInfinity;

@@ -16,7 +16,7 @@ struct ScoreGmmSettings {
   int32_t max_iterations = 100;  // per initialisation attempt
   double tolerance = 0.001;      // on the change of the lower bound
   double variance_regularization = 1e-6;
-  int32_t seed = 0;  // attempt a uses seed + a; a negative seed takes one from the system
+  int32_t seed = 0;       // attempt a uses seed + a; a negative seed takes one from the system
   int32_t num_inits = 1;  // the attempt with the best lower bound is kept
   std::string init_method = "kmeans";  // or "random"; anything else fits no component
 };

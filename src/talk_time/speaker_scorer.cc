@@ -60,7 +60,9 @@ float SpeakerScorer::Score(Chunk chunk) {
   } else if (campp_ready_ && campp_processor_) {
     if (CompleteSetUp()) {
       CamppProcessor& holder = *campp_processor_;
-      const auto to_float = [](int16_t sample) { return static_cast<float>(sample) * kSampleScale; };
+      const auto to_float = [](int16_t sample) {
+        return static_cast<float>(sample) * kSampleScale;
+      };
       std::transform(previous_chunk_.begin(), previous_chunk_.end(), holder.pcm.begin(), to_float);
       std::transform(chunk.begin(), chunk.end(), holder.pcm.begin() + kChunkSamples, to_float);
       holder.extractor->ExtractEmbedding(holder.pcm.data(), runtime_embedding_.data(),

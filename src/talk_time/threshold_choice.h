@@ -41,7 +41,7 @@ std::vector<Segment> SegmentsFromScores(std::span<const float> scores, double th
 
 struct SegmentStats {
   double total_seconds = 0.0;
-  double weighted_seconds = 0.0;  // each segment's length times its confidence
+  double weighted_seconds = 0.0;   // each segment's length times its confidence
   std::vector<float> confidences;  // the mean of each segment's positive scores, or 0
 };
 

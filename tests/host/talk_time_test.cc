@@ -1,3 +1,5 @@
+#include "quorvelex/talk_time.h"
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -5,7 +7,6 @@
 #include <gmock/gmock.h>
 
 #include "host_test.h"
-#include "quorvelex/talk_time.h"
 #include "support/signals.h"
 
 namespace quorvelex {

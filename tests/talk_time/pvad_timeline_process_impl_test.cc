@@ -86,14 +86,15 @@ TEST(PvadTimeline, FindsTheTalkOfAScriptedMeetingInTheHostsTime) {
 
   const PvadResultBlock* block = nullptr;
   uint64_t size = 0;
+  // The block is packed: its 64-bit fields are copied (+) before a check binds a reference.
   ASSERT_EQ(module.GetResult(&block, &size), PvadResultStatus::NewResult);
   EXPECT_EQ(size, sizeof(PvadResultBlock));
   ASSERT_EQ(block->segment_count, 2);
   // The second talk came 30 s of mute later than its audio.
-  EXPECT_EQ(block->segments[0].start_ntp, At(30.0));
-  EXPECT_EQ(block->segments[0].end_ntp, At(60.0));
-  EXPECT_EQ(block->segments[1].start_ntp, At(120.0));
-  EXPECT_EQ(block->segments[1].end_ntp, At(135.0));
+  EXPECT_EQ(+block->segments[0].start_ntp, At(30.0));
+  EXPECT_EQ(+block->segments[0].end_ntp, At(60.0));
+  EXPECT_EQ(+block->segments[1].start_ntp, At(120.0));
+  EXPECT_EQ(+block->segments[1].end_ntp, At(135.0));
   EXPECT_FLOAT_EQ(block->segments[0].confidence, 0.8f);
   EXPECT_EQ(module.GetResult(&block, &size), PvadResultStatus::Unchanged);
 
@@ -128,7 +129,7 @@ TEST(PvadTimeline, ShutGatesLeaveOnlyLongConfidentTalk) {
   uint64_t size = 0;
   ASSERT_EQ(module.GetResult(&block, &size), PvadResultStatus::NewResult);
   ASSERT_EQ(block->segment_count, 1);
-  EXPECT_EQ(block->segments[0].start_ntp, At(30.0));
+  EXPECT_EQ(+block->segments[0].start_ntp, At(30.0));
 }
 
 TEST(PvadTimeline, ScoresNothingWithoutAUsableEnrolmentOrNetwork) {

@@ -71,25 +71,26 @@ TEST(BuildResultBlock, StampsSegmentsAChunkEarlierInTheHostsTime) {
   const NtpAnchor anchor = {whole << 32, 100.25};
   const std::vector<Segment> segments = {{103.5, 109.5}, {1.5, 1.5}, {118.5, 200.0}};
 
+  // The block is packed: its 64-bit fields are copied (+) before a check binds a reference.
   const PvadResultBlock block = BuildResultBlock(segments, scores, anchor);
   EXPECT_EQ(block.segment_count, 3);
-  EXPECT_EQ(block.anchor_ntp, anchor.ntp);
-  EXPECT_EQ(block.anchor_meeting_time, 100.25);
-  EXPECT_EQ(block.segments[0].start_ntp, (whole + 1) << 32 | 3u << 30);
-  EXPECT_EQ(block.segments[0].end_ntp, (whole + 7) << 32 | 3u << 30);
+  EXPECT_EQ(+block.anchor_ntp, anchor.ntp);
+  EXPECT_EQ(+block.anchor_meeting_time, 100.25);
+  EXPECT_EQ(+block.segments[0].start_ntp, (whole + 1) << 32 | 3u << 30);
+  EXPECT_EQ(+block.segments[0].end_ntp, (whole + 7) << 32 | 3u << 30);
   EXPECT_FLOAT_EQ(block.segments[0].confidence, 0.625f);
   EXPECT_EQ(block.segments[1].confidence, 1.0f);  // no chunk
   EXPECT_EQ(block.segments[2].confidence, 0.0f);  // clipped to the timeline
-  EXPECT_EQ(block.segments[3].start_ntp, 0u);
+  EXPECT_EQ(+block.segments[3].start_ntp, 0u);
 
   // Without an anchor, the block's seconds are the timeline's, a chunk earlier.
   const PvadResultBlock unanchored = BuildResultBlock(segments, scores, {});
-  EXPECT_EQ(unanchored.segments[0].start_ntp, NtpTime{102} << 32);
-  EXPECT_EQ(unanchored.segments[1].start_ntp, 0u);
+  EXPECT_EQ(+unanchored.segments[0].start_ntp, NtpTime{102} << 32);
+  EXPECT_EQ(+unanchored.segments[1].start_ntp, 0u);
 
   // Beyond the NTP range, times are clamped.
   const PvadResultBlock late = BuildResultBlock(segments, scores, {UINT64_MAX - 1, 0.0});
-  EXPECT_EQ(late.segments[2].end_ntp, UINT64_MAX);
+  EXPECT_EQ(+late.segments[2].end_ntp, UINT64_MAX);
 }
 
 TEST(BuildResultBlock, HoldsTheFirst120Segments) {
@@ -97,7 +98,7 @@ TEST(BuildResultBlock, HoldsTheFirst120Segments) {
   for (int i = 0; i < 130; ++i) segments.push_back({3.0 * i + 1.5, 3.0 * i + 3.0});
   const PvadResultBlock block = BuildResultBlock(segments, std::vector<float>(400, 0.5f), {});
   EXPECT_EQ(block.segment_count, kPvadMaxSegments);
-  EXPECT_EQ(block.segments[119].start_ntp, NtpTime{357} << 32);
+  EXPECT_EQ(+block.segments[119].start_ntp, NtpTime{357} << 32);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(NoTalkCheckpoints, ComeAtSetMeetingTimesWhileThereIsNoTalk) {
   NoTalkCheckpoints checkpoints;
   EventQueue events;
   const auto update = [&](double meeting_time, double talk_seconds, float score = 0.5f) {
-    checkpoints.Update(7.0f, score, talk_seconds, [=] { return meeting_time; }, events);
+    checkpoints.Update(
+        7.0f, score, talk_seconds, [=] { return meeting_time; }, events);
   };
   const auto count = [&] {
     int popped = 0;

@@ -67,9 +67,10 @@ TEST(TalkTimePlugin, FindsTheEnrolledVoiceWithTheRealNetwork) {
   uint64_t size = 0;
   ASSERT_EQ(CallSlot<int>(slots, 4, &block, &size), PvadResultStatus::NewResult);
   EXPECT_EQ(size, 2420u);
+  // The block is packed: its 64-bit fields are copied (+) before a check binds a reference.
   ASSERT_GE(block->segment_count, 1);
-  EXPECT_GE(block->segments[0].start_ntp, start);
-  EXPECT_LE(block->segments[0].end_ntp, start + (NtpTime{kSeconds} << 32));
+  EXPECT_GE(+block->segments[0].start_ntp, start);
+  EXPECT_LE(+block->segments[0].end_ntp, start + (NtpTime{kSeconds} << 32));
   EXPECT_GT(block->segments[0].confidence, 0.5f);
 
   PvadEvent event{};

@@ -17,10 +17,13 @@ struct CamppProcessor {
   CpuFeatureLevel cpu_level = CpuFeatureLevel::None;
 };
 
-// Gives a processor without an extractor the one for its level, not yet initialised. Throws
+// Gives a processor without an extractor the one for its level, not yet initialised; keeps one that
+// it already has, which is how a test hands in an extractor of its own. Null does nothing. Throws
 // std::bad_alloc.
-inline void EnsureCamppExtractor(CamppProcessor& processor) {
-  if (!processor.extractor) processor.extractor = CreateCamppExtractor(processor.cpu_level);
+inline void EnsureCamppExtractor(CamppProcessor* processor) {
+  if (processor != nullptr && !processor->extractor) {
+    processor->extractor = CreateCamppExtractor(processor->cpu_level);
+  }
 }
 
 }  // namespace quorvelex

@@ -163,12 +163,16 @@ class ScriptedExtractor final : public CamppExtractor {
   const float* GetPooledStatistics() const override { return nullptr; }
 };
 
-TEST(CamppProcessor, KeepsAnExtractorHandedIn) {
-  CamppProcessor processor = {.cpu_level = Avx};
-  processor.extractor = std::make_unique<ScriptedExtractor>();
-  const CamppExtractor* scripted = processor.extractor.get();
-  EnsureCamppExtractor(&processor);
-  ASSERT_EQ(processor.extractor.get(), scripted);
+TEST(CamppProcessor, TakesItsExtractorFromTheFactoryGiven) {
+  CamppProcessor processor = {.cpu_level = Sse41};
+  CpuFeatureLevel asked = None;
+  const CamppExtractorFactory scripted = [&](CpuFeatureLevel level) {
+    asked = level;
+    return std::make_unique<ScriptedExtractor>();
+  };
+  EnsureCamppExtractor(&processor, scripted);
+  EXPECT_EQ(asked, Sse41);
+  ASSERT_TRUE(processor.extractor->Init());
   std::array<float, kCamppEmbeddingSize> embedding{};
   processor.extractor->ExtractEmbedding(nullptr, embedding.data(), kSpeakerWindowSamples, nullptr,
                                         false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "quorvelex/cpu_feature_level.h"
@@ -32,5 +33,9 @@ class CamppExtractor {
 
 // The AVX, SSE or generic build, not yet initialised. Throws std::bad_alloc.
 std::unique_ptr<CamppExtractor> CreateCamppExtractor(CpuFeatureLevel level);
+
+// How a module makes its extractor: CreateCamppExtractor, or in a test one that makes a scripted
+// extractor.
+using CamppExtractorFactory = std::function<std::unique_ptr<CamppExtractor>(CpuFeatureLevel)>;
 
 }  // namespace quorvelex

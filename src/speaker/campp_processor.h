@@ -17,10 +17,13 @@ struct CamppProcessor {
   CpuFeatureLevel cpu_level = CpuFeatureLevel::None;
 };
 
-// Gives a processor without an extractor the one for its level, not yet initialised. Throws
-// std::bad_alloc.
-inline void EnsureCamppExtractor(CamppProcessor& processor) {
-  if (!processor.extractor) processor.extractor = CreateCamppExtractor(processor.cpu_level);
+// Gives a processor without an extractor one for its level from `factory`, not yet initialised, and
+// keeps one that it already has. Null does nothing. Throws what the factory throws: std::bad_alloc.
+inline void EnsureCamppExtractor(CamppProcessor* processor,
+                                 const CamppExtractorFactory& factory = CreateCamppExtractor) {
+  if (processor != nullptr && !processor->extractor) {
+    processor->extractor = factory(processor->cpu_level);
+  }
 }
 
 }  // namespace quorvelex

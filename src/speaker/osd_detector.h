@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "quorvelex/cpu_feature_level.h"
@@ -32,5 +33,9 @@ class OsdDetector {
 
 // The SSE or generic build, not yet initialised. Throws std::bad_alloc.
 std::unique_ptr<OsdDetector> CreateOsdDetector(CpuFeatureLevel level);
+
+// How a module makes its detector: CreateOsdDetector, or in a test one that makes a scripted
+// detector.
+using OsdDetectorFactory = std::function<std::unique_ptr<OsdDetector>(CpuFeatureLevel)>;
 
 }  // namespace quorvelex

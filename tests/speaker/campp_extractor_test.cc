@@ -2,6 +2,8 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -140,13 +142,85 @@ TEST(CamppExtractor, InitReportsAFailedAllocation) {
 
 TEST(CamppProcessor, GetsAnUninitialisedExtractorOnce) {
   CamppProcessor processor;
-  EnsureCamppExtractor(processor);
+  EnsureCamppExtractor(&processor);
   const CamppExtractor* first = processor.extractor.get();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->GetPooledStatistics(), nullptr);
   processor.cpu_level = Avx;
-  EnsureCamppExtractor(processor);
+  EnsureCamppExtractor(&processor);
   EXPECT_EQ(processor.extractor.get(), first);
+  EnsureCamppExtractor(nullptr);
+}
+
+// What the users' tests put in place of the network.
+class ScriptedExtractor final : public CamppExtractor {
+ public:
+  bool Init() override { return true; }
+  void ExtractEmbedding(const float* /*pcm*/, float* embedding_out, int /*samples*/,
+                        float* /*fbank_out*/, bool /*features_only*/) override {
+    std::fill_n(embedding_out, kCamppEmbeddingSize, 1.0f);
+  }
+  const float* GetPooledStatistics() const override { return nullptr; }
+};
+
+TEST(CamppProcessor, TakesItsExtractorFromTheFactoryGiven) {
+  CamppProcessor processor = {.cpu_level = Sse41};
+  CpuFeatureLevel asked = None;
+  const CamppExtractorFactory scripted = [&](CpuFeatureLevel level) {
+    asked = level;
+    return std::make_unique<ScriptedExtractor>();
+  };
+  EnsureCamppExtractor(&processor, scripted);
+  EXPECT_EQ(asked, Sse41);
+  ASSERT_TRUE(processor.extractor->Init());
+  std::array<float, kCamppEmbeddingSize> embedding{};
+  processor.extractor->ExtractEmbedding(nullptr, embedding.data(), kSpeakerWindowSamples, nullptr,
+                                        false);
+  EXPECT_THAT(embedding, Each(1.0f));
+}
+
+TEST_P(CamppBuildTest, PoolsASingleFrameWithoutNaN) {
+  const auto extractor = Ready(GetParam());
+  // 400 samples give one frame; 560 give two, which the time-delay layer makes one.
+  for (const int samples : {400, 560}) {
+    SCOPED_TRACE(samples);
+    const Extraction result = Extract(*extractor, Voice(samples));
+    const std::span<const float> deviations =
+        std::span(result.statistics).subspan(kCamppStatisticsSize / 2);
+    EXPECT_THAT(deviations, Each(0.0f));
+    EXPECT_THAT(result.embedding, Each(testing::Truly([](float x) { return std::isfinite(x); })));
+  }
+}
+
+double Cosine(std::span<const float> a, std::span<const float> b) {
+  double dot = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    dot += static_cast<double>(a[i]) * b[i];
+    aa += static_cast<double>(a[i]) * a[i];
+    bb += static_cast<double>(b[i]) * b[i];
+  }
+  return dot / std::sqrt(aa * bb);
+}
+
+// The untrained weights know no speaker, but the final normalisation is calibrated on speech, so
+// that embeddings of different audio point apart rather than all along one mean. (The pooled
+// statistics that it starts from have cosines above 0.98 between these voices.)
+TEST(CamppExtractor, EmbeddingsOfDifferentAudioPointApart) {
+  constexpr double kMostAlikeVoices = 0.95;  // one generator's voices give 0.85 to 0.92
+  const auto extractor = Ready();
+  std::vector<std::vector<float>> voices;
+  for (const auto& [samples, seed] :
+       {std::pair(kSpeakerWindowSamples, 1), std::pair(kSpeakerWindowSamples, 2),
+        std::pair(kSpeakerWindowSamples / 2, 3)}) {
+    voices.push_back(Extract(*extractor, Voice(samples, seed)).embedding);
+  }
+  const std::vector<float> noise =
+      Extract(*extractor, test::RandomFloats(kSpeakerWindowSamples, 4, -0.1f, 0.1f)).embedding;
+  for (size_t i = 0; i < voices.size(); ++i) {
+    EXPECT_LT(Cosine(voices[i], noise), 0.0) << i;
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_LT(Cosine(voices[i], voices[j]), kMostAlikeVoices) << i << j;
+  }
 }
 
 }  // namespace

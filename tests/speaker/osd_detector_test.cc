@@ -1,5 +1,6 @@
 #include "speaker/osd_detector.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -111,6 +112,30 @@ TEST(OsdDetector, DoesNothingBeforeInitAndIgnoresASecond) {
 
 TEST(OsdDetector, InitReportsAFailedAllocation) {
   test::ExpectInitSurvivesFailedAllocations(*CreateOsdDetector(Sse2));
+}
+
+// The untrained weights cannot tell overlap, so they always say "one talker"; yet the probability
+// still follows the audio, so that a miswired layer shows.
+TEST_P(OsdBuildTest, AnswersOneTalkerWithAProbabilityThatFollowsTheAudio) {
+  const auto detector = Ready(GetParam());
+  std::vector<float> two_voices = test::ToFloats(test::SyntheticVoice(kSpeakerWindowSamples, 1));
+  const std::vector<float> other = test::ToFloats(test::SyntheticVoice(kSpeakerWindowSamples, 2));
+  for (size_t i = 0; i < two_voices.size(); ++i) two_voices[i] += other[i];
+  const std::vector<float> windows[] = {
+      test::ToFloats(test::SyntheticVoice(kSpeakerWindowSamples, 1)),
+      two_voices,
+      test::ToFloats(test::SyntheticVoice(7000, 3)),
+      test::RandomFloats(kSpeakerWindowSamples, 4, -0.3f, 0.3f),
+      std::vector(kSpeakerWindowSamples, 0.0f),
+  };
+  std::vector<float> one_talker;
+  for (const std::vector<float>& pcm : windows) {
+    const Detection result = Detect(*detector, pcm);
+    EXPECT_GT(result.probs[kOsdOneTalker], result.probs[kOsdOverlap]);
+    one_talker.push_back(result.probs[kOsdOneTalker]);
+  }
+  std::ranges::sort(one_talker);
+  EXPECT_EQ(std::ranges::unique(one_talker).begin(), one_talker.end());
 }
 
 TEST(TwoWaySoftmax, DoesNotOverflow) {

@@ -6,7 +6,7 @@
 
 namespace quorvelex {
 
-PvadTimelineProcessImpl::PvadTimelineProcessImpl(SpeakerScorer::ExtractorFactory make_extractor)
+PvadTimelineProcessImpl::PvadTimelineProcessImpl(CamppExtractorFactory make_extractor)
     : scorer_(std::move(make_extractor)) {}
 
 bool PvadTimelineProcessImpl::Init() {

@@ -21,8 +21,7 @@ namespace quorvelex {
 // events. The speaker network's lock is never held with another.
 class PvadTimelineProcessImpl final : public IPvadTimelineProcess {
  public:
-  explicit PvadTimelineProcessImpl(
-      SpeakerScorer::ExtractorFactory make_extractor = CreateCamppExtractor);
+  explicit PvadTimelineProcessImpl(CamppExtractorFactory make_extractor = CreateCamppExtractor);
 
   bool Init() override;
   bool SetEnrollmentEmbedding(const std::vector<float>& embedding) override;

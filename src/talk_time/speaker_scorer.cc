@@ -13,8 +13,8 @@ constexpr double kSmallestSquaredNorm = 1e-10;
 constexpr float kSampleScale = 1.0f / 32768;
 
 // Fills the holder's window buffers, if its extractor can be initialised.
-bool MakeReady(CamppProcessor& holder) {
-  EnsureCamppExtractor(holder);
+bool MakeReady(CamppProcessor& holder, const CamppExtractorFactory& make_extractor) {
+  EnsureCamppExtractor(&holder, make_extractor);
   if (!holder.extractor || !holder.extractor->Init()) return false;
   holder.pcm.assign(kSpeakerWindowSamples, 0.0f);
   holder.fbank.assign(kSpeakerWindowFbankSize, 0.0f);
@@ -24,7 +24,7 @@ bool MakeReady(CamppProcessor& holder) {
 
 }  // namespace
 
-SpeakerScorer::SpeakerScorer(ExtractorFactory make_extractor)
+SpeakerScorer::SpeakerScorer(CamppExtractorFactory make_extractor)
     : make_extractor_(std::move(make_extractor)),
       enrollment_embedding_(kCamppEmbeddingSize, 0.0f),
       runtime_embedding_(kCamppEmbeddingSize, 0.0f) {}
@@ -32,8 +32,7 @@ SpeakerScorer::SpeakerScorer(ExtractorFactory make_extractor)
 bool SpeakerScorer::Init(CpuFeatureLevel level) {
   auto holder = std::make_unique<CamppProcessor>();
   holder->cpu_level = level;
-  holder->extractor = make_extractor_(level);
-  const bool ready = MakeReady(*holder);
+  const bool ready = MakeReady(*holder, make_extractor_);
   std::lock_guard lock(campp_mutex_);
   campp_ready_ = ready;
   if (!ready) {
@@ -78,7 +77,7 @@ float SpeakerScorer::Score(Chunk chunk) {
 }
 
 bool SpeakerScorer::CompleteSetUp() {
-  return campp_processor_->ready || MakeReady(*campp_processor_);
+  return campp_processor_->ready || MakeReady(*campp_processor_, make_extractor_);
 }
 
 float SpeakerScorer::Cosine() const {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,9 +16,7 @@ namespace quorvelex {
 // embedding and the enrolled user's. Any thread may call it; `Score` is for one at a time.
 class SpeakerScorer {
  public:
-  using ExtractorFactory = std::function<std::unique_ptr<CamppExtractor>(CpuFeatureLevel)>;
-
-  explicit SpeakerScorer(ExtractorFactory make_extractor = CreateCamppExtractor);
+  explicit SpeakerScorer(CamppExtractorFactory make_extractor = CreateCamppExtractor);
 
   // Builds the network, and clears the enrolment if it succeeds. Returns false if it failed: every
   // window then scores 0. Throws std::bad_alloc.
@@ -37,7 +34,7 @@ class SpeakerScorer {
   bool CompleteSetUp();
   float Cosine() const;
 
-  const ExtractorFactory make_extractor_;
+  const CamppExtractorFactory make_extractor_;
 
   // The previous chunk; for `Score` alone.
   std::array<int16_t, kChunkSamples> previous_chunk_{};

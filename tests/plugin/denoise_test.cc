@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/allocations.h"
+#include "support/cpu_levels.h"
 #include "support/denoise_driver.h"
 #include "support/loaded_plugin.h"
 #include "support/signals.h"
@@ -36,10 +37,11 @@ static_assert(offsetof(DenoiseFrameOut, mask_re) == 40);
 static_assert(offsetof(DenoiseFrameOut, mask_im) == 48);
 static_assert(offsetof(DenoiseFrameOut, time_stamp) == 56);
 
-test::Module<IDenoiseProcessing> Start(ModuleKind kind, DenoiseMode mode) {
+test::Module<IDenoiseProcessing> Start(ModuleKind kind, DenoiseMode mode,
+                                       CpuFeatureLevel level = kLevel) {
   auto module = test::CreateModule<IDenoiseProcessing>(kind);
   module->SetMode(mode + 1, false);
-  EXPECT_TRUE(module->Init(kLevel));
+  EXPECT_TRUE(module->Init(level));
   return module;
 }
 
@@ -115,6 +117,26 @@ TEST_P(DenoiseKindTest, CarriesThreeStreamsInEveryModeWithoutAllocating) {
       module->ProcessFrame(&buffers.in, &buffers.out);
     };
     EXPECT_EQ(test::CountAllocations(std::ref(more_frames)), 0);
+  }
+}
+
+// The builds of a quantized network differ only in the last bits of its float layers, which the
+// module's samples seldom show: a step at most, where a miswired layer of one build moves many.
+TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
+  for (const DenoiseMode mode : {1, 3, 4, 8}) {
+    SCOPED_TRACE(mode);
+    const std::array<Signal, 3> reference = Run3(*Start(GetParam(), mode));
+    for (const CpuFeatureLevel level : {CpuFeatureLevel::None, CpuFeatureLevel::Sse41}) {
+      if (!test::ProcessorHas(level)) continue;
+      SCOPED_TRACE(static_cast<uint32_t>(level));
+      const std::array<Signal, 3> outputs = Run3(*Start(GetParam(), mode, level));
+      for (int s = 0; s < 3; ++s) {
+        EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 20) << s;
+        for (size_t i = 0; i < outputs[s].size(); ++i) {
+          ASSERT_NEAR(outputs[s][i], reference[s][i], 1) << "stream " << s << ", sample " << i;
+        }
+      }
+    }
   }
 }
 

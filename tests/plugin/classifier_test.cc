@@ -198,11 +198,11 @@ TEST(ClassifierPlugin, Kind9ReportsHoldChanges) {
   Feeder feeder(4);
   feeder.Feed(*module, 2 * kFirstBlock);
   for (int i = 0; i < 2 * kFirstBlock; ++i) ASSERT_EQ(module->Process(&frame), 0);
+  // Voice then silence moves the probability across 0.2 at least once.
+  ASSERT_FALSE(observer.holds.empty());
+  EXPECT_EQ(observer.holds.front(), 0u);
   for (size_t i = 1; i < observer.holds.size(); ++i) {
     EXPECT_NE(observer.holds[i], observer.holds[i - 1]);
-  }
-  if (!observer.holds.empty()) {
-    EXPECT_EQ(observer.holds.front(), 0u);
   }
   EXPECT_EQ(observer.detections, 0);  // the detector needs 120 decisions
   Classifier six = Started(ModuleKind::BinaryDetector1, &observer);

@@ -11,6 +11,7 @@
 #include "analyse.h"
 #include "denoise.h"
 #include "plugin.h"
+#include "talk_time.h"
 
 namespace host {
 namespace {
@@ -39,12 +40,29 @@ void AddAnalyse(CLI::App& app) {
   command->callback([options] { Analyse(*options); });
 }
 
+void AddTalkTime(CLI::App& app) {
+  const auto options = std::make_shared<TalkTimeOptions>();
+  CLI::App* command = app.add_subcommand(
+      "talk-time", "Find where the enrolled speaker talks in a 16 kHz mono file, as JSON lines");
+  command->add_option("IN", options->input)->required();
+  command
+      ->add_option("--embedding", options->embedding,
+                   "The enrolled speaker's 512-float embedding, one number a line")
+      ->required();
+  command
+      ->add_option("--picknet", options->picknet,
+                   "The activity score given with each frame; above 5 counts as active")
+      ->capture_default_str();
+  command->callback([options] { TalkTime(*options); });
+}
+
 int Run(int argc, char** argv) {
   CLI::App app("Runs sound files through the Quorvelex plug-in.", "quorvelex-host");
   app.set_version_flag("--version", [] { return "quorvelex " + Plugin().Version(); });
   app.require_subcommand(1);
   AddDenoise(app);
   AddAnalyse(app);
+  AddTalkTime(app);
 
   CLI11_PARSE(app, argc, argv);
   return 0;

@@ -5,6 +5,7 @@
 #include "classifier/four_class_tracker_impl.h"
 #include "denoise/denoise_processing_impl.h"
 #include "denoise/denoise_processing_sync_impl.h"
+#include "talk_time/pvad_timeline_process_impl.h"
 
 namespace quorvelex {
 namespace {
@@ -34,6 +35,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<AudioClassifierBase, FourClassTrackerImpl>;
     case ModuleKind::BinaryDetector4:
       return &kFactory<AudioClassifierBase, BinaryDetectorImpl, 4u>;
+    case ModuleKind::PvadTimeline:
+      return &kFactory<IPvadTimelineProcess, PvadTimelineProcessImpl>;
     default:
       return nullptr;
   }

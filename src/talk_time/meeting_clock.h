@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "quorvelex/talk_time.h"
+
+namespace quorvelex {
+
+// An NTP time in seconds, and back. Seconds outside the range of NTP times are clamped to it.
+double NtpSeconds(NtpTime ntp);
+NtpTime NtpFromSeconds(double seconds);
+
+// One NTP time and the meeting time that it was given at. An NTP time of 0 is no anchor.
+struct NtpAnchor {
+  NtpTime ntp = 0;
+  double meeting_time = 0.0;     // seconds
+  double pending_seconds = 0.0;  // of audio then heard, but not yet counted in the meeting time
+
+  // The NTP time at which the meeting time `seconds` was heard. Without an anchor, its seconds
+  // are those since the anchor's meeting time.
+  NtpTime NtpAt(double seconds) const;
+};
+
+// A stretch in which the host's clock ran on and no audio came.
+struct MuteGap {
+  int32_t chunks;          // whole silent chunks that it adds to the timeline
+  double meeting_seconds;  // the meeting time at which it began
+  double seconds;
+};
+
+// The module's meeting clock, and its tie to the host's NTP clock. Any thread may call it.
+class MeetingClock {
+ public:
+  double meeting_time() const;
+  NtpAnchor anchor() const;
+
+  // Moves the meeting clock on. A value that is not finite is ignored.
+  void Advance(double seconds);
+
+  // Anchors the meeting clock at `ntp`. If the host's clock has run on further than the meeting
+  // clock and `pending_seconds` of audio not yet counted in it, calls `on_gap(const MuteGap&)`
+  // before the meeting clock takes the gap in. Parts of gaps too short for a chunk add up.
+  template <class OnGap>
+  void OnNtpTimestamp(NtpTime ntp, double pending_seconds, const OnGap& on_gap);
+
+ private:
+  // Returns the gap since the anchor, if it is a mute.
+  bool FindGap(NtpTime ntp, double pending_seconds, MuteGap& gap);
+
+  mutable std::mutex anchor_mutex_;  // taken before meeting_time_mutex_
+  NtpAnchor anchor_;
+  double mute_residual_ = 0.0;  // of earlier gaps, too short for a whole chunk
+
+  mutable std::mutex meeting_time_mutex_;
+  double meeting_time_ = 0.0;
+};
+
+template <class OnGap>
+void MeetingClock::OnNtpTimestamp(NtpTime ntp, double pending_seconds, const OnGap& on_gap) {
+  std::lock_guard anchor_lock(anchor_mutex_);
+  std::lock_guard meeting_time_lock(meeting_time_mutex_);
+  if (MuteGap gap; FindGap(ntp, pending_seconds, gap)) {
+    on_gap(gap);
+    meeting_time_ += gap.seconds;
+  }
+  anchor_ = {ntp, meeting_time_, pending_seconds};
+}
+
+}  // namespace quorvelex

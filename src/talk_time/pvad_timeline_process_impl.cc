@@ -1,0 +1,63 @@
+#include "talk_time/pvad_timeline_process_impl.h"
+
+#include <utility>
+
+#include "platform/cpu_features.h"
+
+namespace quorvelex {
+
+PvadTimelineProcessImpl::PvadTimelineProcessImpl(SpeakerScorer::ExtractorFactory make_extractor)
+    : scorer_(std::move(make_extractor)) {}
+
+bool PvadTimelineProcessImpl::Init() {
+  std::lock_guard lock(init_mutex_);
+  if (initialized_.load(std::memory_order_acquire)) return init_result_;
+  init_result_ = scorer_.Init(DetectCpuFeatureLevel());
+  initialized_.store(true, std::memory_order_release);
+  return init_result_;
+}
+
+bool PvadTimelineProcessImpl::SetEnrollmentEmbedding(const std::vector<float>& embedding) {
+  scorer_.SetEnrollment(embedding);
+  events_.Push(EnrollmentSetEvent(clock_.meeting_time()));
+  return true;
+}
+
+void PvadTimelineProcessImpl::OnNtpTimestamp(NtpTime ntp) {
+  // Audio that waits for its chunk has been heard, though the meeting clock counts it only later.
+  const double pending = initialized_.load(std::memory_order_acquire)
+                             ? static_cast<double>(intake_.pending()) / kSampleRateHz
+                             : 0.0;
+  clock_.OnNtpTimestamp(ntp, pending, [this](const MuteGap& gap) {
+    timeline_.AppendMute(gap.chunks,
+                         [&] { events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds)); });
+  });
+}
+
+void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_count, float picknet) {
+  intake_.Add(samples, sample_count, picknet,
+              [this](Chunk chunk, float picknet_mean) { ProcessChunk(chunk, picknet_mean); });
+}
+
+void PvadTimelineProcessImpl::ProcessChunk(Chunk chunk, float picknet_mean) {
+  const float smoothed = smoother_.Update(picknet_mean);
+  if (!initialized_.load(std::memory_order_acquire)) return;
+  const float score = scorer_.Score(chunk);
+  timeline_.Append(score, smoothed);
+  timeline_.Analyse(clock_.meeting_time(), clock_.anchor(), result_, events_);
+  clock_.Advance(kChunkSeconds);
+  checkpoints_.Update(
+      smoothed, score, timeline_.talk_seconds(), [this] { return clock_.meeting_time(); }, events_);
+}
+
+int PvadTimelineProcessImpl::GetResult(const PvadResultBlock** block, uint64_t* size) {
+  return result_.GetResult(block, size);
+}
+
+void PvadTimelineProcessImpl::AddMeetingTime(double seconds) { clock_.Advance(seconds); }
+
+int32_t PvadTimelineProcessImpl::PopEvent(PvadEvent* event) {
+  return event != nullptr && events_.Pop(*event) ? 0 : -1;
+}
+
+}  // namespace quorvelex

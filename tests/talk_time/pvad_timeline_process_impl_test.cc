@@ -1,0 +1,217 @@
+#include "talk_time/pvad_timeline_process_impl.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scripted_extractor.h"
+#include "support/signals.h"
+
+namespace quorvelex {
+namespace {
+
+using test::Enrolment;
+using test::ScriptedNetwork;
+using testing::ElementsAre;
+
+constexpr NtpTime kMeetingStart = NtpTime{3'900'000'000} << 32;
+constexpr int kBlockSamples = 400;  // 25 ms, so that a second and a chunk are whole blocks
+constexpr float kActive = 10.0f;
+
+// A host that streams audio in blocks and gives its clock once a second.
+class Host {
+ public:
+  explicit Host(IPvadTimelineProcess& module) : module_(module) {}
+
+  void Speak(double seconds, float picknet = kActive) {
+    const std::vector<int16_t> block = test::SyntheticVoice(kBlockSamples);
+    for (int i = 0; i < seconds * kSampleRateHz / kBlockSamples; ++i) {
+      module_.Process(block.data(), kBlockSamples, picknet);
+      Advance(kBlockSamples);
+    }
+  }
+
+  void Mute(double seconds) {
+    for (int i = 0; i < seconds * kSampleRateHz / kBlockSamples; ++i) Advance(kBlockSamples);
+  }
+
+  std::vector<PvadEvent> Events() {
+    std::vector<PvadEvent> events;
+    for (PvadEvent event; module_.PopEvent(&event) == 0;) events.push_back(event);
+    return events;
+  }
+
+ private:
+  void Advance(int samples) {
+    samples_ += samples;
+    if (samples_ % kSampleRateHz == 0) {
+      module_.OnNtpTimestamp(kMeetingStart + (NtpTime{samples_ / kSampleRateHz} << 32));
+    }
+  }
+
+  IPvadTimelineProcess& module_;
+  uint64_t samples_ = 0;
+};
+
+// The talk in the scripted meeting: 30 s from chunk 20 on, and 15 s from chunk 60 on.
+float TalkOfChunk(int chunk) {
+  if ((chunk >= 20 && chunk < 40) || (chunk >= 60 && chunk < 70)) return 0.8f;
+  return 0.3f + 0.02f * static_cast<float>(chunk % 3);
+}
+
+// The extractor scores its first window with the second chunk.
+const auto kScriptedTalk = ScriptedNetwork([](int window) { return TalkOfChunk(window + 1); });
+
+std::vector<PvadEventType> TypesOf(const std::vector<PvadEvent>& events) {
+  std::vector<PvadEventType> types;
+  for (const PvadEvent& event : events) types.push_back(event.type);
+  return types;
+}
+
+NtpTime At(double seconds) { return kMeetingStart + static_cast<NtpTime>(seconds * 0x1p32); }
+
+TEST(PvadTimeline, FindsTheTalkOfAScriptedMeetingInTheHostsTime) {
+  PvadTimelineProcessImpl module(kScriptedTalk);
+  Host host(module);
+  ASSERT_TRUE(module.Init());
+  module.OnNtpTimestamp(kMeetingStart);
+  module.SetEnrollmentEmbedding(Enrolment());
+  host.Speak(75.0);
+  host.Mute(30.0);
+  host.Speak(60.0);
+
+  const PvadResultBlock* block = nullptr;
+  uint64_t size = 0;
+  // The block is packed: its 64-bit fields are copied (+) before a check binds a reference.
+  ASSERT_EQ(module.GetResult(&block, &size), PvadResultStatus::NewResult);
+  EXPECT_EQ(size, sizeof(PvadResultBlock));
+  ASSERT_EQ(block->segment_count, 2);
+  // The second talk came 30 s of mute later than its audio.
+  EXPECT_EQ(+block->segments[0].start_ntp, At(30.0));
+  EXPECT_EQ(+block->segments[0].end_ntp, At(60.0));
+  EXPECT_EQ(+block->segments[1].start_ntp, At(120.0));
+  EXPECT_EQ(+block->segments[1].end_ntp, At(135.0));
+  EXPECT_FLOAT_EQ(block->segments[0].confidence, 0.8f);
+  EXPECT_EQ(module.GetResult(&block, &size), PvadResultStatus::Unchanged);
+
+  const std::vector<PvadEvent> events = host.Events();
+  const std::vector<PvadEventType> types = TypesOf(events);
+  EXPECT_EQ(types.front(), PvadEventType::EnrollmentSet);
+  EXPECT_EQ(std::count(types.begin(), types.end(), PvadEventType::MutePadding), 30);
+  std::vector<int32_t> progress;
+  std::vector<int32_t> checkpoints;
+  for (const PvadEvent& event : events) {
+    if (event.type == PvadEventType::TalkTimeProgress) progress.push_back(event.talk_seconds);
+    if (event.type == PvadEventType::NoTalkCheckpoint) checkpoints.push_back(event.meeting_seconds);
+    if (event.type == PvadEventType::MutePadding) {
+      EXPECT_EQ(event.mute_seconds, 1);
+      EXPECT_GE(event.meeting_seconds, 75);
+    }
+  }
+  EXPECT_THAT(checkpoints, ElementsAre(30));
+  ASSERT_EQ(progress.size(), 9u);  // milestones 5 to 45
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 45);
+  EXPECT_EQ(events.back().talk_percent, 80);
+}
+
+TEST(PvadTimeline, ShutGatesLeaveOnlyLongConfidentTalk) {
+  PvadTimelineProcessImpl module(kScriptedTalk);
+  Host host(module);
+  module.Init();
+  module.SetEnrollmentEmbedding(Enrolment());
+  host.Speak(75.0, 0.0f);
+  const PvadResultBlock* block = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(module.GetResult(&block, &size), PvadResultStatus::NewResult);
+  ASSERT_EQ(block->segment_count, 1);
+  EXPECT_EQ(+block->segments[0].start_ntp, At(30.0));
+}
+
+TEST(PvadTimeline, ScoresNothingWithoutAUsableEnrolmentOrNetwork) {
+  const auto expect_no_talk = [](PvadTimelineProcessImpl& module) {
+    Host(module).Speak(75.0);
+    const PvadResultBlock* block = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(module.GetResult(&block, &size), PvadResultStatus::NoResult);
+    EXPECT_EQ(block->segment_count, 0);
+  };
+  PvadTimelineProcessImpl before_init(kScriptedTalk);
+  before_init.SetEnrollmentEmbedding(Enrolment());
+  before_init.Init();  // clears it
+  expect_no_talk(before_init);
+
+  PvadTimelineProcessImpl wrong_length(kScriptedTalk);
+  wrong_length.Init();
+  wrong_length.SetEnrollmentEmbedding(std::vector<float>(256, 1.0f));
+  expect_no_talk(wrong_length);
+
+  PvadTimelineProcessImpl no_network(ScriptedNetwork(TalkOfChunk, false));
+  EXPECT_FALSE(no_network.Init());
+  EXPECT_FALSE(no_network.Init());
+  no_network.SetEnrollmentEmbedding(Enrolment());
+  expect_no_talk(no_network);
+}
+
+TEST(PvadTimeline, DropsAudioBeforeInitAndCountsChunksAfterIt) {
+  std::atomic<int> windows = 0;
+  PvadTimelineProcessImpl module(ScriptedNetwork([&](int window) {
+    ++windows;
+    return TalkOfChunk(window);
+  }));
+  Host host(module);
+  host.Speak(3.0);
+  EXPECT_EQ(windows, 0);
+  module.Init();
+  host.Speak(6.0);  // four chunks: the first has no window before it
+  EXPECT_EQ(windows, 3);
+
+  // A meeting clock moved on by the host counts toward the checkpoints. The clock ran on for
+  // 2 s before Init, and the audio then did not count: that was a mute.
+  module.AddMeetingTime(200.0);
+  host.Events();
+  host.Speak(1.5);
+  std::vector<int32_t> checkpoints;
+  for (const PvadEvent& event : host.Events()) checkpoints.push_back(event.meeting_seconds);
+  EXPECT_THAT(checkpoints, ElementsAre(209, 209, 209));
+}
+
+TEST(PvadTimeline, CallsFromSeveralThreadsAreSafe) {
+  PvadTimelineProcessImpl module(kScriptedTalk);
+  module.Init();
+  std::atomic<bool> done = false;
+  std::thread audio([&] {
+    Host(module).Speak(30.0);
+    done = true;
+  });
+  std::thread clock([&] {
+    for (NtpTime t = kMeetingStart; !done; t += NtpTime{1} << 31) module.OnNtpTimestamp(t);
+  });
+  int enrolments = 0;
+  int enrolment_events = 0;
+  const auto pop = [&] {
+    for (PvadEvent event; module.PopEvent(&event) == 0;) {
+      enrolment_events += event.type == PvadEventType::EnrollmentSet;
+    }
+  };
+  do {
+    module.SetEnrollmentEmbedding(Enrolment());
+    ++enrolments;
+    module.AddMeetingTime(0.01);
+    const PvadResultBlock* block;
+    uint64_t size;
+    module.GetResult(&block, &size);
+    pop();
+  } while (!done);
+  audio.join();
+  clock.join();
+  pop();
+  EXPECT_EQ(enrolment_events, enrolments);
+}
+
+}  // namespace
+}  // namespace quorvelex

@@ -28,8 +28,8 @@ class Reports final : public quorvelex::BinaryDetectorObserver {
 // Runs every frame of the file through the module, and calls `report` with the frame's end time
 // after each decision.
 template <class Report>
-void RunFrames(const Analysis& analysis, ModuleKind kind, quorvelex::BinaryDetectorObserver* observer,
-               const Report& report) {
+void RunFrames(const Analysis& analysis, ModuleKind kind,
+               quorvelex::BinaryDetectorObserver* observer, const Report& report) {
   const Sound& sound = analysis.sound;
   if (sound.rate_hz != quorvelex::kSampleRateHz || sound.channels != 1) {
     throw std::runtime_error("kind " + std::to_string(static_cast<uint32_t>(kind)) +
@@ -47,8 +47,8 @@ void RunFrames(const Analysis& analysis, ModuleKind kind, quorvelex::BinaryDetec
     if (module->Process(&record) != 0) throw std::runtime_error("the module refused a frame");
     const size_t done = index + 1;
     if (done >= kFirstDecision && (done - kFirstDecision) % kDecisionPeriod == 0) {
-      report(*module, static_cast<double>(done * quorvelex::kFrameSamples) /
-                          quorvelex::kSampleRateHz);
+      report(*module,
+             static_cast<double>(done * quorvelex::kFrameSamples) / quorvelex::kSampleRateHz);
     }
   }
 }

@@ -32,12 +32,12 @@ struct FourClassResult {  // kind 5
 };
 
 struct BinaryDetectorResult {  // kinds 6, 7 and 9
-  uint32_t raw_class;           // of the latest decision
-  uint32_t smoothed_class;      // 1 from the third decision of a run of 1s on (kinds 6, 7)
-  uint32_t vote;                // 1 while 10 of the last 20 smoothed classes are 1 (kinds 6, 7)
-  float probability;            // of class 1, at the latest decision
+  uint32_t raw_class;          // of the latest decision
+  uint32_t smoothed_class;     // 1 from the third decision of a run of 1s on (kinds 6, 7)
+  uint32_t vote;               // 1 while 10 of the last 20 smoothed classes are 1 (kinds 6, 7)
+  float probability;           // of class 1, at the latest decision
   uint32_t unused[2];
-  uint32_t detected;            // kind 9: 1 while the detector fires
+  uint32_t detected;  // kind 9: 1 while the detector fires
 };
 
 struct FourClassTrackerResult {  // kind 8

@@ -30,10 +30,9 @@ bool AudioClassifier::Init(BinaryDetectorObserver* observer) {
   // A new window: the network must not carry rows of the old one into it.
   backend_.ResetState();
   const ClassifierModel& model = *FindClassifierModel(model_index_);
-  extractor_.SetStatistics(std::span<const float, kClassifierBands>(model.feature_mean,
-                                                                    kClassifierBands),
-                           std::span<const float, kClassifierBands>(model.feature_deviation,
-                                                                    kClassifierBands));
+  extractor_.SetStatistics(
+      std::span<const float, kClassifierBands>(model.feature_mean, kClassifierBands),
+      std::span<const float, kClassifierBands>(model.feature_deviation, kClassifierBands));
   return true;
 }
 

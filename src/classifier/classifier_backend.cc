@@ -45,7 +45,8 @@ bool ClassifierBackend::InitModel(uint32_t index) {
     zero_point = 0;
   }
   std::vector<float> roots(kDenseOutputs);
-  for (int j = 0; j < kDenseOutputs; ++j) roots[j] = std::sqrt(model->norm.variance[j] + kNormEpsilon);
+  for (int j = 0; j < kDenseOutputs; ++j)
+    roots[j] = std::sqrt(model->norm.variance[j] + kNormEpsilon);
 
   input_scale_ = *model->input_scale;
   input_zero_point_ = static_cast<int32_t>(*model->input_zero_point);

@@ -18,7 +18,7 @@ struct ClassifierModel {
     const float* output_scale;
   };
 
-  int logits;  // 4 or 2
+  int logits;                      // 4 or 2
   const float* feature_mean;       // per band, of the log-mel features that the model expects
   const float* feature_deviation;  // likewise
   const float* input_scale;

@@ -35,8 +35,7 @@ template <int kCounted>
 class CountingWindow {
  public:
   explicit CountingWindow(int32_t counted_class) : counted_{counted_class, counted_class} {}
-  CountingWindow(int32_t first_class, int32_t second_class)
-      : counted_{first_class, second_class} {}
+  CountingWindow(int32_t first_class, int32_t second_class) : counted_{first_class, second_class} {}
 
   // Pushes an entry, which counts when `counts` says so.
   void Push(int32_t entry, bool counts) {

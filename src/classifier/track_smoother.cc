@@ -24,11 +24,10 @@ void TrackSmoother::Update(uint32_t decided_class) {
   secondary_votes_.Push(pushed, secondary_counts);
   constexpr float kPrimaryVotes = kPrimaryRatio * kPrimaryEntries;
   constexpr float kSecondaryVotes = kSecondaryRatio * kSecondaryEntries;
-  primary_ = static_cast<float>(primary_votes_.count()) >= kPrimaryVotes ? kPrimary
-                                                                          : kPrimaryFallback;
-  secondary_ = static_cast<float>(secondary_votes_.count()) >= kSecondaryVotes
-                   ? kSecondary
-                   : kSecondaryFallback;
+  primary_ =
+      static_cast<float>(primary_votes_.count()) >= kPrimaryVotes ? kPrimary : kPrimaryFallback;
+  secondary_ = static_cast<float>(secondary_votes_.count()) >= kSecondaryVotes ? kSecondary
+                                                                               : kSecondaryFallback;
   recent_.Push(pushed, decided_class == kSecondary || decided_class == kSecondaryFallback);
   tracking_ = recent_.count() < kRecentEntries ? 1 : 0;
 }

@@ -25,10 +25,9 @@ struct FixtureCase {
   const ArraySet* fixture;
 };
 
-const std::array kFixtures = {FixtureCase{0, &fixtures::kClassifierFourClass},
-                              FixtureCase{1, &fixtures::kClassifierBinary1},
-                              FixtureCase{2, &fixtures::kClassifierTracker},
-                              FixtureCase{4, &fixtures::kClassifierBinary4}};
+const std::array kFixtures = {
+    FixtureCase{0, &fixtures::kClassifierFourClass}, FixtureCase{1, &fixtures::kClassifierBinary1},
+    FixtureCase{2, &fixtures::kClassifierTracker}, FixtureCase{4, &fixtures::kClassifierBinary4}};
 
 // The logits come from some 500 recurrent steps and two dense layers in single precision, against
 // a twin in double precision; the polynomial exponential of the AVX2 build adds about 1e-7 per

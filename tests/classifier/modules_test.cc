@@ -88,7 +88,8 @@ TEST(ClassifierProbabilities, NeverOverflow) {
 TEST(ClassifierModule, Kind9ReportsOnlyItsDetector) {
   BinaryDetectorImpl module(4, CpuFeatureLevel::None);
   ASSERT_TRUE(module.Init(nullptr));
-  const std::vector<int16_t> voice = test::SyntheticVoice((kFirstDecision + 2 * kPeriod) * kFrameSamples, 8);
+  const std::vector<int16_t> voice =
+      test::SyntheticVoice((kFirstDecision + 2 * kPeriod) * kFrameSamples, 8);
   for (size_t at = 0; at < voice.size(); at += kFrameSamples) {
     ASSERT_EQ(module.ProcessFrame(&voice[at], kFrameSamples), 0);
   }

@@ -20,8 +20,7 @@ ClassifierConvLayer::ClassifierConvLayer(const ClassifierConvWeights& given,
       std::copy_n(filter + c * shape.taps(), shape.taps(), patch + c * shape.channel_stride());
     }
     const int32_t sum = std::accumulate(filter, filter + per_output, int32_t{0});
-    requant_bias[o] =
-        FoldRequantBias(given.bias[o], sum_scale, sum, given.input_zero_point, ratio);
+    requant_bias[o] = FoldRequantBias(given.bias[o], sum_scale, sum, given.input_zero_point, ratio);
   }
 }
 

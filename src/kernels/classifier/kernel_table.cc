@@ -12,8 +12,7 @@ constinit const ClassifierKernels kClassifierKernelsSse =
 
 const ClassifierKernels& ChooseClassifierKernels(CpuFeatureLevel level) {
   if (HasFeature(level, CpuFeatureBit::Avx2)) return kClassifierKernelsAvx2;
-  return HasFeature(level, CpuFeatureBit::Sse2) ? kClassifierKernelsSse
-                                                : kClassifierKernelsGeneric;
+  return HasFeature(level, CpuFeatureBit::Sse2) ? kClassifierKernelsSse : kClassifierKernelsGeneric;
 }
 
 }  // namespace quorvelex

@@ -13,11 +13,10 @@ namespace quorvelex {
 
 struct ClassifierKernels {
   // Output rows [first, end) of one convolution, [channel][row][column] codes in and out.
-  using ConvRows = void (*)(const int16_t* in, const ClassifierConvLayer& layer, int first,
-                            int end, int16_t* out);
+  using ConvRows = void (*)(const int16_t* in, const ClassifierConvLayer& layer, int first, int end,
+                            int16_t* out);
 
-  void (*QuantiseFeatures)(const float* features, float scale, int32_t zero_point,
-                           int16_t* codes);
+  void (*QuantiseFeatures)(const float* features, float scale, int32_t zero_point, int16_t* codes);
   ConvRows Conv1;
   ConvRows Conv2;
   ConvRows Conv3;

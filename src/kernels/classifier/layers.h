@@ -58,8 +58,8 @@ template <class Ints, int kSize>
 QUORVELEX_INLINE int32_t PatchDot(const int16_t* patch, const int16_t* weights) {
   typename Ints::Int sum = {};
   for (int i = 0; i < kSize; i += 2 * Ints::kWidth) {
-    sum = Ints::AddInt(sum, Ints::MulAddPairs(Ints::LoadPairs(patch + i),
-                                              Ints::LoadPairs(weights + i)));
+    sum = Ints::AddInt(sum,
+                       Ints::MulAddPairs(Ints::LoadPairs(patch + i), Ints::LoadPairs(weights + i)));
   }
   alignas(32) int32_t lanes[Ints::kWidth];
   Ints::StoreInt(lanes, sum);

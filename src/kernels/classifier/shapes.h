@@ -40,8 +40,8 @@ struct ClassifierConvShape {
   static constexpr int kPatchAlignment = 16;  // int16 values in one 256-bit vector
 };
 
-inline constexpr ClassifierConvShape kClassifierConv1 = {1, 25, kClassifierFrames,
-                                                         kClassifierBands, 3, 5, 1, 2};
+inline constexpr ClassifierConvShape kClassifierConv1 = {
+    1, 25, kClassifierFrames, kClassifierBands, 3, 5, 1, 2};
 inline constexpr ClassifierConvShape kClassifierConv2 = {
     25, 20, kClassifierConv1.out_rows(), kClassifierConv1.out_columns(), 3, 5, 1, 1};
 inline constexpr ClassifierConvShape kClassifierConv3 = {

@@ -12,7 +12,7 @@ consteval ClassifierKernels Build() {
           .Conv1 = ConvRows<Lanes, kClassifierConv1>,
           .Conv2 = ConvRows<Lanes, kClassifierConv2>,
           .Conv3 = ConvRows<Lanes, kClassifierConv3>,
-          .GruCell = GruCell<Gru, ClassifierGru>,
+          .GruCell = GruCell<Gru, ClassifierGru<Lanes>>,
           .streams = Lanes::kWidth > 1};
 }
 

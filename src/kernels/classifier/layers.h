@@ -114,7 +114,9 @@ void ConvRows(const int16_t* in, const ClassifierConvLayer& layer, int first_row
 
 // The recurrent cell: gate blocks reset, update, candidate. Each row's products are summed in order
 // in every build. The plain and SSE builds take the library's exponential and tanh for every
-// unit; the AVX2 build takes a polynomial exponential for the first four.
+// unit; the AVX2 build takes a polynomial exponential for the first four. `Build` is the lane type
+// of the build that compiles the cell, which keeps each build's copy to itself.
+template <class Build>
 struct ClassifierGru : ResetFirstGru {
   template <class Lanes>
   using ProductLanes = typename Lanes::Tail;

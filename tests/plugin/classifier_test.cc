@@ -211,6 +211,24 @@ TEST(ClassifierPlugin, Kind9ReportsHoldChanges) {
   EXPECT_TRUE(observer.holds.empty());  // kinds 6 and 7 never call
 }
 
+TEST(ClassifierPlugin, InitReportsAFailedAllocation) {
+  if (!test::kCanFailAllocations) GTEST_SKIP();
+  const std::vector<int16_t> samples(kFrameSamples, 100);
+  int64_t index = 0;
+  for (;; ++index) {
+    Classifier module = test::CreateModule<AudioClassifierBase>(ModuleKind::FourClassTracker);
+    bool ready = true;
+    const test::FailedRun run = test::FailAllocation(index, [&] { ready = module->Init(nullptr); });
+    if (!run.failed) break;
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(run.leaked, 0);
+    EXPECT_EQ(module->ProcessFrame(samples.data(), kFrameSamples), -1);
+    EXPECT_TRUE(module->Init(nullptr));
+    EXPECT_EQ(module->ProcessFrame(samples.data(), kFrameSamples), 0);
+  }
+  EXPECT_GE(index, 3);  // the buffers, the layers and their arrays
+}
+
 TEST(ClassifierPlugin, FramesAllocateNothing) {
   Classifier classifier = Started(ModuleKind::FourClassClassifier);
   Feeder feeder(5);

@@ -1,7 +1,5 @@
 #include "classifier/binary_detector_impl.h"
 
-#include <cmath>
-#include <limits>
 #include <memory>
 
 #include "classifier/vote_smoother.h"
@@ -14,7 +12,6 @@ constexpr uint32_t kKind9Mode = 4;
 constexpr uint32_t kKind6Model = 1;
 constexpr uint32_t kKind7Model = 3;
 constexpr uint32_t kKind9Model = 4;
-constexpr double kFullScale = 32768.0;
 
 uint32_t ModelOf(uint32_t mode) {
   if (mode == kKind7Mode) return kKind7Model;
@@ -30,8 +27,7 @@ BinaryDetectorImpl::BinaryDetectorImpl(uint32_t mode, CpuFeatureLevel level)
 void BinaryDetectorImpl::OnInit(BinaryDetectorObserver* observer) {
   observer_ = observer;
   probability_ = 0.0f;
-  energy_ = 0.0;
-  energy_samples_ = 0;
+  level_.Clear();
   detection_reported_ = false;
   detected_ = 0;
   reported_hold_ = 1;
@@ -39,8 +35,7 @@ void BinaryDetectorImpl::OnInit(BinaryDetectorObserver* observer) {
 
 void BinaryDetectorImpl::OnReset() {
   probability_ = 0.0f;
-  energy_ = 0.0;
-  energy_samples_ = 0;
+  level_.Clear();
   detection_reported_ = false;
   detected_ = 0;
   reported_hold_ = 1;
@@ -48,24 +43,11 @@ void BinaryDetectorImpl::OnReset() {
 
 void BinaryDetectorImpl::OnFrame(std::span<const int16_t, kFrameSamples> samples) {
   if (!metered_) return;
-  for (const int16_t sample : samples) {
-    const double x = sample / kFullScale;
-    energy_ += x * x;
-  }
-  energy_samples_ += kFrameSamples;
-}
-
-float BinaryDetectorImpl::TakeLevel() {
-  const double mean = energy_samples_ > 0 ? energy_ / static_cast<double>(energy_samples_) : 0.0;
-  energy_ = 0.0;
-  energy_samples_ = 0;
-  const double rms = std::sqrt(mean);
-  return rms > 0.0 ? static_cast<float>(20.0 * std::log10(rms))
-                   : -std::numeric_limits<float>::infinity();
+  level_.Add(samples);
 }
 
 void BinaryDetectorImpl::Decide() {
-  const float level = metered_ ? TakeLevel() : 0.0f;
+  const float level = metered_ ? level_.Take() : 0.0f;
   const std::span<const float, kMaxClassifierLogits> logits = RunModel();
   set_raw_class(logits[1] > logits[0] ? 1 : 0);
   probability_ = SecondProbability(logits[0], logits[1]);

@@ -2,6 +2,7 @@
 
 #include "classifier/audio_classifier.h"
 #include "classifier/history_queue.h"
+#include "classifier/level_meter.h"
 #include "platform/cpu_features.h"
 
 namespace quorvelex {
@@ -23,15 +24,12 @@ class BinaryDetectorImpl final : public AudioClassifier {
   void Decide() override;
   void WriteResult(void* out) const override;
 
-  // Of the frames since the last decision, in dB below full scale; minus infinity for silence.
-  float TakeLevel();
   void Report();
 
   const bool metered_;
   float probability_ = 0.0f;
   BinaryDetectorObserver* observer_ = nullptr;
-  double energy_ = 0.0;  // squared samples, full scale at 1
-  int64_t energy_samples_ = 0;
+  LevelMeter level_;  // kind 9: of the frames since the last decision
   uint32_t reported_hold_ = 1;
   bool detection_reported_ = false;
   uint32_t detected_ = 0;

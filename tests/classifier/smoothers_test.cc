@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "classifier/hold_smoother.h"
+#include "classifier/level_meter.h"
 #include "classifier/track_smoother.h"
 #include "classifier/vote_smoother.h"
 
@@ -115,6 +116,24 @@ TEST(TrackSmoother, ConfirmsBothTracksAndFlagsRunsOfTheSecondary) {
   const V secondary = Feed(smoother, V(8, 3), &R::secondary);
   EXPECT_EQ(secondary[6], 0u);
   EXPECT_EQ(secondary[7], 3u);
+}
+
+// Kind 9 reads its level at each decision: over the 101 frames before the first, and the 25 before
+// each later one.
+TEST(LevelMeter, AveragesWhatWasAddedSinceItWasRead) {
+  const std::vector<int16_t> half_scale(160, 16384);
+  const std::vector<int16_t> silence(160, 0);
+  LevelMeter meter;
+  EXPECT_EQ(meter.Take(), -std::numeric_limits<float>::infinity());
+  for (int frame = 0; frame < 101; ++frame) meter.Add(half_scale);
+  EXPECT_NEAR(meter.Take(), -6.0206f, 1e-4f);
+  for (int frame = 0; frame < 25; ++frame) meter.Add(frame < 5 ? half_scale : silence);
+  EXPECT_NEAR(meter.Take(), -6.0206f - 6.9897f, 1e-4f);  // a fifth of the power
+  for (int frame = 0; frame < 25; ++frame) meter.Add(silence);
+  EXPECT_EQ(meter.Take(), -std::numeric_limits<float>::infinity());
+  meter.Add(half_scale);
+  meter.Clear();
+  EXPECT_EQ(meter.Take(), -std::numeric_limits<float>::infinity());
 }
 
 }  // namespace

@@ -16,7 +16,13 @@ namespace host {
 namespace {
 
 // Each module kind's analyser, in the order of their kinds.
-constexpr std::array<AnalyserEntry, 0> kAnalysers = {};
+constexpr std::array kAnalysers = {
+    AnalyserEntry{quorvelex::ModuleKind::FourClassClassifier, AnalyseFourClassClassifier},
+    AnalyserEntry{quorvelex::ModuleKind::BinaryDetector1, AnalyseBinaryDetector1},
+    AnalyserEntry{quorvelex::ModuleKind::BinaryDetector3, AnalyseBinaryDetector3},
+    AnalyserEntry{quorvelex::ModuleKind::FourClassTracker, AnalyseFourClassTracker},
+    AnalyserEntry{quorvelex::ModuleKind::BinaryDetector4, AnalyseBinaryDetector4},
+};
 
 // JSON has no NaN or infinity.
 void WriteNumber(std::ostream& out, double value) {

@@ -12,4 +12,11 @@ struct AnalyserEntry {
   Analyser analyse;
 };
 
+// analyse_classifier.cc
+void AnalyseFourClassClassifier(const Analysis& analysis);
+void AnalyseBinaryDetector1(const Analysis& analysis);
+void AnalyseBinaryDetector3(const Analysis& analysis);
+void AnalyseFourClassTracker(const Analysis& analysis);
+void AnalyseBinaryDetector4(const Analysis& analysis);
+
 }  // namespace host

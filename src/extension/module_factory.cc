@@ -1,5 +1,8 @@
 #include "extension/module_factory.h"
 
+#include "classifier/binary_detector_impl.h"
+#include "classifier/four_class_classifier_impl.h"
+#include "classifier/four_class_tracker_impl.h"
 #include "denoise/denoise_processing_impl.h"
 #include "denoise/denoise_processing_sync_impl.h"
 #include "talk_time/pvad_timeline_process_impl.h"
@@ -22,6 +25,16 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingImpl>;
     case ModuleKind::DenoiseSync:
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingSyncImpl>;
+    case ModuleKind::FourClassClassifier:
+      return &kFactory<AudioClassifierBase, FourClassClassifierImpl>;
+    case ModuleKind::BinaryDetector1:
+      return &kFactory<AudioClassifierBase, BinaryDetectorImpl, 1u>;
+    case ModuleKind::BinaryDetector3:
+      return &kFactory<AudioClassifierBase, BinaryDetectorImpl, 2u>;
+    case ModuleKind::FourClassTracker:
+      return &kFactory<AudioClassifierBase, FourClassTrackerImpl>;
+    case ModuleKind::BinaryDetector4:
+      return &kFactory<AudioClassifierBase, BinaryDetectorImpl, 4u>;
     case ModuleKind::PvadTimeline:
       return &kFactory<IPvadTimelineProcess, PvadTimelineProcessImpl>;
     default:

@@ -12,6 +12,10 @@ struct UpdateFirstGru {
   static constexpr int kUpdateBlock = 0;
   static constexpr int kResetBlock = 1;
 
+  // The lanes that form the products with the input and the state.
+  template <class Lanes>
+  using ProductLanes = Lanes;
+
   template <class Lanes>
   QUORVELEX_INLINE static typename Lanes::Float Gate(typename Lanes::Float x) {
     return Sigmoid<Lanes>(x);
@@ -54,8 +58,9 @@ void GruCell(const float* in, float* state, const GruWeights& layer) {
   const int units = layer.units;
   alignas(32) float from_input[3 * kMaxGruUnits];
   alignas(32) float from_state[3 * kMaxGruUnits];
-  Dense<Lanes>(layer.input, in, layer.inputs, 3 * units, from_input);
-  Dense<Lanes>(layer.recurrent, state, units, 3 * units, from_state);
+  using Products = typename Policy::template ProductLanes<Lanes>;
+  Dense<Products>(layer.input, in, layer.inputs, 3 * units, from_input);
+  Dense<Products>(layer.recurrent, state, units, 3 * units, from_state);
 
   int u = 0;
   for (; u + Lanes::kWidth <= units; u += Lanes::kWidth) {

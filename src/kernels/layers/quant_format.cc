@@ -50,12 +50,20 @@ QuantLayer PrepareQuantRequant(const QuantWeights::Phase& phase, const LayerShap
                    FixedPointRatio(sum_scale / scales[2]),
                    std::vector<int64_t>(shape.out_channels)};
   for (int o = 0; o < shape.out_channels; ++o) {
-    const int64_t bias = RoundHalfAway(phase.bias[o] / sum_scale);
-    const auto zero_sum =
-        static_cast<int32_t>(SumOfWeights(phase.weights, shape, o) * layer.input.zero_point);
-    layer.requant_bias[o] = (bias - zero_sum) * layer.ratio.multiplier + layer.ratio.half();
+    layer.requant_bias[o] = FoldRequantBias(
+        phase.bias[o], sum_scale, static_cast<int32_t>(SumOfWeights(phase.weights, shape, o)),
+        layer.input.zero_point, layer.ratio);
   }
   return layer;
+}
+
+int64_t FoldRequantBias(float bias, float sum_scale, int32_t weight_sum, int32_t zero_point,
+                        FixedPointRatio ratio) {
+  const int64_t steps = RoundHalfAway(bias / sum_scale);
+  // Wraps as 32-bit sums do.
+  const auto zero_sum =
+      static_cast<int32_t>(static_cast<uint32_t>(weight_sum) * static_cast<uint32_t>(zero_point));
+  return (steps - zero_sum) * ratio.multiplier + ratio.half();
 }
 
 template <class Format>

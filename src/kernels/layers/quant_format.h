@@ -108,6 +108,11 @@ struct QuantLayer {
 
 QuantLayer PrepareQuantRequant(const QuantWeights::Phase& phase, const LayerShape& shape);
 
+// One output channel's `requant_bias`: the bias in units of the sums (`sum_scale`, the input's
+// scale times the weights'), less the zero point times the channel's weight sum, plus the rounding.
+int64_t FoldRequantBias(float bias, float sum_scale, int32_t weight_sum, int32_t zero_point,
+                        FixedPointRatio ratio);
+
 template <class Format>
 struct QuantLut {
   QuantParams input;

@@ -11,10 +11,11 @@ constexpr size_t kRingSamples = 20 * kFrameSamples;
 
 }  // namespace
 
-LightZeroPAIProcessImpl::LightZeroPAIProcessImpl(CpuFeatureLevel level, MicrosecondClock clock)
+LightZeroPAIProcessImpl::LightZeroPAIProcessImpl(CpuFeatureLevel level, MicrosecondClock clock,
+                                                 std::unique_ptr<LightZeroPAIAnalyser> analyser)
     : level_(level),
       clock_(std::move(clock)),
-      pipeline_(std::make_unique<LightZeroPAIPipeline>()),
+      pipeline_(std::make_unique<LightZeroPAIPipeline>(std::move(analyser))),
       samples_{Ring<int16_t>(kRingSamples), Ring<int16_t>(kRingSamples),
                Ring<int16_t>(kRingSamples)},
       records_(kRecordCapacity),

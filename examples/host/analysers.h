@@ -12,4 +12,6 @@ struct AnalyserEntry {
   Analyser analyse;
 };
 
+void AnalyseLightZeroPai(const Analysis& analysis);
+
 }  // namespace host

@@ -7,7 +7,7 @@ namespace quorvelex::webrtc {
 namespace {
 
 using light_zero_pai::BindTemporalConv;
-using light_zero_pai::LinearResample;
+using light_zero_pai::LinearResampler;
 using light_zero_pai::Sigmoid;
 using light_zero_pai::TemporalConvWeights;
 
@@ -32,6 +32,18 @@ constexpr Weights Bind(const WeightScope& set) {
 
 constexpr Weights kWeights = Bind(WeightScope(models::kLightZeroPaiDenoise));
 
+using Network = DenoiseCalculateLightZeroPAI;
+
+const LinearResampler<kSpectrumBins, Network::kFeatures>& ToFeatures() {
+  static const LinearResampler<kSpectrumBins, Network::kFeatures> resampler;
+  return resampler;
+}
+
+const LinearResampler<Network::kBands, kSpectrumBins>& ToBins() {
+  static const LinearResampler<Network::kBands, kSpectrumBins> resampler;
+  return resampler;
+}
+
 // Keeps a magnitude of 0 away from the root's infinite slope.
 constexpr float kMagnitudeFloor = 1e-8f;
 
@@ -40,6 +52,8 @@ constexpr float kMagnitudeFloor = 1e-8f;
 int32_t DenoiseCalculateLightZeroPAI::Init(CpuFeatureLevel level,
                                            const float* /*speaker_embedding*/) {
   kernels_ = &InstallLightZeroPaiKernels(level);
+  ToFeatures();
+  ToBins();
   ClearState();
   return 0;
 }
@@ -75,9 +89,7 @@ void DenoiseCalculateLightZeroPAI::Process(const DenoiseCalcInput& raw_input,
     magnitude[k] = std::log1p(std::sqrt(re[k] * re[k] + im[k] * im[k] + kMagnitudeFloor));
   }
   alignas(32) std::array<float, kFeatures> features;
-  for (int j = 0; j < kFeatures; ++j) {
-    features[j] = LinearResample(magnitude.data(), kSpectrumBins, j, kFeatures);
-  }
+  ToFeatures()(magnitude.data(), features.data());
 
   alignas(32) std::array<float, kConvWidths[0]> conv1;
   alignas(32) std::array<float, kConvWidths[1]> conv2;
@@ -101,9 +113,7 @@ void DenoiseCalculateLightZeroPAI::Process(const DenoiseCalcInput& raw_input,
 
   BinValues mask_re;
   BinValues mask_im{};
-  for (int k = 0; k < kSpectrumBins; ++k) {
-    mask_re[k] = LinearResample(bands.data(), kBands, k, kSpectrumBins);
-  }
+  ToBins()(bands.data(), mask_re.data());
   DenoiseCalcOutput& record = output_.record();
   ShapeDenoiseGains(kModelId, input, record, mask_re, mask_im);
   // The gains are for measuring what the network removes, not for a host to apply again.

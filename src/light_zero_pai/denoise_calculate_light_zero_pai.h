@@ -15,6 +15,7 @@ class DenoiseCalculateLightZeroPAI final : public IDenoiseCalculate {
  public:
   static constexpr uint32_t kModelId = 17;
   static constexpr int kBands = 32;
+  static constexpr int kFeatures = 64;  // the log magnitudes, resampled
 
   // A repeated Init starts afresh, as after ClearState.
   int32_t Init(CpuFeatureLevel level, const float* speaker_embedding) override;
@@ -28,7 +29,6 @@ class DenoiseCalculateLightZeroPAI final : public IDenoiseCalculate {
   bool initialised() const { return kernels_ != nullptr; }
 
  private:
-  static constexpr int kFeatures = 64;
   static constexpr int kUnits = 80;
   static constexpr std::array kConvWidths = {40, 64, 80};
 

@@ -167,6 +167,17 @@ TEST(LightZeroPaiScalarLayers, LinearResampleMapsCellCentres) {
   EXPECT_EQ(LinearResample(in.data(), 32, 0, 257), in[0]);
   EXPECT_EQ(LinearResample(in.data(), 32, 256, 257), in[31]);
   EXPECT_FLOAT_EQ(LinearResample(in.data(), 2, 1, 4), 0.25f);
+
+  // The resamplers that find their positions once give the same bits.
+  const auto expect_same = [&](const auto& resampler, int inputs, int outputs) {
+    Floats out(outputs);
+    resampler(in.data(), out.data());
+    for (int j = 0; j < outputs; ++j) {
+      EXPECT_EQ(out[j], LinearResample(in.data(), inputs, j, outputs)) << inputs << ", " << j;
+    }
+  };
+  expect_same(light_zero_pai::LinearResampler<257, 64>(), 257, 64);
+  expect_same(light_zero_pai::LinearResampler<32, 257>(), 32, 257);
 }
 
 }  // namespace

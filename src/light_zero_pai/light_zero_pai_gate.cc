@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace quorvelex {
 namespace {
@@ -15,8 +14,7 @@ constexpr float kStepSeconds = 0.2f;
 void ReasonText::Set(std::string_view prefix, std::string_view text) {
   prefix = prefix.substr(0, kLongestPrefix);
   text = text.substr(0, kStepTextLength);
-  std::memcpy(text_.data(), prefix.data(), prefix.size());
-  std::memcpy(text_.data() + prefix.size(), text.data(), text.size());
+  std::copy(text.begin(), text.end(), std::copy(prefix.begin(), prefix.end(), text_.begin()));
   length_ = prefix.size() + text.size();
   text_[length_] = '\0';
 }

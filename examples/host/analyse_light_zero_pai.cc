@@ -43,7 +43,9 @@ void PrintCode(const Analysis& analysis, double seconds, ILightZeroPAI& module) 
   module.GetDecisionState(&decision);
   quorvelex::LightZeroPAIDetectorState detector;
   module.GetDetectorState(&detector);
-  const auto byte = [&](int index) { return int{static_cast<uint8_t>(decision.code >> 8 * index)}; };
+  const auto byte = [&](int index) {
+    return int{static_cast<uint8_t>(decision.code >> 8 * index)};
+  };
   JsonLine(analysis.out, seconds)
       .Add("sequence", int64_t{decision.sequence})
       .Add("host_state", byte(0))

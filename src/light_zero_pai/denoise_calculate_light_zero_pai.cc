@@ -1,6 +1,7 @@
+#include "light_zero_pai/denoise_calculate_light_zero_pai.h"
+
 #include "denoise/mask_shaping.h"
 #include "kernels/light_zero_pai/scalar_layers.h"
-#include "light_zero_pai/denoise_calculate_light_zero_pai.h"
 #include "models/light_zero_pai_denoise.h"
 
 namespace quorvelex::webrtc {
@@ -21,13 +22,14 @@ struct Weights {
 };
 
 constexpr Weights Bind(const WeightScope& set) {
-  return {.convs = {BindTemporalConv(set / "conv1", 64, 40), BindTemporalConv(set / "conv2", 40, 64),
-                    BindTemporalConv(set / "conv3", 64, 80)},
-          .dense = BindDense(set / "dense", 80, 64),
-          .dense_slopes = (set / "dense_prelu").Floats("weight", 64),
-          .gru1 = BindGru(set / "gru1", 64, 80),
-          .gru2 = BindGru(set / "gru2", 80, 80),
-          .output = BindDense(set / "output", 80, DenoiseCalculateLightZeroPAI::kBands)};
+  return {
+      .convs = {BindTemporalConv(set / "conv1", 64, 40), BindTemporalConv(set / "conv2", 40, 64),
+                BindTemporalConv(set / "conv3", 64, 80)},
+      .dense = BindDense(set / "dense", 80, 64),
+      .dense_slopes = (set / "dense_prelu").Floats("weight", 64),
+      .gru1 = BindGru(set / "gru1", 64, 80),
+      .gru2 = BindGru(set / "gru2", 80, 80),
+      .output = BindDense(set / "output", 80, DenoiseCalculateLightZeroPAI::kBands)};
 }
 
 constexpr Weights kWeights = Bind(WeightScope(models::kLightZeroPaiDenoise));
@@ -96,10 +98,8 @@ void DenoiseCalculateLightZeroPAI::Process(const DenoiseCalcInput& raw_input,
   alignas(32) std::array<float, kConvWidths[2]> conv3;
   kernels.TemporalConvRmsNormPrelu(features.data(), history1_.data(), kWeights.convs[0],
                                    conv1.data());
-  kernels.TemporalConvRmsNormPrelu(conv1.data(), history2_.data(), kWeights.convs[1],
-                                   conv2.data());
-  kernels.TemporalConvRmsNormPrelu(conv2.data(), history3_.data(), kWeights.convs[2],
-                                   conv3.data());
+  kernels.TemporalConvRmsNormPrelu(conv1.data(), history2_.data(), kWeights.convs[1], conv2.data());
+  kernels.TemporalConvRmsNormPrelu(conv2.data(), history3_.data(), kWeights.convs[2], conv3.data());
 
   alignas(32) std::array<float, kFeatures> dense;
   kernels.Dense(kWeights.dense, conv3.data(), kUnits, kFeatures, dense.data());

@@ -36,8 +36,8 @@ LightZeroPAIHostStep EvaluateHost(const LightZeroPAIHostInfo& info, int64_t now_
   const bool recent_a = IsRecent(info.flag_a, info.time_a_ms, now_us);
   const bool code_valid = info.flag_c != 0 && recent_b;
   return {.host_condition = code_valid && recent_a && info.state == kHostStateRequired,
-          .code_state = static_cast<uint8_t>(
-              code_valid ? std::clamp(info.state, 0, kHighestCodeState) : 0),
+          .code_state =
+              static_cast<uint8_t>(code_valid ? std::clamp(info.state, 0, kHighestCodeState) : 0),
           .level = info.level,
           .block = info.block,
           .prob_valid = info.prob_valid != 0,

@@ -7,12 +7,12 @@
 namespace quorvelex {
 
 struct LightZeroPAIDecisionConfig {
-  float vad200 = 0.12f;           // the decision gate's
-  float host_level_max = -3.0f;   // the host's level must be below this
-  float mos_sig = 2.8f;           // the decision gate's
-  int enter_count = 4;            // the decision gate's
-  float host_prob_on = 0.7f;      // the probability flag switches on at this,
-  float host_prob_off = 0.6f;     // and off below this
+  float vad200 = 0.12f;          // the decision gate's
+  float host_level_max = -3.0f;  // the host's level must be below this
+  float mos_sig = 2.8f;          // the decision gate's
+  int enter_count = 4;           // the decision gate's
+  float host_prob_on = 0.7f;     // the probability flag switches on at this,
+  float host_prob_off = 0.6f;    // and off below this
 };
 
 inline constexpr LightZeroPAIDecisionConfig kDecisionConfig = {};

@@ -49,7 +49,8 @@ const LightZeroPAIGateResult& LightZeroPAIGate::Update(bool enable,
                             std::max({bak, sig, ovr}) > config_.speaking_max_mos &&
                             measured.vad200 > config_.speaking_vad200;
 
-  const Cooldown cooldown_at_start = speech_ == Speech::kSpeaking ? Cooldown::kHardBlock : cooldown_;
+  const Cooldown cooldown_at_start =
+      speech_ == Speech::kSpeaking ? Cooldown::kHardBlock : cooldown_;
   const StepKind kind = AdvanceSpeech(speaking_now);
   const bool trigger = candidate && kind == StepKind::kNeither;
   result_.trigger = trigger;
@@ -118,9 +119,8 @@ void LightZeroPAIGate::TickCooldown() {
   release_run_ = 0;
 }
 
-std::string_view LightZeroPAIGate::StepText(const LightZeroPAIMeasurements& measured,
-                                            StepKind kind, Cooldown cooldown_at_start,
-                                            bool trigger) {
+std::string_view LightZeroPAIGate::StepText(const LightZeroPAIMeasurements& measured, StepKind kind,
+                                            Cooldown cooldown_at_start, bool trigger) {
   const float sig = measured.mos_sig_1s;
   const float ovr = measured.mos_ovr_1s;
   char* const text = step_text_.data();
@@ -133,9 +133,9 @@ std::string_view LightZeroPAIGate::StepText(const LightZeroPAIMeasurements& meas
   } else if (measured.mos_bak_1s > config_.protect_mos_bak) {
     length = std::snprintf(text, size, "protected:mos_bak>%.1f", config_.protect_mos_bak);
   } else if (kind == StepKind::kSpeaking) {
-    length = std::snprintf(text, size, "speaking:supp<%.1fdB+max_mos>%.1f+vad200>%.1f",
-                           config_.speaking_supp_db, config_.speaking_max_mos,
-                           config_.speaking_vad200);
+    length =
+        std::snprintf(text, size, "speaking:supp<%.1fdB+max_mos>%.1f+vad200>%.1f",
+                      config_.speaking_supp_db, config_.speaking_max_mos, config_.speaking_vad200);
   } else if (kind == StepKind::kCooldown && cooldown_at_start == Cooldown::kStartup) {
     length = std::snprintf(text, size, "startup_cooldown %.1fs",
                            config_.startup_cooldown * kStepSeconds);
@@ -146,8 +146,8 @@ std::string_view LightZeroPAIGate::StepText(const LightZeroPAIMeasurements& meas
     length = std::snprintf(text, size, "vad200>=%.2f+(mos_sig_1s<%.1f)", config_.vad200,
                            config_.mos_sig);
   } else if (measured.vad200 >= config_.vad200 && config_.loss_mode) {
-    length = std::snprintf(text, size, "mos_sig_1s>=%.1f+loss<%.1fdB", config_.mos_sig,
-                           config_.loss_db);
+    length =
+        std::snprintf(text, size, "mos_sig_1s>=%.1f+loss<%.1fdB", config_.mos_sig, config_.loss_db);
   } else if (measured.vad200 >= config_.vad200) {
     length = std::snprintf(text, size, "mos_sig_1s>=%.1f", config_.mos_sig);
   } else {

@@ -11,10 +11,10 @@ namespace quorvelex {
 
 // Thresholds of a gate. Scores are the one-second means of the quality network's outputs.
 struct LightZeroPAIGateConfig {
-  float loss_db = 30.0f;   // suppression that counts as loss, on the loss path
-  bool loss_mode = false;  // enables the loss path
-  float vad200 = 0.1f;     // least voice activity for a candidate step
-  float mos_sig = 2.5f;    // sig below this makes a candidate
+  float loss_db = 30.0f;             // suppression that counts as loss, on the loss path
+  bool loss_mode = false;            // enables the loss path
+  float vad200 = 0.1f;               // least voice activity for a candidate step
+  float mos_sig = 2.5f;              // sig below this makes a candidate
   float protect_supp_db = 10.0f;     // suppression below this protects the step
   float protect_max_sig_ovr = 3.0f;  // max(sig, ovr) above this protects
   float protect_mos_bak = 3.4f;      // bak above this protects

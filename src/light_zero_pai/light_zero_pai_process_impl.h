@@ -25,9 +25,10 @@ namespace quorvelex::webrtc {
 // control call for at most one frame's. Lock order: API, then push or info.
 class LightZeroPAIProcessImpl final : public ILightZeroPAI {
  public:
-  explicit LightZeroPAIProcessImpl(
-      CpuFeatureLevel level = DetectCpuFeatureLevel(), MicrosecondClock clock = MonotonicMicroseconds,
-      std::unique_ptr<LightZeroPAIAnalyser> analyser = std::make_unique<LightZeroPAINetworkAnalyser>());
+  explicit LightZeroPAIProcessImpl(CpuFeatureLevel level = DetectCpuFeatureLevel(),
+                                   MicrosecondClock clock = MonotonicMicroseconds,
+                                   std::unique_ptr<LightZeroPAIAnalyser> analyser =
+                                       std::make_unique<LightZeroPAINetworkAnalyser>());
 
   void SetEnabled(bool on) override;
   bool IsEnabled() override { return enabled_; }

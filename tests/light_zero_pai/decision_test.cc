@@ -1,5 +1,3 @@
-#include "light_zero_pai/light_zero_pai_decision.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -7,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "light_zero_pai/host_condition.h"
+#include "light_zero_pai/light_zero_pai_decision.h"
 
 namespace quorvelex {
 namespace {
@@ -95,8 +94,11 @@ TEST(LightZeroPAIDecision, ProbabilityFlagHasHysteresis) {
     bool flag;
   };
   const Case cases[] = {
-      {{0.65f}, false},       {{0.7f}, true},         {{0.7f, 0.6f}, true},
-      {{0.7f, 0.59f}, false}, {{0.8f, kInvalid, 0.65f}, false},
+      {{0.65f}, false},
+      {{0.7f}, true},
+      {{0.7f, 0.6f}, true},
+      {{0.7f, 0.59f}, false},
+      {{0.8f, kInvalid, 0.65f}, false},
   };
   for (const Case& c : cases) {
     LightZeroPAIDecision decision(kDecisionConfig);

@@ -1,8 +1,8 @@
-#include "light_zero_pai/light_zero_pai_gate.h"
-
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "light_zero_pai/light_zero_pai_gate.h"
 
 namespace quorvelex {
 namespace {
@@ -19,7 +19,9 @@ LightZeroPAIMeasurements With(LightZeroPAIMeasurements m, float LightZeroPAIMeas
   return m;
 }
 
-std::string Reason(const LightZeroPAIGate& gate) { return std::string(gate.result().reason.view()); }
+std::string Reason(const LightZeroPAIGate& gate) {
+  return std::string(gate.result().reason.view());
+}
 
 void Feed(LightZeroPAIGate& gate, const LightZeroPAIMeasurements& m, int steps) {
   for (int i = 0; i < steps; ++i) gate.Update(true, m);

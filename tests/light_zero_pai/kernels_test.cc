@@ -60,7 +60,8 @@ TEST_P(LightZeroPaiKernelTest, LayerNormCentresAndScales) {
     double variance = 0.0;
     for (const float v : original) variance += (v - mean) * (v - mean) / n;
     for (int i = 0; i < n; ++i) {
-      const double expected = (original[i] - mean) / std::sqrt(variance + 1e-5) * gamma[i] + beta[i];
+      const double expected =
+          (original[i] - mean) / std::sqrt(variance + 1e-5) * gamma[i] + beta[i];
       EXPECT_NEAR(x[i], expected, kTolerance) << i;
     }
   }
@@ -81,7 +82,7 @@ TEST_P(LightZeroPaiKernelTest, TemporalConvSeesTwoEarlierFrames) {
   const Floats gamma = test::RandomFloats(kOut, 11, 0.5f, 1.5f);
   const Floats beta = test::RandomFloats(kOut, 12);
   const Floats slopes = test::RandomFloats(kOut, 13, 0.0f, 0.5f);
-  const TemporalConvWeights layer = {kIn,         kOut,         {weights.data(), bias.data()},
+  const TemporalConvWeights layer = {kIn,          kOut,        {weights.data(), bias.data()},
                                      gamma.data(), beta.data(), slopes.data()};
   const std::vector<Floats> frames = {test::RandomFloats(kIn, 14), test::RandomFloats(kIn, 15),
                                       test::RandomFloats(kIn, 16)};
@@ -130,8 +131,7 @@ TEST_P(LightZeroPaiKernelTest, GruCellTakesTheResetRowsFirst) {
   const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
   for (int k = 0; k < kUnits; ++k) {
     const double reset = sigmoid(row(w_ih, b_ih, x, k) + row(w_hh, b_hh, h, k));
-    const double update =
-        sigmoid(row(w_ih, b_ih, x, kUnits + k) + row(w_hh, b_hh, h, kUnits + k));
+    const double update = sigmoid(row(w_ih, b_ih, x, kUnits + k) + row(w_hh, b_hh, h, kUnits + k));
     const double candidate =
         std::tanh(row(w_ih, b_ih, x, 2 * kUnits + k) + reset * row(w_hh, b_hh, h, 2 * kUnits + k));
     EXPECT_NEAR(state[k], (1 - update) * candidate + update * h[k], kTolerance) << k;

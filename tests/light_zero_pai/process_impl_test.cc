@@ -1,7 +1,5 @@
 // The module, with scripted networks and a clock that the test sets.
 
-#include "light_zero_pai/light_zero_pai_process_impl.h"
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "light_zero_pai/light_zero_pai_process_impl.h"
 #include "support/allocations.h"
 #include "support/wait.h"
 
@@ -24,8 +23,8 @@ constexpr int kFirstDetectorActivation = 18 * 20 + 1;  // frames: its 19th step
 
 struct Script {
   std::atomic<float> sig = kNoisyScores.sig;  // the rest as in kNoisyScores
-  std::atomic<int> denoised_shift = 3;  // the denoiser takes 18 dB
-  std::atomic<int> allowed = 1 << 30;   // the frames that the analyser may finish
+  std::atomic<int> denoised_shift = 3;        // the denoiser takes 18 dB
+  std::atomic<int> allowed = 1 << 30;         // the frames that the analyser may finish
   std::atomic<int> entered = 0;
   std::atomic<int> builds = 0;
   std::atomic<int> resets = 0;

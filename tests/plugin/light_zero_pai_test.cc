@@ -97,11 +97,11 @@ TEST(LightZeroPAIPlugin, AnswersByPositionBeforeTheFirstEnable) {
   EXPECT_TRUE(CallSlot<bool>(object, 3));
 
   using I = ILightZeroPAI;
-  EXPECT_THAT((std::array{SlotOf(&I::SetEnabled), SlotOf(&I::IsEnabled), SlotOf(&I::PushAudio),
-                          SlotOf(&I::GetDetectorState), SlotOf(&I::SetOption),
-                          SlotOf(&I::GetDecisionState), SlotOf(&I::SetInfo), SlotOf(&I::GetInfo),
-                          SlotOf(&I::SetObserver)}),
-              testing::ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 10));
+  EXPECT_THAT(
+      (std::array{SlotOf(&I::SetEnabled), SlotOf(&I::IsEnabled), SlotOf(&I::PushAudio),
+                  SlotOf(&I::GetDetectorState), SlotOf(&I::SetOption), SlotOf(&I::GetDecisionState),
+                  SlotOf(&I::SetInfo), SlotOf(&I::GetInfo), SlotOf(&I::SetObserver)}),
+      testing::ElementsAre(2, 3, 4, 5, 6, 7, 8, 9, 10));
   EXPECT_EQ(SlotOf(&LightZeroPAIObserver::OnActivated), 2);
 }
 

@@ -84,10 +84,11 @@ void LayerNorm(float* x, int n, const float* gamma, const float* beta) {
   using layers_internal::Sum;
   const float count = static_cast<float>(n);
   const float mean = Sum<Lanes>(n, [&]<class L>(int i) { return L::Load(x + i); }) / count;
-  const float variance = Sum<Lanes>(n, [&]<class L>(int i) {
-                           const auto centred = L::Load(x + i) - mean;
-                           return centred * centred;
-                         }) /
+  const float variance = Sum<Lanes>(n,
+                                    [&]<class L>(int i) {
+                                      const auto centred = L::Load(x + i) - mean;
+                                      return centred * centred;
+                                    }) /
                          count;
   const float scale = 1.0f / std::sqrt(variance + kNormEpsilon);
   layers_internal::ForEach<Lanes>(n, [&]<class L>(int i) {
@@ -108,10 +109,11 @@ void TemporalConvRmsNormPrelu(const float* in, float* history, const TemporalCon
   }
   const int n = layer.outputs;
   Dense<Lanes>(layer.conv, taps, kTemporalTaps * layer.inputs, n, out);
-  const float mean_square = layers_internal::Sum<Lanes>(n, [&]<class L>(int i) {
-                              const auto y = L::Load(out + i);
-                              return y * y;
-                            }) /
+  const float mean_square = layers_internal::Sum<Lanes>(n,
+                                                        [&]<class L>(int i) {
+                                                          const auto y = L::Load(out + i);
+                                                          return y * y;
+                                                        }) /
                             static_cast<float>(n);
   const float scale = 1.0f / std::sqrt(mean_square + kNormEpsilon);
   layers_internal::ForEach<Lanes>(n, [&]<class L>(int i) {

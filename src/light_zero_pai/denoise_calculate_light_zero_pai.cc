@@ -1,5 +1,7 @@
 #include "light_zero_pai/denoise_calculate_light_zero_pai.h"
 
+#include <cmath>
+
 #include "denoise/mask_shaping.h"
 #include "kernels/light_zero_pai/scalar_layers.h"
 #include "models/light_zero_pai_denoise.h"

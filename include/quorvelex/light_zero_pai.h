@@ -64,7 +64,7 @@ using LightZeroPAIDecisionCode = uint32_t;
 inline constexpr LightZeroPAIDecisionCode kNoLightZeroPAIDecision = 0x10101010;
 
 struct LightZeroPAIDecisionState {
-  LightZeroPAIDecisionCode code;  // one a second, the first 1.2 s after an enable; 0 until then
+  LightZeroPAIDecisionCode code;  // one a second, the first 1 s after an enable; 0 until then
   uint32_t sequence;              // counts the codes, and is never 0 after the first
 };
 

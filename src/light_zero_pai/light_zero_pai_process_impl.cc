@@ -2,14 +2,7 @@
 
 #include <utility>
 
-#include "platform/exception_barrier.h"
-
 namespace quorvelex::webrtc {
-namespace {
-
-constexpr size_t kRingSamples = 20 * kFrameSamples;
-
-}  // namespace
 
 LightZeroPAIProcessImpl::LightZeroPAIProcessImpl(CpuFeatureLevel level, MicrosecondClock clock,
                                                  std::unique_ptr<LightZeroPAIAnalyser> analyser)

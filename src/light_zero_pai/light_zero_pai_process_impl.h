@@ -50,6 +50,7 @@ class LightZeroPAIProcessImpl final : public ILightZeroPAI {
   };
 
   static constexpr size_t kRingFrames = 20;
+  static constexpr size_t kRingSamples = kRingFrames * kFrameSamples;
   static constexpr size_t kRecordCapacity = 2 * kRingFrames;
 
   bool BuildAndStart();

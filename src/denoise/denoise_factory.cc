@@ -3,6 +3,7 @@
 #include "denoise/denoise_calculate_float.h"
 #include "denoise/quantize/denoise_calculate_quantize.h"
 #include "denoise/quantize/denoise_calculate_quantize_auto.h"
+#include "light_zero_pai/denoise_calculate_light_zero_pai.h"
 
 namespace quorvelex::webrtc {
 
@@ -16,6 +17,8 @@ std::unique_ptr<IDenoiseCalculate> CreateDenoiseCalculate(DenoiseMode mode) {
       return std::make_unique<DenoiseCalculateQuantize>();
     case 5:
       return std::make_unique<DenoiseCalculateFloatAggressive>();
+    case 17:
+      return std::make_unique<DenoiseCalculateLightZeroPAI>();
     default:
       return std::make_unique<DenoiseCalculateQuantizeAuto>();
   }

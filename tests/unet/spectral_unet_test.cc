@@ -59,9 +59,11 @@ std::vector<float> RunFrames(SpectralUnetProcessImpl& module, std::vector<Frame>
   return out;
 }
 
-// The largest difference from the fixture, relative to the spectrum's own scale: every build
-// rounds the float layers differently from the double-precision twin, and a code that flips by one
-// moves an output by about a ten-thousandth. A miswired layer moves it by a tenth.
+// The largest difference from the fixture, relative to the output's peak. The plain build rounds
+// the float layers differently from the double-precision twin only in the last bits (2.5e-7 seen).
+// The others approximate the powers, the sines and the gates, and round ties to even; codes that
+// flip by one then move an output by about a thousandth (1e-3 seen). Swapping two inputs of one
+// layer moves it by 0.05 to 0.1.
 float RelativeError(std::span<const float> run, std::span<const float> expected) {
   float peak = 0.0f;
   for (const float v : expected) peak = std::max(peak, std::fabs(v));
@@ -70,7 +72,8 @@ float RelativeError(std::span<const float> run, std::span<const float> expected)
   return error / peak;
 }
 
-constexpr float kTolerance = 2e-3f;
+constexpr float kPlainTolerance = 1e-5f;
+constexpr float kVectorTolerance = 3e-3f;
 
 struct ModeCase {
   uint32_t mode;
@@ -99,7 +102,8 @@ TEST_P(SpectralUnetBuildTest, EveryModeGivesItsFixtureAgainAfterEachInit) {
     std::vector<Frame> frames = FramesOf(*mode.fixture);
     const std::vector<float> first = RunFrames(module, frames);
     EXPECT_TRUE(module.IsReady());
-    EXPECT_LT(RelativeError(first, mode.fixture->Find<float>("masked")), kTolerance);
+    EXPECT_LT(RelativeError(first, mode.fixture->Find<float>("masked")),
+              GetParam() == CpuFeatureLevel::None ? kPlainTolerance : kVectorTolerance);
 
     ASSERT_TRUE(module.Init(mode.mode, nullptr, nullptr));
     EXPECT_FALSE(module.IsReady());

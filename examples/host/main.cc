@@ -11,6 +11,7 @@
 #include "analyse.h"
 #include "denoise.h"
 #include "plugin.h"
+#include "unet.h"
 
 namespace host {
 namespace {
@@ -39,12 +40,28 @@ void AddAnalyse(CLI::App& app) {
   command->callback([options] { Analyse(*options); });
 }
 
+void AddUnet(CLI::App& app) {
+  const auto options = std::make_shared<UnetOptions>();
+  CLI::App* command = app.add_subcommand(
+      "unet", "Enhance the second of three 16 kHz mono files with the spectral U-Net");
+  command->add_option("IN0", options->inputs[0], "The source of spectrum 0")->required();
+  command->add_option("IN1", options->inputs[1], "The source of spectrum 1, which is enhanced")
+      ->required();
+  command->add_option("IN2", options->inputs[2], "The source of spectrum 2")->required();
+  command->add_option("OUT", options->output)->required();
+  command->add_option("--mode", options->mode, "The SpectralUnetMode: 0, 1 or 3")
+      ->check(CLI::IsMember({0u, 1u, 3u}))
+      ->capture_default_str();
+  command->callback([options] { EnhanceWithUnet(*options); });
+}
+
 int Run(int argc, char** argv) {
   CLI::App app("Runs sound files through the Quorvelex plug-in.", "quorvelex-host");
   app.set_version_flag("--version", [] { return "quorvelex " + Plugin().Version(); });
   app.require_subcommand(1);
   AddDenoise(app);
   AddAnalyse(app);
+  AddUnet(app);
 
   CLI11_PARSE(app, argc, argv);
   return 0;

@@ -7,14 +7,16 @@ namespace quorvelex {
 namespace {
 
 // A value in code steps, rounded half away from zero (the half added in single precision), plus
-// the zero point, saturated to int16.
+// the zero point, saturated to int16. Written without branches, so that loops of it vectorise.
 int16_t SaturatedCode(float steps, int zero_point) {
-  if (std::isnan(steps)) return static_cast<int16_t>(zero_point);
-  const float rounded = std::trunc(steps + std::copysign(0.5f, steps));
-  const double code = static_cast<double>(rounded) + zero_point;
-  constexpr double kLow = std::numeric_limits<int16_t>::min();
-  constexpr double kHigh = std::numeric_limits<int16_t>::max();
-  return static_cast<int16_t>(code < kLow ? kLow : code > kHigh ? kHigh : code);
+  const float low = static_cast<float>(std::numeric_limits<int16_t>::min() - zero_point);
+  const float high = static_cast<float>(std::numeric_limits<int16_t>::max() - zero_point);
+  float rounded = steps + std::copysign(0.5f, steps);
+  rounded = rounded < low ? low : rounded;
+  rounded = rounded > high ? high : rounded;
+  // NaN fails every comparison and becomes the zero point.
+  rounded = rounded == rounded ? rounded : 0.0f;
+  return static_cast<int16_t>(static_cast<int32_t>(rounded) + zero_point);
 }
 
 // The real value of a code, the difference taken in 32 bits.

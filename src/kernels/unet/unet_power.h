@@ -25,6 +25,7 @@ inline constexpr float kOneStep = 1024.0f;
 inline constexpr float kInverseStep = 1.0f / 1024.0f;
 inline constexpr int kNewtonSteps = 5;
 inline constexpr double kGuessLift = 1e-9;
+inline constexpr int kReducedCapacity = 256;  // the bins of a spectrum but its last
 
 inline constexpr PowerLaw kCompression = {
     64.0f,
@@ -76,18 +77,7 @@ QUORVELEX_INLINE Reduced Reduce(float x, const PowerLaw& law) {
   return {r, static_cast<float>(static_cast<double>(guess) + kGuessLift), s};
 }
 
-// x^0.6 by g^5 = r^3, in single precision.
-template <class Lanes>
-QUORVELEX_INLINE float CompressionPower(float x) {
-  const Reduced reduced = Reduce<Lanes>(x, kCompression);
-  const float r = reduced.value;
-  const float c = ((r * r) * r) * 0.2f;
-  float g = reduced.guess;
-  for (int step = 0; step < kNewtonSteps; ++step) g = c / ((g * g) * (g * g)) + g * 0.8f;
-  return g * reduced.scale;
-}
-
-// The same with the sums in double precision, as the last bin of a spectrum takes it.
+// x^0.6 by g^5 = r^3, with the sums in double precision, as the last bin of a spectrum takes it.
 template <class Lanes>
 QUORVELEX_INLINE float WideCompressionPower(float x) {
   const Reduced reduced = Reduce<Lanes>(x, kCompression);
@@ -101,16 +91,61 @@ QUORVELEX_INLINE float WideCompressionPower(float x) {
   return g * reduced.scale;
 }
 
-// x^(5/3) by g^3 = r^5. The last bin multiplies r out in another order.
-template <class Lanes, bool kLastBin = false>
-QUORVELEX_INLINE float ExpansionPower(float x) {
+// x^(5/3) by g^3 = r^5, as the last bin of a spectrum takes it.
+template <class Lanes>
+QUORVELEX_INLINE float LastBinExpansionPower(float x) {
   const Reduced reduced = Reduce<Lanes>(x, kExpansion);
   const float r = reduced.value;
-  const float c = kLastBin ? ((((r * r) * r) * r) * r) * 0.33333334f
-                           : (((r * r) * (r * r)) * r) * 0.33333334f;
+  const float c = ((((r * r) * r) * r) * r) * 0.33333334f;
   float g = reduced.guess;
   for (int step = 0; step < kNewtonSteps; ++step) g = c / (g * g) + g * 0.6666667f;
   return g * reduced.scale;
+}
+
+// The reduced values of `count` finite inputs, as three arrays, so that the Newton steps can run
+// over whole vectors.
+struct ReducedBins {
+  float value[kReducedCapacity];
+  float guess[kReducedCapacity];
+  float scale[kReducedCapacity];
+};
+
+template <class Lanes>
+QUORVELEX_INLINE void ReduceAll(const float* x, int count, const PowerLaw& law, ReducedBins& out) {
+  for (int b = 0; b < count; ++b) {
+    const Reduced reduced = Reduce<Lanes>(x[b], law);
+    out.value[b] = reduced.value;
+    out.guess[b] = reduced.guess;
+    out.scale[b] = reduced.scale;
+  }
+}
+
+// power[b] = x[b]^0.6 by g^5 = r^3 in single precision, for all bins at once.
+template <class Lanes>
+QUORVELEX_INLINE void CompressionPowers(const float* x, int count, float* power) {
+  ReducedBins reduced;
+  ReduceAll<Lanes>(x, count, kCompression, reduced);
+  for (int b = 0; b < count; ++b) {
+    const float r = reduced.value[b];
+    const float c = ((r * r) * r) * 0.2f;
+    float g = reduced.guess[b];
+    for (int step = 0; step < kNewtonSteps; ++step) g = c / ((g * g) * (g * g)) + g * 0.8f;
+    power[b] = g * reduced.scale[b];
+  }
+}
+
+// The same for x^(5/3) by g^3 = r^5.
+template <class Lanes>
+QUORVELEX_INLINE void ExpansionPowers(const float* x, int count, float* power) {
+  ReducedBins reduced;
+  ReduceAll<Lanes>(x, count, kExpansion, reduced);
+  for (int b = 0; b < count; ++b) {
+    const float r = reduced.value[b];
+    const float c = (((r * r) * (r * r)) * r) * 0.33333334f;
+    float g = reduced.guess[b];
+    for (int step = 0; step < kNewtonSteps; ++step) g = c / (g * g) + g * 0.6666667f;
+    power[b] = g * reduced.scale[b];
+  }
 }
 
 }  // namespace quorvelex::unet_power

@@ -60,28 +60,38 @@ QUORVELEX_INLINE float CompressWithLibrary(float* re, float* im) {
 // whose single-precision magnitude overflows takes the plain build's way.
 template <class Lanes>
 QUORVELEX_INLINE void CompressOneSpectrum(float* re, float* im, float* magnitudes) {
-  for (int b = 0; b < kUnetBins; ++b) {
-    float m;
-    float g;
-    if (b < kUnetLastBin) {
-      m = std::sqrt(re[b] * re[b] + im[b] * im[b]);
-      if (std::isinf(m)) {
-        m = WideMagnitude<Lanes>(re[b], im[b]);
-        g = LibraryGain<Lanes>(m, kCompressionExponent);
-      } else {
-        g = unet_power::CompressionPower<Lanes>(m) / (m + kNarrowGainFloor);
-      }
-    } else {
-      m = WideMagnitude<Lanes>(re[b], im[b]);
-      g = std::isinf(m) ? LibraryGain<Lanes>(m, kCompressionExponent)
-                        : static_cast<float>(
-                              static_cast<double>(unet_power::WideCompressionPower<Lanes>(m)) /
-                              (static_cast<double>(m) + kGainFloor));
-    }
-    re[b] *= g;
-    im[b] *= g;
-    magnitudes[b] = m;
+  constexpr int kVectorBins = kUnetLastBin;
+  bool overflow = false;
+  float finite[kVectorBins];
+  for (int b = 0; b < kVectorBins; ++b) {
+    magnitudes[b] = std::sqrt(re[b] * re[b] + im[b] * im[b]);
+    overflow |= std::isinf(magnitudes[b]);
+    finite[b] = std::isinf(magnitudes[b]) ? 0.0f : magnitudes[b];
   }
+  float gains[kVectorBins];
+  unet_power::CompressionPowers<Lanes>(finite, kVectorBins, gains);
+  for (int b = 0; b < kVectorBins; ++b) gains[b] = gains[b] / (magnitudes[b] + kNarrowGainFloor);
+  if (overflow) {
+    // Infinity never reduces: such a bin takes the plain way.
+    for (int b = 0; b < kVectorBins; ++b) {
+      if (!std::isinf(magnitudes[b])) continue;
+      magnitudes[b] = WideMagnitude<Lanes>(re[b], im[b]);
+      gains[b] = LibraryGain<Lanes>(magnitudes[b], kCompressionExponent);
+    }
+  }
+  for (int b = 0; b < kVectorBins; ++b) {
+    re[b] *= gains[b];
+    im[b] *= gains[b];
+  }
+  const float m = WideMagnitude<Lanes>(re[kUnetLastBin], im[kUnetLastBin]);
+  const float g =
+      std::isinf(m) ? LibraryGain<Lanes>(m, kCompressionExponent)
+                    : static_cast<float>(
+                          static_cast<double>(unet_power::WideCompressionPower<Lanes>(m)) /
+                          (static_cast<double>(m) + kGainFloor));
+  re[kUnetLastBin] *= g;
+  im[kUnetLastBin] *= g;
+  magnitudes[kUnetLastBin] = m;
 }
 
 }  // namespace unet_stages
@@ -157,23 +167,39 @@ QUORVELEX_INLINE float WarpWithPolynomial(float value, const Warp& warp) {
   return PolynomialSine<Lanes>(a <= warp.knee ? low : high) * value;
 }
 
-// The gain that takes a masked magnitude n back to about n^(5/3).
+// The gain that takes a masked magnitude n back to about n^(5/3), the plain build's way.
 template <class Lanes>
-QUORVELEX_INLINE float ExpansionGain(float re, float im, int bin) {
-  if constexpr (Lanes::kWidth > 1) {
-    if (bin < kUnetLastBin) {
-      const float n = std::sqrt(re * re + im * im);
-      if (!std::isinf(n)) return unet_power::ExpansionPower<Lanes>(n) / (n + kNarrowGainFloor);
-    } else {
-      const float n = WideMagnitude<Lanes>(re, im);
-      if (!std::isinf(n)) {
-        return static_cast<float>(
-            static_cast<double>(unet_power::ExpansionPower<Lanes, true>(n)) /
-            (static_cast<double>(n) + kGainFloor));
-      }
-    }
-  }
+QUORVELEX_INLINE float LibraryExpansionGain(float re, float im) {
   return LibraryGain<Lanes>(WideMagnitude<Lanes>(re, im), kExpansionExponent);
+}
+
+// The other builds' gains for all bins but the last. An overflowing bin takes the plain way.
+template <class Lanes>
+QUORVELEX_INLINE void ExpansionGains(const float* re, const float* im, float* gains) {
+  constexpr int kVectorBins = kUnetLastBin;
+  float magnitudes[kVectorBins];
+  float finite[kVectorBins];
+  bool overflow = false;
+  for (int b = 0; b < kVectorBins; ++b) {
+    magnitudes[b] = std::sqrt(re[b] * re[b] + im[b] * im[b]);
+    overflow |= std::isinf(magnitudes[b]);
+    finite[b] = std::isinf(magnitudes[b]) ? 0.0f : magnitudes[b];
+  }
+  unet_power::ExpansionPowers<Lanes>(finite, kVectorBins, gains);
+  for (int b = 0; b < kVectorBins; ++b) gains[b] = gains[b] / (magnitudes[b] + kNarrowGainFloor);
+  if (!overflow) return;
+  for (int b = 0; b < kVectorBins; ++b) {
+    if (std::isinf(magnitudes[b])) gains[b] = LibraryExpansionGain<Lanes>(re[b], im[b]);
+  }
+}
+
+// The last bin of the other builds: double precision around the Newton steps.
+template <class Lanes>
+QUORVELEX_INLINE float LastBinExpansionGain(float re, float im) {
+  const float n = WideMagnitude<Lanes>(re, im);
+  if (std::isinf(n)) return LibraryExpansionGain<Lanes>(re, im);
+  return static_cast<float>(static_cast<double>(unet_power::LastBinExpansionPower<Lanes>(n)) /
+                            (static_cast<double>(n) + kGainFloor));
 }
 
 }  // namespace unet_stages
@@ -193,12 +219,23 @@ void ApplyMask(const float* x_re, const float* x_im, float* masked_out, float* m
   }
   mask_im[0] = 0.0f;
   mask_im[kUnetLastBin] = 0.0f;
+  float re[kUnetBins];
+  float im[kUnetBins];
   for (int b = 0; b < kUnetBins; ++b) {
-    const float re = mask_re[b] * x_re[b] - x_im[b] * mask_im[b];
-    const float im = mask_re[b] * x_im[b] + mask_im[b] * x_re[b];
-    const float h = unet_stages::ExpansionGain<Lanes>(re, im, b);
-    masked_out[2 * b] = re * h;
-    masked_out[2 * b + 1] = im * h;
+    re[b] = mask_re[b] * x_re[b] - x_im[b] * mask_im[b];
+    im[b] = mask_re[b] * x_im[b] + mask_im[b] * x_re[b];
+  }
+  float gains[kUnetBins];
+  if constexpr (Lanes::kWidth > 1) {
+    unet_stages::ExpansionGains<Lanes>(re, im, gains);
+    gains[kUnetLastBin] = unet_stages::LastBinExpansionGain<Lanes>(re[kUnetLastBin],
+                                                                   im[kUnetLastBin]);
+  } else {
+    for (int b = 0; b < kUnetBins; ++b) gains[b] = unet_stages::LibraryExpansionGain<Lanes>(re[b], im[b]);
+  }
+  for (int b = 0; b < kUnetBins; ++b) {
+    masked_out[2 * b] = re[b] * gains[b];
+    masked_out[2 * b + 1] = im[b] * gains[b];
     aux_out[b] = 0.0f;
   }
 }

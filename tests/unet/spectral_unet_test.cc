@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,23 @@ TEST_P(SpectralUnetBuildTest, ProcessAllocatesNothing) {
   }
 }
 
+// A refused allocation anywhere in Init leaves no network; the next Init builds afresh.
+TEST(SpectralUnet, InitSurvivesEveryRefusedAllocation) {
+  if (!kCanFailAllocations) GTEST_SKIP();
+  std::vector<Frame> frames = FramesOf(fixtures::kUnetMode1);
+  for (int64_t index = 0;; ++index) {
+    SpectralUnetProcessImpl module(0);
+    bool initialised = true;
+    const FailedRun run = FailAllocation(index, [&] { initialised = module.Init(1, nullptr, nullptr); });
+    if (!run.failed) break;
+    EXPECT_FALSE(initialised) << index;
+    const SpectralUnetIo io = frames[0].Io();
+    EXPECT_EQ(module.Process(&io), -1) << index;
+    ASSERT_TRUE(module.Init(1, nullptr, nullptr)) << index;
+    EXPECT_EQ(module.Process(&io), 0) << index;
+  }
+}
+
 // Loud, infinite and NaN bins come back without hanging, and a finite frame after them is finite.
 TEST_P(SpectralUnetBuildTest, NonFiniteInputReturns) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -146,6 +165,30 @@ TEST_P(SpectralUnetBuildTest, NonFiniteInputReturns) {
     EXPECT_EQ(module.Process(&io), 0);
     EXPECT_EQ(bad.done, 1u);
   }
+}
+
+// Another module's Init rewrites the process-wide kernel table while this one runs. Only the
+// chosen build is ever stored, so this module's frames never change; a baseline kernel seen for
+// one frame would move its mask by more than rounding.
+TEST_P(SpectralUnetBuildTest, AnotherModulesInitNeverChangesAFrame) {
+  const ModeCase& mode = kModes[0];
+  SpectralUnetProcessImpl module(level());
+  ASSERT_TRUE(module.Init(mode.mode, nullptr, nullptr));
+  std::vector<Frame> frames = FramesOf(*mode.fixture);
+  const std::vector<float> expected = RunFrames(module, frames);
+
+  std::atomic<bool> running = true;
+  std::thread other([&] {
+    SpectralUnetProcessImpl neighbour(level());
+    while (running.load()) neighbour.Init(1, nullptr, nullptr);
+  });
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(module.Init(mode.mode, nullptr, nullptr));
+    std::vector<Frame> again = FramesOf(*mode.fixture);
+    EXPECT_EQ(RunFrames(module, again), expected);
+  }
+  running = false;
+  other.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(, SpectralUnetBuildTest,

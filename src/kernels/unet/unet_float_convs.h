@@ -29,7 +29,7 @@ struct FloatConvGeometry {
 };
 
 // `frames` tells an input record of three frames, which has one field more before the stride.
-inline FloatConvGeometry GeometryOf(const UnetLayerShape& shape, bool three_frames) {
+QUORVELEX_INLINE FloatConvGeometry GeometryOf(const UnetLayerShape& shape, bool three_frames) {
   const auto& f = shape.fields;
   const int more = three_frames ? 1 : 0;
   return {f[1], f[2], f[3], f[4], three_frames ? f[5] : 1, f[5 + more],

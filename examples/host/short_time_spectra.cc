@@ -13,8 +13,7 @@ constexpr double kLeastWeight = 1e-6;
 
 }  // namespace
 
-ShortTimeSpectra::ShortTimeSpectra()
-    : cosines_(kStftWindow), sines_(kStftWindow) {
+ShortTimeSpectra::ShortTimeSpectra() : cosines_(kStftWindow), sines_(kStftWindow) {
   for (int n = 0; n < kStftWindow; ++n) {
     window_[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * n / kStftWindow));
     cosines_[n] = std::cos(2 * std::numbers::pi * n / kStftWindow);

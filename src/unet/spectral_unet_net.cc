@@ -42,8 +42,8 @@ std::unique_ptr<UnetFloatConv> BuildFloat(const UnetFloatConvArrays& a, const Un
 
 std::unique_ptr<UnetQuantLayer> BuildLayer(const UnetQuantLayerArrays& a,
                                            const UnetLayerShape& shape) {
-  const UnetQuantConv conv{a.conv.weights, a.conv.bias, a.conv.scales, a.conv.zero_points, {},
-                           a.polyphase};
+  const UnetQuantConv conv{a.conv.weights,     a.conv.bias, a.conv.scales,
+                           a.conv.zero_points, {},          a.polyphase};
   const UnetQuantBatchNorm norm{a.norm.gamma,  a.norm.beta,        a.norm.mean, a.norm.var,
                                 a.norm.scales, a.norm.zero_points, {},          {}};
   const UnetActivationTable activation{a.activation.scales, a.activation.zero_points, {}};

@@ -28,8 +28,7 @@ bool SpectralUnetProcessImpl::Build(SpectralUnetMode mode) {
   return true;
 }
 
-bool SpectralUnetProcessImpl::Init(SpectralUnetMode mode, uint32_t* mode_out,
-                                   uint32_t* level_out) {
+bool SpectralUnetProcessImpl::Init(SpectralUnetMode mode, uint32_t* mode_out, uint32_t* level_out) {
   ready_ = false;
   mode_ = mode;
   try {

@@ -60,12 +60,12 @@ struct LayerKind {
 };
 
 constexpr std::array<LayerKind, kUnetQuantLayers> kLayerKinds = {{
-    {1, false, true, false},  {1, false, true, false},  {1, false, true, false},
-    {4, true, true, false},   {64, false, true, false}, {1, false, false, false},
-    {1, false, true, false},  {1, false, true, false},  {1, false, true, true},
-    {1, false, true, false},  {4, true, true, true},    {1, false, true, false},
-    {1, false, true, true},   {1, false, true, false},  {4, true, true, true},
-    {1, false, true, false},  {1, false, true, true},   {1, false, true, false},
+    {1, false, true, false}, {1, false, true, false},  {1, false, true, false},
+    {4, true, true, false},  {64, false, true, false}, {1, false, false, false},
+    {1, false, true, false}, {1, false, true, false},  {1, false, true, true},
+    {1, false, true, false}, {4, true, true, true},    {1, false, true, false},
+    {1, false, true, true},  {1, false, true, false},  {4, true, true, true},
+    {1, false, true, false}, {1, false, true, true},   {1, false, true, false},
     {1, false, true, true},
 }};
 
@@ -80,17 +80,18 @@ constexpr UnetQuantLayerArrays BindLayer(const WeightScope& scope, const UnetLay
   const int out = shape.fields[2];
   const int slots = shape.fields[4] + (kind.polyphase ? 1 : 0);
   const int per_block = kind.groups == out ? kPackedBlock : shape.fields[3] * kPackedBlock;
-  UnetQuantLayerArrays layer{{scope.Array<int16_t>("weights", out / kPackedBlock * slots * per_block),
-                              scope.Floats("bias", out), scope.Array<double>("scales", kTriple),
-                              scope.Array<int16_t>("zero_points", kTriple)},
-                             {},
-                             {},
-                             kind.groups,
-                             kind.polyphase};
+  UnetQuantLayerArrays layer{
+      {scope.Array<int16_t>("weights", out / kPackedBlock * slots * per_block),
+       scope.Floats("bias", out), scope.Array<double>("scales", kTriple),
+       scope.Array<int16_t>("zero_points", kTriple)},
+      {},
+      {},
+      kind.groups,
+      kind.polyphase};
   if (kind.norm) {
     const WeightScope norm = scope / "norm";
-    layer.norm = {norm.Floats("gamma", out), norm.Floats("beta", out),
-                  norm.Floats("mean", out),  norm.Floats("var", out),
+    layer.norm = {norm.Floats("gamma", out),      norm.Floats("beta", out),
+                  norm.Floats("mean", out),       norm.Floats("var", out),
                   norm.Floats("scales", kTriple), norm.Array<int16_t>("zero_points", kTriple)};
   }
   if (kind.activation) {
@@ -104,12 +105,12 @@ constexpr UnetQuantLayerArrays BindLayer(const WeightScope& scope, const UnetLay
 constexpr UnetWeightBlock Bind(const WeightScope& set, const UnetShapes& shapes, int frames) {
   constexpr int kGruRows = 192;
   constexpr int kGruWidth = 64;
-  UnetWeightBlock block{BindFloatConv(set / "input", 8 * frames * 6 * 5, 8),
-                        {},
-                        {set.Floats("gru.w_ih", kGruRows * kGruWidth),
-                         set.Floats("gru.w_hh", kGruRows * kGruWidth),
-                         set.Floats("gru.b_ih", kGruRows), set.Floats("gru.b_hh", kGruRows)},
-                        BindFloatConv(set / "output", 2 * 8 * 5, 2)};
+  UnetWeightBlock block{
+      BindFloatConv(set / "input", 8 * frames * 6 * 5, 8),
+      {},
+      {set.Floats("gru.w_ih", kGruRows * kGruWidth), set.Floats("gru.w_hh", kGruRows * kGruWidth),
+       set.Floats("gru.b_ih", kGruRows), set.Floats("gru.b_hh", kGruRows)},
+      BindFloatConv(set / "output", 2 * 8 * 5, 2)};
   for (int k = 0; k < kUnetQuantLayers; ++k) {
     block.layers[k] = BindLayer(set / "layers" / k, shapes[UnetQuantShapeIndex(k)], kLayerKinds[k]);
   }

@@ -1,10 +1,9 @@
-#include "quorvelex/spectral_unet.h"
-
 #include <string>
 
 #include <gmock/gmock.h>
 
 #include "host_test.h"
+#include "quorvelex/spectral_unet.h"
 #include "support/signals.h"
 
 namespace quorvelex {

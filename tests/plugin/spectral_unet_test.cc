@@ -86,8 +86,8 @@ TEST(SpectralUnetPlugin, RefusesFramesWithoutANetworkOrAPointer) {
     missing.*field = nullptr;
     EXPECT_EQ(module->Process(&missing), -1);
   }
-  for (auto field : {&SpectralUnetIo::spectrum0, &SpectralUnetIo::spectrum1,
-                     &SpectralUnetIo::spectrum2}) {
+  for (auto field :
+       {&SpectralUnetIo::spectrum0, &SpectralUnetIo::spectrum1, &SpectralUnetIo::spectrum2}) {
     SpectralUnetIo missing = io;
     missing.*field = nullptr;
     EXPECT_EQ(module->Process(&missing), -1);

@@ -1,6 +1,4 @@
 // The module with each of its networks, in every build, against the PyTorch twin's fixtures.
-#include "unet/spectral_unet_process_impl.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "fixtures/unet_mode3.h"
 #include "support/allocations.h"
 #include "support/cpu_levels.h"
+#include "unet/spectral_unet_process_impl.h"
 
 namespace quorvelex::test {
 namespace {
@@ -82,9 +81,8 @@ struct ModeCase {
   const ArraySet* fixture;
 };
 
-constexpr std::array<ModeCase, 3> kModes = {{{0, &fixtures::kUnetMode0},
-                                             {1, &fixtures::kUnetMode1},
-                                             {3, &fixtures::kUnetMode3}}};
+constexpr std::array<ModeCase, 3> kModes = {
+    {{0, &fixtures::kUnetMode0}, {1, &fixtures::kUnetMode1}, {3, &fixtures::kUnetMode3}}};
 
 class SpectralUnetBuildTest : public BuildTest {
  protected:
@@ -135,7 +133,8 @@ TEST(SpectralUnet, InitSurvivesEveryRefusedAllocation) {
   for (int64_t index = 0;; ++index) {
     SpectralUnetProcessImpl module(0);
     bool initialised = true;
-    const FailedRun run = FailAllocation(index, [&] { initialised = module.Init(1, nullptr, nullptr); });
+    const FailedRun run =
+        FailAllocation(index, [&] { initialised = module.Init(1, nullptr, nullptr); });
     if (!run.failed) break;
     EXPECT_FALSE(initialised) << index;
     const SpectralUnetIo io = frames[0].Io();

@@ -46,9 +46,8 @@ TEST_P(UnetKernelTest, PointwiseLayerRoundsTiesByBuild) {
   const int16_t zero_points[] = {0, 0, 0};
   const std::vector<float> bias(kChannels, 0.0f);
   const UnetLayerShape shape = {{8, 8, 64, 64, 1, 1, 0, 0}};
-  const auto layer =
-      BuildQuantLayer({weights.data(), bias.data(), scales, zero_points, {}, false}, nullptr,
-                      nullptr, shape, 1);
+  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points, {}, false},
+                                     nullptr, nullptr, shape, 1);
 
   struct Case {
     int16_t code;
@@ -103,9 +102,8 @@ TEST(UnetRecords, HardswishTableKeepsZeroAndTheCodeRange) {
   const int16_t weights[8] = {};
   const float bias[8] = {};
   const UnetActivationTable activation{scales, zero_points, {}};
-  const auto layer =
-      BuildQuantLayer({weights, bias, conv_scales, conv_zero_points, {}, false}, nullptr,
-                      &activation, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
+  const auto layer = BuildQuantLayer({weights, bias, conv_scales, conv_zero_points, {}, false},
+                                     nullptr, &activation, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
   const std::vector<int16_t>& table = layer->activation->table;
   ASSERT_EQ(table.size(), 8192u);
   EXPECT_EQ(table[4096 - 100], -3000);
@@ -130,8 +128,8 @@ TEST_P(UnetKernelTest, UpConvolutionsOfAFlatInputAreFlat) {
                        Case{10, 8, 32, 16, 32}}) {
     SCOPED_TRACE(c.layer);
     const UnetQuantLayerArrays& a = weights.layers[c.layer];
-    const UnetQuantConv conv{a.conv.weights, a.conv.bias, a.conv.scales, a.conv.zero_points, {},
-                             true};
+    const UnetQuantConv conv{a.conv.weights,     a.conv.bias, a.conv.scales,
+                             a.conv.zero_points, {},          true};
     const UnetQuantBatchNorm norm{a.norm.gamma,  a.norm.beta,        a.norm.mean, a.norm.var,
                                   a.norm.scales, a.norm.zero_points, {},          {}};
     const UnetActivationTable activation{a.activation.scales, a.activation.zero_points, {}};
@@ -212,10 +210,10 @@ TEST_P(UnetKernelTest, WarpsTheMaskByMode) {
     float in;
     float out;
   };
-  for (const Case c : {Case{0, 0.5f, 0.1545085f}, Case{0, 0.7f, 0.29804549f}, Case{0, 1.0f, 1.0f},
-                       Case{0, -1.0f, -1.0f}, Case{3, 0.1f, 0.021814324f},
-                       Case{3, 0.5f, 0.36567685f}, Case{3, 1.0f, 1.0f},
-                       Case{1, 2.0f, plain() ? -1.6180336f : 0.0f}}) {
+  for (const Case c :
+       {Case{0, 0.5f, 0.1545085f}, Case{0, 0.7f, 0.29804549f}, Case{0, 1.0f, 1.0f},
+        Case{0, -1.0f, -1.0f}, Case{3, 0.1f, 0.021814324f}, Case{3, 0.5f, 0.36567685f},
+        Case{3, 1.0f, 1.0f}, Case{1, 2.0f, plain() ? -1.6180336f : 0.0f}}) {
     std::vector<float> x_re(kBins, 1.0f);
     std::vector<float> x_im(kBins, 0.0f);
     std::vector<float> mask_re(kBins, c.in);

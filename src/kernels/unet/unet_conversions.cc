@@ -42,8 +42,10 @@ void QuantizeUnetBottleneck(const float* a, const float* b, int16_t* out, int ch
   const int row = (channels_a > 0 ? channels_a : 0) + (channels_b > 0 ? channels_b : 0);
   for (int p = 0; p < positions; ++p) {
     int16_t* to = out + p * row;
-    for (int c = 0; c < channels_a; ++c) *to++ = SaturatedCode(a[p * channels_a + c] / scale, zero_point);
-    for (int c = 0; c < channels_b; ++c) *to++ = SaturatedCode(b[p * channels_b + c] / scale, zero_point);
+    for (int c = 0; c < channels_a; ++c)
+      *to++ = SaturatedCode(a[p * channels_a + c] / scale, zero_point);
+    for (int c = 0; c < channels_b; ++c)
+      *to++ = SaturatedCode(b[p * channels_b + c] / scale, zero_point);
   }
 }
 
@@ -54,9 +56,9 @@ void DequantizeUnetBottleneck(const int16_t* in, float* out, int channels, int p
 }
 
 void ConcatUnetSkip(const int16_t* skip, const int16_t* up, int16_t* out, int skip_channels,
-                    int up_channels, int positions, int16_t skip_zero_point,
-                    int16_t up_zero_point, int16_t out_zero_point, int skip_offset,
-                    float skip_scale, float up_scale, float out_scale) {
+                    int up_channels, int positions, int16_t skip_zero_point, int16_t up_zero_point,
+                    int16_t out_zero_point, int skip_offset, float skip_scale, float up_scale,
+                    float out_scale) {
   if (positions < 1) return;
   const float m_skip = skip_scale / out_scale;
   const float m_up = up_scale / out_scale;

@@ -25,9 +25,9 @@ void DequantizeUnetBottleneck(const int16_t* in, float* out, int channels, int p
 // Rows of skip (from position `skip_offset`) and of up, side by side and rescaled to the output's
 // parameters, skip first.
 void ConcatUnetSkip(const int16_t* skip, const int16_t* up, int16_t* out, int skip_channels,
-                    int up_channels, int positions, int16_t skip_zero_point,
-                    int16_t up_zero_point, int16_t out_zero_point, int skip_offset,
-                    float skip_scale, float up_scale, float out_scale);
+                    int up_channels, int positions, int16_t skip_zero_point, int16_t up_zero_point,
+                    int16_t out_zero_point, int skip_offset, float skip_scale, float up_scale,
+                    float out_scale);
 
 // in [position][channel] to the interior of rows of pad_before + positions + pad_after floats;
 // the pads are not written.

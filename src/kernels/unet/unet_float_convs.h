@@ -32,7 +32,12 @@ struct FloatConvGeometry {
 QUORVELEX_INLINE FloatConvGeometry GeometryOf(const UnetLayerShape& shape, bool three_frames) {
   const auto& f = shape.fields;
   const int more = three_frames ? 1 : 0;
-  return {f[1], f[2], f[3], f[4], three_frames ? f[5] : 1, f[5 + more],
+  return {f[1],
+          f[2],
+          f[3],
+          f[4],
+          three_frames ? f[5] : 1,
+          f[5 + more],
           f[6 + more] + f[0] + f[7 + more]};
 }
 

@@ -11,8 +11,8 @@ namespace quorvelex {
 
 using UnetCompressSlot = KernelSlot<float*, int32_t, int32_t, uint32_t>;
 // (planes, out, layer, shape, out_stride, out_offset)
-using UnetInputConvSlot = KernelSlot<const float*, float*, const UnetFloatConv*,
-                                     const UnetLayerShape*, int32_t, int32_t>;
+using UnetInputConvSlot =
+    KernelSlot<const float*, float*, const UnetFloatConv*, const UnetLayerShape*, int32_t, int32_t>;
 // (x, h, {w_ih, w_hh, b_ih, b_hh}, shape)
 using UnetGruSlot = KernelSlot<const float*, float*, const float* const*, const UnetLayerShape*>;
 using UnetOutputConvSlot =
@@ -21,8 +21,8 @@ using UnetOutputConvSlot =
 using UnetMaskSlot =
     KernelSlot<const float*, const float*, float*, float*, float*, float*, uint32_t>;
 // (in, out, conv, activation, out_offset)
-using UnetQuantSlot = KernelSlot<const int16_t*, int16_t*, const UnetQuantConv*,
-                                 const UnetActivationTable*, int32_t>;
+using UnetQuantSlot =
+    KernelSlot<const int16_t*, int16_t*, const UnetQuantConv*, const UnetActivationTable*, int32_t>;
 // (in, out, conv, batch_norm, activation, out_offset)
 using UnetGroupedSlot = KernelSlot<const int16_t*, int16_t*, const UnetQuantConv*,
                                    const UnetQuantBatchNorm*, const UnetActivationTable*, int32_t>;

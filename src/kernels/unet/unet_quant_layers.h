@@ -74,9 +74,8 @@ QUORVELEX_INLINE int16_t Normalised(int32_t code, const UnetQuantBatchNorm& norm
 template <class Lanes, LayerShape kShape>
 QUORVELEX_INLINE void Phase(const int16_t* in, const UnetQuantConv& conv, int phase,
                             int32_t* codes) {
-  Codes<Lanes, kShape, BuildTieRule, kPhases>(in, conv.weights + phase * kShape.in_channels *
-                                                                     kPackedBlock,
-                                              conv, codes);
+  Codes<Lanes, kShape, BuildTieRule, kPhases>(
+      in, conv.weights + phase * kShape.in_channels * kPackedBlock, conv, codes);
 }
 
 }  // namespace unet_quant_internal
@@ -146,7 +145,8 @@ void UnetQuantUpConvKernel(const int16_t* in, int16_t* out, const UnetQuantConv*
     alignas(32) int32_t codes[kPhase0Shape.out_size()];
     unet_quant_internal::Phase<Lanes, kPhase0Shape>(in, *conv, 0, codes);
     for (int x = 0; x < kPhase0Shape.out_width; ++x) {
-      for (int o = 0; o < kChannels; ++o) out[2 * x * kChannels + o] = table[codes[x * kChannels + o]];
+      for (int o = 0; o < kChannels; ++o)
+        out[2 * x * kChannels + o] = table[codes[x * kChannels + o]];
     }
   }
   alignas(32) int32_t codes[kPhase1Shape.out_size()];

@@ -56,7 +56,8 @@ void FoldBatchNorm(UnetQuantBatchNorm& norm, int channels) {
         static_cast<float>(1.0 / std::sqrt(static_cast<double>(norm.var[i]) + kNormEpsilon));
     const float a = norm.gamma[i] * g;
     norm.multiplier[i] = (s_in / s_out) * a;
-    norm.offset[i] = (norm.beta[i] - (g * norm.gamma[i]) * (zero_point * s_in + norm.mean[i])) / s_out;
+    norm.offset[i] =
+        (norm.beta[i] - (g * norm.gamma[i]) * (zero_point * s_in + norm.mean[i])) / s_out;
   }
 }
 
@@ -81,8 +82,8 @@ std::unique_ptr<UnetFloatConv> BuildFloatConvBn(const float* weights, const floa
                                                 const float* mean, const float* var,
                                                 const UnetLayerShape& shape) {
   if (!weights || !bias || !gamma || !beta || !mean || !var) return nullptr;
-  auto conv = std::make_unique<UnetFloatConv>(
-      UnetFloatConv{weights, bias, gamma, beta, mean, var, {}, {}});
+  auto conv =
+      std::make_unique<UnetFloatConv>(UnetFloatConv{weights, bias, gamma, beta, mean, var, {}, {}});
   const int channels = shape.fields[kOutChannelsField];
   conv->scale.resize(channels);
   conv->shift.resize(channels);
@@ -104,9 +105,15 @@ std::unique_ptr<UnetQuantLayer> BuildQuantLayer(const UnetQuantConv& conv,
   FoldBias(layer->conv, out_channels, shape.fields[kInChannelsField], shape.fields[kTapsField],
            groups == out_channels);
   if (batch_norm) {
-    layer->batch_norm = std::make_unique<UnetQuantBatchNorm>(
-        UnetQuantBatchNorm{batch_norm->gamma, batch_norm->beta, batch_norm->mean, batch_norm->var,
-                           batch_norm->scales, batch_norm->zero_points, {}, {}});
+    layer->batch_norm =
+        std::make_unique<UnetQuantBatchNorm>(UnetQuantBatchNorm{batch_norm->gamma,
+                                                                batch_norm->beta,
+                                                                batch_norm->mean,
+                                                                batch_norm->var,
+                                                                batch_norm->scales,
+                                                                batch_norm->zero_points,
+                                                                {},
+                                                                {}});
     FoldBatchNorm(*layer->batch_norm, out_channels);
   }
   if (activation) {

@@ -85,10 +85,10 @@ QUORVELEX_INLINE void CompressOneSpectrum(float* re, float* im, float* magnitude
   }
   const float m = WideMagnitude<Lanes>(re[kUnetLastBin], im[kUnetLastBin]);
   const float g =
-      std::isinf(m) ? LibraryGain<Lanes>(m, kCompressionExponent)
-                    : static_cast<float>(
-                          static_cast<double>(unet_power::WideCompressionPower<Lanes>(m)) /
-                          (static_cast<double>(m) + kGainFloor));
+      std::isinf(m)
+          ? LibraryGain<Lanes>(m, kCompressionExponent)
+          : static_cast<float>(static_cast<double>(unet_power::WideCompressionPower<Lanes>(m)) /
+                               (static_cast<double>(m) + kGainFloor));
   re[kUnetLastBin] *= g;
   im[kUnetLastBin] *= g;
   magnitudes[kUnetLastBin] = m;
@@ -228,10 +228,11 @@ void ApplyMask(const float* x_re, const float* x_im, float* masked_out, float* m
   float gains[kUnetBins];
   if constexpr (Lanes::kWidth > 1) {
     unet_stages::ExpansionGains<Lanes>(re, im, gains);
-    gains[kUnetLastBin] = unet_stages::LastBinExpansionGain<Lanes>(re[kUnetLastBin],
-                                                                   im[kUnetLastBin]);
+    gains[kUnetLastBin] =
+        unet_stages::LastBinExpansionGain<Lanes>(re[kUnetLastBin], im[kUnetLastBin]);
   } else {
-    for (int b = 0; b < kUnetBins; ++b) gains[b] = unet_stages::LibraryExpansionGain<Lanes>(re[b], im[b]);
+    for (int b = 0; b < kUnetBins; ++b)
+      gains[b] = unet_stages::LibraryExpansionGain<Lanes>(re[b], im[b]);
   }
   for (int b = 0; b < kUnetBins; ++b) {
     masked_out[2 * b] = re[b] * gains[b];

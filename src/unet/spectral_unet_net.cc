@@ -36,19 +36,10 @@ Params ActivationOutput(const UnetQuantLayer& layer) {
   return {layer.activation->scales[2], layer.activation->zero_points[2]};
 }
 
-std::unique_ptr<UnetFloatConv> BuildFloat(const UnetFloatConvArrays& a, const UnetLayerShape& s) {
-  return BuildFloatConvBn(a.weights, a.bias, a.gamma, a.beta, a.mean, a.var, s);
-}
-
 std::unique_ptr<UnetQuantLayer> BuildLayer(const UnetQuantLayerArrays& a,
                                            const UnetLayerShape& shape) {
-  const UnetQuantConv conv{a.conv.weights,     a.conv.bias, a.conv.scales,
-                           a.conv.zero_points, {},          a.polyphase};
-  const UnetQuantBatchNorm norm{a.norm.gamma,  a.norm.beta,        a.norm.mean, a.norm.var,
-                                a.norm.scales, a.norm.zero_points, {},          {}};
-  const UnetActivationTable activation{a.activation.scales, a.activation.zero_points, {}};
-  return BuildQuantLayer(conv, a.norm.gamma ? &norm : nullptr,
-                         a.activation.scales ? &activation : nullptr, shape, a.groups);
+  return BuildQuantLayer(a.conv, a.polyphase, a.norm.gamma ? &a.norm : nullptr,
+                         a.activation.scales ? &a.activation : nullptr, shape, a.groups);
 }
 
 void ConcatSkip(const std::vector<int16_t>& skip, int skip_channels, Params skip_params,
@@ -66,8 +57,8 @@ bool SpectralUnetNet::Bind() {
   shapes_ = UnetShapesFor(mode_);
   if (!weights_ || !shapes_) return false;
   try {
-    input_conv_ = BuildFloat(weights_->input, *shape(kUnetInputShape));
-    output_conv_ = BuildFloat(weights_->output, *shape(kUnetOutputShape));
+    input_conv_ = BuildFloatConvBn(weights_->input, *shape(kUnetInputShape));
+    output_conv_ = BuildFloatConvBn(weights_->output, *shape(kUnetOutputShape));
     if (!input_conv_ || !output_conv_) {
       Release();
       return false;

@@ -20,38 +20,11 @@ constexpr int UnetQuantShapeIndex(int layer) { return layer < 7 ? layer + 1 : la
 
 using UnetShapes = std::array<UnetLayerShape, kUnetShapeRecords>;
 
-struct UnetFloatConvArrays {
-  const float* weights;
-  const float* bias;
-  const float* gamma;
-  const float* beta;
-  const float* mean;
-  const float* var;
-};
-
+// The arrays of one integer layer; `norm` and `activation` are all null where it has none.
 struct UnetQuantLayerArrays {
-  struct Conv {
-    const int16_t* weights;
-    const float* bias;
-    const double* scales;
-    const int16_t* zero_points;
-  };
-  struct Norm {
-    const float* gamma;
-    const float* beta;
-    const float* mean;
-    const float* var;
-    const float* scales;
-    const int16_t* zero_points;
-  };
-  struct Activation {
-    const float* scales;
-    const int16_t* zero_points;
-  };
-
-  Conv conv;
-  Norm norm;              // all null without a batch norm
-  Activation activation;  // all null without an activation
+  UnetQuantConvArrays conv;
+  UnetBatchNormArrays norm;
+  UnetActivationArrays activation;
   int groups;
   bool polyphase;
 };

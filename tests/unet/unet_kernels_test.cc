@@ -46,7 +46,7 @@ TEST_P(UnetKernelTest, PointwiseLayerRoundsTiesByBuild) {
   const int16_t zero_points[] = {0, 0, 0};
   const std::vector<float> bias(kChannels, 0.0f);
   const UnetLayerShape shape = {{8, 8, 64, 64, 1, 1, 0, 0}};
-  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points, {}, false},
+  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, false,
                                      nullptr, nullptr, shape, 1);
 
   struct Case {
@@ -72,8 +72,8 @@ TEST(UnetRecords, FoldTheBiasAndTheInputZeroPoint) {
   const std::array<float, 8> bias = {0.0625f, -0.0625f, 0.0f, 0.125f, 0, 0, 0, 0};
   for (const int16_t zero_point : {int16_t{0}, int16_t{-3}}) {
     const int16_t zero_points[] = {zero_point, 0, 7};
-    const auto layer = BuildQuantLayer(
-        {weights.data(), bias.data(), scales, zero_points, {}, false}, nullptr, nullptr, shape, 1);
+    const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, false,
+                                       nullptr, nullptr, shape, 1);
     // Output o has the weights 2o + 1 and 2o + 2.
     const std::array<int, 4> rounded = {1, -1, 0, 1};
     for (int o = 0; o < 4; ++o) {
@@ -89,7 +89,7 @@ TEST(UnetRecords, PolyphaseLayersFoldOnlyTheEvenPhase) {
   const double scales[] = {1.0, 1.0, 1.0};
   const int16_t zero_points[] = {2, 0, 0};
   const std::vector<float> bias(8, 0.0f);
-  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points, {}, true},
+  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, true,
                                      nullptr, nullptr, shape, 8);
   EXPECT_EQ(layer->conv.folded_bias[0], -2 * (1 + 3 + 5));
 }
@@ -101,9 +101,9 @@ TEST(UnetRecords, HardswishTableKeepsZeroAndTheCodeRange) {
   const int16_t zero_points[] = {-100, 0, -3000};
   const int16_t weights[8] = {};
   const float bias[8] = {};
-  const UnetActivationTable activation{scales, zero_points, {}};
-  const auto layer = BuildQuantLayer({weights, bias, conv_scales, conv_zero_points, {}, false},
-                                     nullptr, &activation, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
+  const UnetActivationArrays activation{scales, zero_points};
+  const auto layer = BuildQuantLayer({weights, bias, conv_scales, conv_zero_points}, false, nullptr,
+                                     &activation, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
   const std::vector<int16_t>& table = layer->activation->table;
   ASSERT_EQ(table.size(), 8192u);
   EXPECT_EQ(table[4096 - 100], -3000);
@@ -128,13 +128,9 @@ TEST_P(UnetKernelTest, UpConvolutionsOfAFlatInputAreFlat) {
                        Case{10, 8, 32, 16, 32}}) {
     SCOPED_TRACE(c.layer);
     const UnetQuantLayerArrays& a = weights.layers[c.layer];
-    const UnetQuantConv conv{a.conv.weights,     a.conv.bias, a.conv.scales,
-                             a.conv.zero_points, {},          true};
-    const UnetQuantBatchNorm norm{a.norm.gamma,  a.norm.beta,        a.norm.mean, a.norm.var,
-                                  a.norm.scales, a.norm.zero_points, {},          {}};
-    const UnetActivationTable activation{a.activation.scales, a.activation.zero_points, {}};
-    const auto layer = BuildQuantLayer(conv, a.norm.gamma ? &norm : nullptr, &activation,
-                                       shapes[UnetQuantShapeIndex(c.layer)], a.groups);
+    const auto layer =
+        BuildQuantLayer(a.conv, true, a.norm.gamma ? &a.norm : nullptr, &a.activation,
+                        shapes[UnetQuantShapeIndex(c.layer)], a.groups);
     std::vector<int16_t> in((c.in_positions + 3) * c.in_channels, a.conv.zero_points[0]);
     std::vector<int16_t> out(c.out_positions * c.out_channels, -9999);
     const auto* l = layer.get();

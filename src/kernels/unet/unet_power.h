@@ -120,30 +120,30 @@ QUORVELEX_INLINE void ReduceAll(const float* x, int count, const PowerLaw& law, 
   }
 }
 
-// power[b] = x[b]^0.6 by g^5 = r^3 in single precision, for all bins at once.
-template <class Lanes>
-QUORVELEX_INLINE void CompressionPowers(const float* x, int count, float* power) {
-  ReducedBins reduced;
-  ReduceAll<Lanes>(x, count, kCompression, reduced);
-  for (int b = 0; b < count; ++b) {
-    const float r = reduced.value[b];
-    const float c = ((r * r) * r) * 0.2f;
-    float g = reduced.guess[b];
-    for (int step = 0; step < kNewtonSteps; ++step) g = c / ((g * g) * (g * g)) + g * 0.8f;
-    power[b] = g * reduced.scale[b];
+// x^0.6 by g^5 = r^3, and x^(5/3) by g^3 = r^5: the right side, and one Newton step.
+struct CompressionSteps {
+  static constexpr const PowerLaw& kLaw = kCompression;
+  QUORVELEX_INLINE static float Target(float r) { return ((r * r) * r) * 0.2f; }
+  QUORVELEX_INLINE static float Step(float g, float c) {
+    return c / ((g * g) * (g * g)) + g * 0.8f;
   }
-}
+};
 
-// The same for x^(5/3) by g^3 = r^5.
-template <class Lanes>
-QUORVELEX_INLINE void ExpansionPowers(const float* x, int count, float* power) {
+struct ExpansionSteps {
+  static constexpr const PowerLaw& kLaw = kExpansion;
+  QUORVELEX_INLINE static float Target(float r) { return (((r * r) * (r * r)) * r) * 0.33333334f; }
+  QUORVELEX_INLINE static float Step(float g, float c) { return c / (g * g) + g * 0.6666667f; }
+};
+
+// power[b] for all `count` bins at once, in single precision.
+template <class Lanes, class Steps>
+QUORVELEX_INLINE void Powers(const float* x, int count, float* power) {
   ReducedBins reduced;
-  ReduceAll<Lanes>(x, count, kExpansion, reduced);
+  ReduceAll<Lanes>(x, count, Steps::kLaw, reduced);
   for (int b = 0; b < count; ++b) {
-    const float r = reduced.value[b];
-    const float c = (((r * r) * (r * r)) * r) * 0.33333334f;
+    const float c = Steps::Target(reduced.value[b]);
     float g = reduced.guess[b];
-    for (int step = 0; step < kNewtonSteps; ++step) g = c / (g * g) + g * 0.6666667f;
+    for (int step = 0; step < kNewtonSteps; ++step) g = Steps::Step(g, c);
     power[b] = g * reduced.scale[b];
   }
 }

@@ -77,13 +77,11 @@ void FillHardswishTable(UnetActivationTable& activation) {
 
 }  // namespace
 
-std::unique_ptr<UnetFloatConv> BuildFloatConvBn(const float* weights, const float* bias,
-                                                const float* gamma, const float* beta,
-                                                const float* mean, const float* var,
+std::unique_ptr<UnetFloatConv> BuildFloatConvBn(const UnetFloatConvArrays& arrays,
                                                 const UnetLayerShape& shape) {
+  const auto& [weights, bias, gamma, beta, mean, var] = arrays;
   if (!weights || !bias || !gamma || !beta || !mean || !var) return nullptr;
-  auto conv =
-      std::make_unique<UnetFloatConv>(UnetFloatConv{weights, bias, gamma, beta, mean, var, {}, {}});
+  auto conv = std::make_unique<UnetFloatConv>(UnetFloatConv{arrays, {}, {}});
   const int channels = shape.fields[kOutChannelsField];
   conv->scale.resize(channels);
   conv->shift.resize(channels);
@@ -95,30 +93,22 @@ std::unique_ptr<UnetFloatConv> BuildFloatConvBn(const float* weights, const floa
   return conv;
 }
 
-std::unique_ptr<UnetQuantLayer> BuildQuantLayer(const UnetQuantConv& conv,
-                                                const UnetQuantBatchNorm* batch_norm,
-                                                const UnetActivationTable* activation,
+std::unique_ptr<UnetQuantLayer> BuildQuantLayer(const UnetQuantConvArrays& conv, bool polyphase,
+                                                const UnetBatchNormArrays* batch_norm,
+                                                const UnetActivationArrays* activation,
                                                 const UnetLayerShape& shape, int groups) {
   const int out_channels = shape.fields[kOutChannelsField];
   auto layer = std::make_unique<UnetQuantLayer>();
-  layer->conv = {conv.weights, conv.bias, conv.scales, conv.zero_points, {}, conv.polyphase};
+  layer->conv = {conv, {}, polyphase};
   FoldBias(layer->conv, out_channels, shape.fields[kInChannelsField], shape.fields[kTapsField],
            groups == out_channels);
   if (batch_norm) {
     layer->batch_norm =
-        std::make_unique<UnetQuantBatchNorm>(UnetQuantBatchNorm{batch_norm->gamma,
-                                                                batch_norm->beta,
-                                                                batch_norm->mean,
-                                                                batch_norm->var,
-                                                                batch_norm->scales,
-                                                                batch_norm->zero_points,
-                                                                {},
-                                                                {}});
+        std::make_unique<UnetQuantBatchNorm>(UnetQuantBatchNorm{*batch_norm, {}, {}});
     FoldBatchNorm(*layer->batch_norm, out_channels);
   }
   if (activation) {
-    layer->activation = std::make_unique<UnetActivationTable>(
-        UnetActivationTable{activation->scales, activation->zero_points, {}});
+    layer->activation = std::make_unique<UnetActivationTable>(UnetActivationTable{*activation, {}});
     FillHardswishTable(*layer->activation);
   }
   return layer;

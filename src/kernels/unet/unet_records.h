@@ -25,41 +25,56 @@ struct UnetLayerShape {
   std::array<int32_t, 12> fields;
 };
 
-// A float convolution with its batch norm folded into a scale and a shift per output channel.
-struct UnetFloatConv {
+// Each record is the compiled-in arrays of a layer, which it points to, and what set-up derives
+// from them, which it owns.
+
+struct UnetFloatConvArrays {
   const float* weights;  // [out][frame][in][tap]
   const float* bias;
   const float* gamma;
   const float* beta;
   const float* mean;
   const float* var;
+};
+
+// A float convolution with its batch norm folded into a scale and a shift per output channel.
+struct UnetFloatConv : UnetFloatConvArrays {
   std::vector<float> scale;  // gamma / sqrt(var + 1e-5)
   std::vector<float> shift;  // beta - scale * mean
 };
 
 // Scales and zero points come as (input, weight, output) triples.
-struct UnetQuantConv {
+struct UnetQuantConvArrays {
   const int16_t* weights;  // blocks of 8 outputs; see kernels/layers/packed_weights.h
   const float* bias;       // real units
   const double* scales;
   const int16_t* zero_points;
+};
+
+struct UnetQuantConv : UnetQuantConvArrays {
   std::vector<int32_t> folded_bias;  // bias in units of s_in * s_w, less zp_in times the weights
   bool polyphase;                    // six tap slots: tap t of output phase f in slot 2t + f
 };
 
-struct UnetActivationTable {
+struct UnetActivationArrays {
   const float* scales;
   const int16_t* zero_points;
+};
+
+struct UnetActivationTable : UnetActivationArrays {
   std::vector<int16_t> table;  // hard-swish of code i - 4096, as an output code
 };
 
-struct UnetQuantBatchNorm {
+struct UnetBatchNormArrays {
   const float* gamma;
   const float* beta;
   const float* mean;
   const float* var;
   const float* scales;
   const int16_t* zero_points;
+};
+
+struct UnetQuantBatchNorm : UnetBatchNormArrays {
   std::vector<float> multiplier;  // per channel: code * multiplier + offset is in output units
   std::vector<float> offset;
 };
@@ -70,15 +85,13 @@ struct UnetQuantLayer {
   std::unique_ptr<UnetQuantBatchNorm> batch_norm;   // only in the three grouped layers
 };
 
-// Both throw std::bad_alloc when memory is refused. `conv.folded_bias`, `activation->table` and
-// the batch norm's arrays are computed here; the rest of the templates is copied.
-std::unique_ptr<UnetFloatConv> BuildFloatConvBn(const float* weights, const float* bias,
-                                                const float* gamma, const float* beta,
-                                                const float* mean, const float* var,
+// Both throw std::bad_alloc when memory is refused. BuildFloatConvBn returns null if an array is
+// missing. A layer without a batch norm or an activation gets null for it.
+std::unique_ptr<UnetFloatConv> BuildFloatConvBn(const UnetFloatConvArrays& arrays,
                                                 const UnetLayerShape& shape);
-std::unique_ptr<UnetQuantLayer> BuildQuantLayer(const UnetQuantConv& conv,
-                                                const UnetQuantBatchNorm* batch_norm,
-                                                const UnetActivationTable* activation,
+std::unique_ptr<UnetQuantLayer> BuildQuantLayer(const UnetQuantConvArrays& conv, bool polyphase,
+                                                const UnetBatchNormArrays* batch_norm,
+                                                const UnetActivationArrays* activation,
                                                 const UnetLayerShape& shape, int groups);
 
 // m of the requantisation: (s_in / s_out) * s_w in double precision, rounded once.

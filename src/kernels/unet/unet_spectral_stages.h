@@ -69,7 +69,7 @@ QUORVELEX_INLINE void CompressOneSpectrum(float* re, float* im, float* magnitude
     finite[b] = std::isinf(magnitudes[b]) ? 0.0f : magnitudes[b];
   }
   float gains[kVectorBins];
-  unet_power::CompressionPowers<Lanes>(finite, kVectorBins, gains);
+  unet_power::Powers<Lanes, unet_power::CompressionSteps>(finite, kVectorBins, gains);
   for (int b = 0; b < kVectorBins; ++b) gains[b] = gains[b] / (magnitudes[b] + kNarrowGainFloor);
   if (overflow) {
     // Infinity never reduces: such a bin takes the plain way.
@@ -185,7 +185,7 @@ QUORVELEX_INLINE void ExpansionGains(const float* re, const float* im, float* ga
     overflow |= std::isinf(magnitudes[b]);
     finite[b] = std::isinf(magnitudes[b]) ? 0.0f : magnitudes[b];
   }
-  unet_power::ExpansionPowers<Lanes>(finite, kVectorBins, gains);
+  unet_power::Powers<Lanes, unet_power::ExpansionSteps>(finite, kVectorBins, gains);
   for (int b = 0; b < kVectorBins; ++b) gains[b] = gains[b] / (magnitudes[b] + kNarrowGainFloor);
   if (!overflow) return;
   for (int b = 0; b < kVectorBins; ++b) {

@@ -92,7 +92,6 @@ class Network(nn.Module):
 
     def forward(self, planes, taps=None):
         taps = {} if taps is None else taps
-        frames = planes.shape[0]
         x = F.hardswish(self.input_norm(self.input(F.pad(planes, (1, 2)))))[..., :256]
         taps["input"] = x
         encoded = []
@@ -111,7 +110,6 @@ class Network(nn.Module):
             x = self.layer(k, x, taps)
         mask = F.elu(self.output_norm(self.output(F.pad(x, (3, 3)))))
         taps["mask"] = mask
-        assert frames == mask.shape[0]
         return mask
 
 
@@ -221,7 +219,7 @@ def triple(params, weight_scale=0.0, dtype=np.float32):
             np.array([zp_in, 0, zp_out], np.int16))
 
 
-def export(network, taps, calibration_input):
+def export(network, taps):
     """The float network and its calibrated tensors, in the kernels' layout and names."""
     arrays = {**float_arrays("input", network.input, network.input_norm),
               **float_arrays("output", network.output, network.output_norm)}
@@ -328,10 +326,8 @@ class Simulation:
     """The codes of every layer, computed from the exported arrays alone, in double precision
     wherever the kernels' result does not depend on their rounding."""
 
-    def __init__(self, arrays, history, mode):
+    def __init__(self, arrays):
         self.a = arrays
-        self.history = history
-        self.mode = mode
         self.state = np.zeros((4, GRU_UNITS))
 
     def conv_params(self, k):
@@ -415,9 +411,8 @@ class Simulation:
         b_ih, b_hh = (self.a[f"gru.{n}"].astype(np.float64) for n in ("b_ih", "b_hh"))
         gi = x @ w_ih.T + b_ih
         gh = self.state @ w_hh.T + b_hh
-        sigmoid = lambda v: 1 / (1 + np.exp(-v))  # noqa: E731
-        update = sigmoid(gi[:, :64] + gh[:, :64])
-        reset = sigmoid(gi[:, 64:128] + gh[:, 64:128])
+        update = _sigmoid(gi[:, :64] + gh[:, :64])
+        reset = _sigmoid(gi[:, 64:128] + gh[:, 64:128])
         candidate = np.tanh(gi[:, 128:] + reset * gh[:, 128:])
         self.state = update * self.state + (1 - update) * candidate
         return self.state
@@ -457,6 +452,10 @@ class Simulation:
         return np.where(y > 0, y, np.expm1(np.minimum(y, 0)))
 
 
+def _sigmoid(v):
+    return 1 / (1 + np.exp(-v))
+
+
 def warp(mask_re, mode):
     knee, low, offset, high = ((0.1, 7 * np.pi / 10, 2 / 43, np.pi / 2 * 43 / 45) if mode == 3 else
                                (0.7, np.pi / 5, -7 / 12, 6 * np.pi / 5))
@@ -467,7 +466,7 @@ def warp(mask_re, mode):
 def run_frames(arrays, spectra, mode):
     """spectra [frames, 3, 2, BINS] to the masked outputs [frames, 2 * BINS], interleaved."""
     history = 3 if mode == 0 else 1
-    simulation = Simulation(arrays, history, mode)
+    simulation = Simulation(arrays)
     spectra = spectra.astype(np.float64)
     magnitude = np.sqrt((spectra**2).sum(axis=2))
     compressed = spectra * ((magnitude + 1e-15) ** 0.6 / (magnitude + 1e-9))[:, :, None]
@@ -501,7 +500,7 @@ class UnetRecipe(Recipe):
         spectra = speech_spectra(speech, frames=60, clips=12)
         planes = network_planes(spectra, self.history, self.mode == 1)
         taps = calibrate(network, planes)
-        return export(network, taps, planes)
+        return export(network, taps)
 
     def fixture_inputs(self, weights):
         frames = 8

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -245,6 +246,19 @@ INSTANTIATE_TEST_SUITE_P(, UnetKernelTest,
                          testing::Values(CpuFeatureLevel::None, CpuFeatureLevel::Sse41,
                                          CpuFeatureLevel::Avx2),
                          LevelName);
+
+TEST(UnetKernelTable, LevelsChooseTheirBuild) {
+  const std::pair<CpuFeatureLevel, UnetKernelBuild> cases[] = {
+      {CpuFeatureLevel::Avx2, UnetKernelBuild::kAvx2},
+      {CpuFeatureLevel::Avx, UnetKernelBuild::kSse41},
+      {CpuFeatureLevel::Sse41, UnetKernelBuild::kSse41},
+      {CpuFeatureLevel::Sse2, UnetKernelBuild::kBaseline},
+      {CpuFeatureLevel::None, UnetKernelBuild::kBaseline}};
+  for (const auto& [level, build] : cases) {
+    if (!ProcessorHas(level)) continue;
+    EXPECT_EQ(UnetKernelBuildFor(static_cast<uint32_t>(level)), build);
+  }
+}
 
 TEST(UnetConversions, SaturateAndMapNanToTheZeroPoint) {
   const float in[] = {0.0f, 1.0f, 1e9f, -1e9f, std::numeric_limits<float>::quiet_NaN(), 2.5f};

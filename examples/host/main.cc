@@ -12,6 +12,7 @@
 #include "denoise.h"
 #include "plugin.h"
 #include "talk_time.h"
+#include "unet.h"
 
 namespace host {
 namespace {
@@ -56,6 +57,21 @@ void AddTalkTime(CLI::App& app) {
   command->callback([options] { TalkTime(*options); });
 }
 
+void AddUnet(CLI::App& app) {
+  const auto options = std::make_shared<UnetOptions>();
+  CLI::App* command = app.add_subcommand(
+      "unet", "Enhance the second of three 16 kHz mono files with the spectral U-Net");
+  command->add_option("IN0", options->inputs[0], "The source of spectrum 0")->required();
+  command->add_option("IN1", options->inputs[1], "The source of spectrum 1, which is enhanced")
+      ->required();
+  command->add_option("IN2", options->inputs[2], "The source of spectrum 2")->required();
+  command->add_option("OUT", options->output)->required();
+  command->add_option("--mode", options->mode, "The SpectralUnetMode: 0, 1 or 3")
+      ->check(CLI::IsMember({0u, 1u, 3u}))
+      ->capture_default_str();
+  command->callback([options] { EnhanceWithUnet(*options); });
+}
+
 int Run(int argc, char** argv) {
   CLI::App app("Runs sound files through the Quorvelex plug-in.", "quorvelex-host");
   app.set_version_flag("--version", [] { return "quorvelex " + Plugin().Version(); });
@@ -63,6 +79,7 @@ int Run(int argc, char** argv) {
   AddDenoise(app);
   AddAnalyse(app);
   AddTalkTime(app);
+  AddUnet(app);
 
   CLI11_PARSE(app, argc, argv);
   return 0;

@@ -7,6 +7,7 @@
 #include "denoise/denoise_processing_sync_impl.h"
 #include "light_zero_pai/light_zero_pai_process_impl.h"
 #include "talk_time/pvad_timeline_process_impl.h"
+#include "unet/spectral_unet_process_impl.h"
 
 namespace quorvelex {
 namespace {
@@ -36,6 +37,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<AudioClassifierBase, FourClassTrackerImpl>;
     case ModuleKind::BinaryDetector4:
       return &kFactory<AudioClassifierBase, BinaryDetectorImpl, 4u>;
+    case ModuleKind::SpectralUnet:
+      return &kFactory<ISpectralUnet, SpectralUnetProcessImpl>;
     case ModuleKind::PvadTimeline:
       return &kFactory<IPvadTimelineProcess, PvadTimelineProcessImpl>;
     case ModuleKind::LightZeroPAI:

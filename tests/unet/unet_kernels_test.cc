@@ -1,0 +1,284 @@
+// The spectral U-Net's layers in each build, on hand-made cases.
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernels/unet/unet_conversions.h"
+#include "kernels/unet/unet_kernel_table.h"
+#include "support/cpu_levels.h"
+#include "unet/unet_weight_block.h"
+
+namespace quorvelex::test {
+namespace {
+
+constexpr int kBins = 257;
+constexpr int kStride = 260;
+
+class UnetKernelTest : public BuildTest {
+ protected:
+  void SetUp() override {
+    BuildTest::SetUp();
+    switch (GetParam()) {
+      case CpuFeatureLevel::Avx2:
+        InstallUnetKernelsAvx2(table_);
+        break;
+      case CpuFeatureLevel::Sse41:
+        InstallUnetKernelsSse41(table_);
+        break;
+      default:
+        InstallUnetKernelsBaseline(table_);
+    }
+  }
+  bool plain() const { return GetParam() == CpuFeatureLevel::None; }
+
+  UnetKernelTable table_;
+};
+
+// Ties of the requantisation: away from zero in the plain build, to even in the others.
+TEST_P(UnetKernelTest, PointwiseLayerRoundsTiesByBuild) {
+  constexpr int kChannels = 64;
+  std::vector<int16_t> weights(kChannels * kChannels, 0);
+  weights[0] = 1;  // output 0 from input 0; see the packed layout
+  const double scales[] = {1.0, 0.5, 1.0};
+  const int16_t zero_points[] = {0, 0, 0};
+  const std::vector<float> bias(kChannels, 0.0f);
+  const UnetLayerShape shape = {{8, 8, 64, 64, 1, 1, 0, 0}};
+  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, false,
+                                     nullptr, nullptr, shape, 1);
+
+  struct Case {
+    int16_t code;
+    int16_t plain;
+    int16_t vector;
+  };
+  for (const Case c : {Case{5, 3, 2}, Case{-5, -3, -2}, Case{7, 4, 4}, Case{3, 2, 2},
+                       Case{9000, 4095, 4095}, Case{-9000, -4096, -4096}}) {
+    std::vector<int16_t> in(8 * kChannels, 0);
+    std::vector<int16_t> out(9 * kChannels, 123);
+    in[0] = c.code;
+    table_.EncoderPointwise8(in.data(), out.data(), &layer->conv, nullptr, 1);
+    EXPECT_EQ(out[kChannels], plain() ? c.plain : c.vector) << c.code;
+    EXPECT_EQ(out[0], 123) << "the leading pad is not written";
+  }
+}
+
+TEST(UnetRecords, FoldTheBiasAndTheInputZeroPoint) {
+  const UnetLayerShape shape = {{8, 8, 8, 2, 1, 1, 0, 0}};
+  const std::array<int16_t, 16> weights = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const double scales[] = {0.5, 0.25, 1.0};  // bias units of 0.125
+  const std::array<float, 8> bias = {0.0625f, -0.0625f, 0.0f, 0.125f, 0, 0, 0, 0};
+  for (const int16_t zero_point : {int16_t{0}, int16_t{-3}}) {
+    const int16_t zero_points[] = {zero_point, 0, 7};
+    const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, false,
+                                       nullptr, nullptr, shape, 1);
+    // Output o has the weights 2o + 1 and 2o + 2.
+    const std::array<int, 4> rounded = {1, -1, 0, 1};
+    for (int o = 0; o < 4; ++o) {
+      EXPECT_EQ(layer->conv.folded_bias[o], rounded[o] - zero_point * (4 * o + 3)) << o;
+    }
+  }
+}
+
+TEST(UnetRecords, PolyphaseLayersFoldOnlyTheEvenPhase) {
+  const UnetLayerShape shape = {{4, 8, 8, 1, 5, 1, 2, 2}};
+  std::vector<int16_t> weights(8 * 6, 0);
+  for (int slot = 0; slot < 6; ++slot) weights[slot * 8] = static_cast<int16_t>(slot + 1);
+  const double scales[] = {1.0, 1.0, 1.0};
+  const int16_t zero_points[] = {2, 0, 0};
+  const std::vector<float> bias(8, 0.0f);
+  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, true,
+                                     nullptr, nullptr, shape, 8);
+  EXPECT_EQ(layer->conv.folded_bias[0], -2 * (1 + 3 + 5));
+}
+
+TEST(UnetRecords, HardswishTableKeepsZeroAndTheCodeRange) {
+  const double conv_scales[] = {1.0, 1.0, 1.0};
+  const int16_t conv_zero_points[] = {0, 0, 0};
+  const float scales[] = {0.01f, 0.0f, 0.005f};
+  const int16_t zero_points[] = {-100, 0, -3000};
+  const int16_t weights[8] = {};
+  const float bias[8] = {};
+  const UnetActivationArrays activation{scales, zero_points};
+  const auto layer = BuildQuantLayer({weights, bias, conv_scales, conv_zero_points}, false, nullptr,
+                                     &activation, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
+  const std::vector<int16_t>& table = layer->activation->table;
+  ASSERT_EQ(table.size(), 8192u);
+  EXPECT_EQ(table[4096 - 100], -3000);
+  EXPECT_EQ(table[4096 - 100 - 300], -3000) << "an input of -3";
+  for (const int16_t code : table) EXPECT_TRUE(code >= -4096 && code <= 4095);
+  EXPECT_EQ(table[8191], 4095) << "40.9 would take code 5180";
+}
+
+// Codes at the input zero point everywhere give one code per channel at every output position:
+// the two phases' weights have the same sum.
+TEST_P(UnetKernelTest, UpConvolutionsOfAFlatInputAreFlat) {
+  const UnetWeightBlock& weights = *UnetWeightsFor(1);
+  const UnetShapes& shapes = *UnetShapesFor(1);
+  struct Case {
+    int layer;
+    int in_positions;
+    int in_channels;
+    int out_positions;
+    int out_channels;
+  };
+  for (const Case c : {Case{8, 4, 32, 8, 64}, Case{12, 16, 32, 32, 32}, Case{18, 128, 16, 255, 8},
+                       Case{10, 8, 32, 16, 32}}) {
+    SCOPED_TRACE(c.layer);
+    const UnetQuantLayerArrays& a = weights.layers[c.layer];
+    const auto layer =
+        BuildQuantLayer(a.conv, true, a.norm.gamma ? &a.norm : nullptr, &a.activation,
+                        shapes[UnetQuantShapeIndex(c.layer)], a.groups);
+    std::vector<int16_t> in((c.in_positions + 3) * c.in_channels, a.conv.zero_points[0]);
+    std::vector<int16_t> out(c.out_positions * c.out_channels, -9999);
+    const auto* l = layer.get();
+    switch (c.layer) {
+      case 8:
+        table_.DecoderUpConv8(in.data(), out.data(), &l->conv, l->activation.get());
+        break;
+      case 10:
+        table_.DecoderUpConv16(in.data(), out.data(), &l->conv, l->batch_norm.get(),
+                               l->activation.get());
+        break;
+      case 12:
+        table_.DecoderUpConv32(in.data(), out.data(), &l->conv, l->activation.get());
+        break;
+      default:
+        table_.DecoderUpConv255(in.data(), out.data(), &l->conv, l->activation.get());
+    }
+    for (int p = 1; p < c.out_positions; ++p) {
+      for (int o = 0; o < c.out_channels; ++o) {
+        ASSERT_EQ(out[p * c.out_channels + o], out[o]) << p << " " << o;
+      }
+    }
+  }
+}
+
+std::vector<float> Planes(float re, float im) {
+  std::vector<float> planes(6 * kStride, 0.0f);
+  for (int p = 0; p < 6; p += 2) {
+    planes[p * kStride + 1 + 10] = re;
+    planes[(p + 1) * kStride + 1 + 10] = im;
+  }
+  return planes;
+}
+
+TEST_P(UnetKernelTest, CompressionAndMaskUndoEachOther) {
+  std::vector<float> planes = Planes(3.0f, 4.0f);
+  table_.CompressInput(planes.data(), 6, kStride, 0);
+  const float* re = planes.data() + 2 * kStride + 1;
+  const float* im = planes.data() + 3 * kStride + 1;
+  // Eight digits, and the C library's power, leave one unit in the last place.
+  EXPECT_NEAR(re[10], 1.5759167f, plain() ? 2e-7f : 1e-6f);
+  EXPECT_NEAR(im[10], 2.1012223f, plain() ? 3e-7f : 1e-6f);
+  EXPECT_EQ(re[0], 0.0f);
+  EXPECT_EQ(planes[2 * kStride], 0.0f) << "padding stays zero";
+
+  std::vector<float> mask_re(kBins, 1.0f);
+  std::vector<float> mask_im(kBins, 0.5f);
+  mask_im[10] = 0.0f;
+  std::vector<float> out(2 * kBins, -1.0f);
+  std::vector<float> aux(kBins, -1.0f);
+  table_.ApplyMask(re, im, out.data(), mask_re.data(), mask_im.data(), aux.data(), 0);
+  EXPECT_NEAR(out[20], 3.0f, plain() ? 1e-6f : 2e-3f);
+  EXPECT_NEAR(out[21], 4.0f, plain() ? 1e-6f : 2e-3f);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(mask_im[0], 0.0f);
+  EXPECT_EQ(mask_im[256], 0.0f);
+  for (const float v : aux) EXPECT_EQ(v, 0.0f);
+}
+
+// A louder spectrum 2 becomes spectrum 1 in mode 1 only.
+TEST_P(UnetKernelTest, ReplacingModeCopiesTheLouderSpectrum) {
+  for (const uint32_t mode : {0u, 1u, 3u}) {
+    std::vector<float> planes = Planes(1.0f, 0.0f);
+    planes[4 * kStride + 1 + 10] = 5.0f;
+    table_.CompressInput(planes.data(), 6, kStride, mode);
+    EXPECT_EQ(planes[4 * kStride + 11] == planes[2 * kStride + 11], mode == 1) << mode;
+  }
+}
+
+TEST_P(UnetKernelTest, WarpsTheMaskByMode) {
+  struct Case {
+    uint32_t mode;
+    float in;
+    float out;
+  };
+  for (const Case c :
+       {Case{0, 0.5f, 0.1545085f}, Case{0, 0.7f, 0.29804549f}, Case{0, 1.0f, 1.0f},
+        Case{0, -1.0f, -1.0f}, Case{3, 0.1f, 0.021814324f}, Case{3, 0.5f, 0.36567685f},
+        Case{3, 1.0f, 1.0f}, Case{1, 2.0f, plain() ? -1.6180336f : 0.0f}}) {
+    std::vector<float> x_re(kBins, 1.0f);
+    std::vector<float> x_im(kBins, 0.0f);
+    std::vector<float> mask_re(kBins, c.in);
+    std::vector<float> mask_im(kBins, 0.0f);
+    std::vector<float> out(2 * kBins);
+    std::vector<float> aux(kBins);
+    table_.ApplyMask(x_re.data(), x_im.data(), out.data(), mask_re.data(), mask_im.data(),
+                     aux.data(), c.mode);
+    EXPECT_NEAR(mask_re[5], c.out, 2e-6f) << c.mode << " " << c.in;
+  }
+}
+
+// A part above 1.8e19 squares to infinity in single precision; such a bin takes the plain way.
+TEST_P(UnetKernelTest, HugeAndInfiniteBinsComeBack) {
+  UnetKernelTable plain_table;
+  InstallUnetKernelsBaseline(plain_table);
+  for (const float part : {3e19f, std::numeric_limits<float>::infinity()}) {
+    std::vector<float> planes = Planes(part, 1.0f);
+    std::vector<float> expected = planes;
+    table_.CompressInput(planes.data(), 6, kStride, 1);
+    plain_table.CompressInput(expected.data(), 6, kStride, 1);
+    const float got = planes[2 * kStride + 11];
+    const float want = expected[2 * kStride + 11];
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnetKernelTest,
+                         testing::Values(CpuFeatureLevel::None, CpuFeatureLevel::Sse41,
+                                         CpuFeatureLevel::Avx2),
+                         LevelName);
+
+TEST(UnetKernelTable, LevelsChooseTheirBuild) {
+  const std::pair<CpuFeatureLevel, UnetKernelBuild> cases[] = {
+      {CpuFeatureLevel::Avx2, UnetKernelBuild::kAvx2},
+      {CpuFeatureLevel::Avx, UnetKernelBuild::kSse41},
+      {CpuFeatureLevel::Sse41, UnetKernelBuild::kSse41},
+      {CpuFeatureLevel::Sse2, UnetKernelBuild::kBaseline},
+      {CpuFeatureLevel::None, UnetKernelBuild::kBaseline}};
+  for (const auto& [level, build] : cases) {
+    if (!ProcessorHas(level)) continue;
+    EXPECT_EQ(UnetKernelBuildFor(static_cast<uint32_t>(level)), build);
+  }
+}
+
+TEST(UnetConversions, SaturateAndMapNanToTheZeroPoint) {
+  const float in[] = {0.0f, 1.0f, 1e9f, -1e9f, std::numeric_limits<float>::quiet_NaN(), 2.5f};
+  int16_t out[6];
+  QuantizeUnetInput(in, out, 1, 6, -7, 0.5f);
+  EXPECT_EQ(out[0], -7);
+  EXPECT_EQ(out[1], -5);
+  EXPECT_EQ(out[2], 32767);
+  EXPECT_EQ(out[3], -32768);
+  EXPECT_EQ(out[4], -7);
+  EXPECT_EQ(out[5], -2);
+}
+
+TEST(UnetConversions, ConcatWithEqualParametersCopies) {
+  const int16_t skip[] = {99, 99, 1, 2, 3, 4};  // the first position is the pad
+  const int16_t up[] = {-5, 6};
+  int16_t out[6];
+  ConcatUnetSkip(skip, up, out, 2, 1, 2, 10, 10, 10, 1, 0.25f, 0.25f, 0.25f);
+  EXPECT_EQ((std::vector<int16_t>(out, out + 6)), (std::vector<int16_t>{1, 2, -5, 3, 4, 6}));
+}
+
+}  // namespace
+}  // namespace quorvelex::test

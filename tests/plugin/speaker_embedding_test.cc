@@ -1,0 +1,234 @@
+#include "quorvelex/speaker_embedding.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/allocations.h"
+#include "support/loaded_plugin.h"
+#include "support/signals.h"
+#include "support/wait.h"
+
+namespace quorvelex {
+namespace {
+
+using test::SlotOf;
+using Embedding = std::vector<float>;
+using Histories = std::array<std::vector<float>, 4>;
+
+static_assert(kFeatureHistorySize == 24800);
+
+class Recorder final : public OpenMicSpeakerEmbCallback {
+ public:
+  // Runs on each embedding after it is recorded, with the number recorded so far.
+  std::function<void(int)> then;
+
+  void OnSpeakerEmbedding(const float* embedding) override {
+    int count;
+    {
+      std::lock_guard lock(lock_);
+      embeddings_.push_back(embedding ? Embedding(embedding, embedding + kSpeakerEmbeddingSize)
+                                      : Embedding());
+      count = static_cast<int>(embeddings_.size());
+    }
+    if (then) then(count);
+  }
+
+  std::vector<Embedding> embeddings() const {
+    std::lock_guard lock(lock_);
+    return embeddings_;
+  }
+  size_t count() const { return embeddings().size(); }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Embedding> embeddings_;
+};
+
+// Made-up histories with the margins of real ones.
+Histories MadeUpHistories(uint32_t seed) {
+  Histories histories;
+  for (int k = 0; k < 4; ++k) {
+    histories[k] = test::RandomFloats(kFeatureHistorySize, seed * 4 + k);
+    const int margin = kFeatureHistoryMargins[k] * kFeatureFrameSize;
+    std::fill_n(histories[k].begin(), margin, 0.0f);
+    std::fill_n(histories[k].end() - margin, margin, 0.0f);
+  }
+  return histories;
+}
+
+void Push(IOpenMicSpeakerEmb& module, const Histories& h, uint32_t count = kFeatureHistorySize) {
+  module.PushFeatures(h[0].data(), h[1].data(), h[2].data(), h[3].data(), count);
+}
+
+// Runs `frames` frames of a voice through an inline module and flushes.
+Embedding EnrolInline(IOpenMicSpeakerEmb& module, int frames, uint32_t seed = 1) {
+  Recorder recorder;
+  EXPECT_TRUE(module.Start(&recorder, true));
+  const std::vector<int16_t> voice = test::SyntheticVoice(frames * kFrameSamples, seed);
+  for (int frame = 0; frame < frames; ++frame) {
+    const int16_t* samples = &voice[frame * kFrameSamples];
+    module.ProcessAudio(samples, samples, samples);
+  }
+  EXPECT_EQ(module.Flush(nullptr, 0), 0);
+  EXPECT_TRUE(module.Stop());
+  return recorder.count() == 1 ? recorder.embeddings()[0] : Embedding();
+}
+
+TEST(SpeakerEmbeddingModule, KeepsItsSlots) {
+  EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::Start), 0);
+  EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::Stop), 1);
+  EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::Flush), 2);
+  EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::PushFeatures), 3);
+  EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::ProcessAudio), 4);
+}
+
+TEST(SpeakerEmbeddingModule, EnrolsInlineFromAudioWithoutAllocatingPerFrame) {
+  auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  Recorder recorder;
+  ASSERT_TRUE(module->Start(&recorder, true));
+  EXPECT_TRUE(module->Start(nullptr, false)) << "a second Start changes nothing";
+  const std::vector<int16_t> voice = test::SyntheticVoice(200 * kFrameSamples);
+  module->ProcessAudio(voice.data(), voice.data(), voice.data());
+  module->ProcessAudio(voice.data(), nullptr, voice.data());
+  const int64_t allocations = test::CountAllocations([&] {
+    for (int frame = 1; frame < 200; ++frame) {
+      const int16_t* samples = &voice[frame * kFrameSamples];
+      module->ProcessAudio(samples, samples, samples);
+    }
+  });
+  EXPECT_EQ(allocations, 0);
+
+  EXPECT_EQ(module->Flush(voice.data(), 0), 0);
+  EXPECT_EQ(module->Flush(nullptr, 1), 0);
+  EXPECT_EQ(recorder.count(), 0u);
+  EXPECT_EQ(module->Flush(nullptr, 0), 0);
+  EXPECT_EQ(module->Flush(nullptr, 0), 0);
+  const std::vector<Embedding> embeddings = recorder.embeddings();
+  ASSERT_EQ(embeddings.size(), 2u);
+  EXPECT_EQ(embeddings[0], embeddings[1]);
+  EXPECT_THAT(embeddings[0], testing::Each(testing::Truly([](float x) { return std::isfinite(x); })));
+  EXPECT_THAT(embeddings[0], testing::Contains(testing::Ne(0.0f)));
+}
+
+// Each module has its own encoder, whose histories no other one touches.
+TEST(SpeakerEmbeddingModule, ModulesRunningAtOnceGiveWhatEachGivesAlone) {
+  const auto alone = [](uint32_t seed) {
+    auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+    return EnrolInline(*module, 60, seed);
+  };
+  const Embedding first = alone(1);
+  const Embedding second = alone(2);
+  ASSERT_NE(first, second);
+
+  Embedding together[2];
+  std::thread other([&] { together[1] = alone(2); });
+  together[0] = alone(1);
+  other.join();
+  EXPECT_EQ(together[0], first);
+  EXPECT_EQ(together[1], second);
+}
+
+TEST(SpeakerEmbeddingModule, InlineAndWorkerModesAgreeOnPushedFeatures) {
+  const Histories histories = MadeUpHistories(3);
+  auto inline_module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  Recorder inline_recorder;
+  Push(*inline_module, histories);  // no head before Start: nothing happens
+  ASSERT_TRUE(inline_module->Start(&inline_recorder, true));
+  Push(*inline_module, histories, kFeatureHistorySize - 1);
+  inline_module->PushFeatures(histories[0].data(), nullptr, histories[2].data(),
+                              histories[3].data(), kFeatureHistorySize);
+  EXPECT_EQ(inline_recorder.count(), 0u);
+  Push(*inline_module, histories);
+  ASSERT_EQ(inline_recorder.count(), 1u);
+
+  auto worker_module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  Recorder recorder;
+  ASSERT_TRUE(worker_module->Start(&recorder, false));
+  Push(*worker_module, histories, 100);
+  Push(*worker_module, histories);
+  Push(*worker_module, MadeUpHistories(4));
+  ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 2; }));
+  EXPECT_EQ(recorder.embeddings()[0], inline_recorder.embeddings()[0]);
+  EXPECT_NE(recorder.embeddings()[1], recorder.embeddings()[0]);
+}
+
+// While the worker holds its first request, 19 more can wait and the 20th is dropped.
+TEST(SpeakerEmbeddingModule, QueuesNineteenRequests) {
+  auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool computing = false;
+  bool release = false;
+  Recorder recorder;
+  recorder.then = [&](int count) {
+    if (count != 1) return;
+    std::unique_lock held(lock);
+    computing = true;
+    changed.notify_all();
+    changed.wait(held, [&] { return release; });
+  };
+  ASSERT_TRUE(module->Start(&recorder, false));
+  const Histories histories = MadeUpHistories(5);
+  Push(*module, histories);
+  {
+    std::unique_lock held(lock);
+    changed.wait(held, [&] { return computing; });
+  }
+  for (int i = 0; i < 20; ++i) Push(*module, histories);
+  {
+    std::lock_guard held(lock);
+    release = true;
+  }
+  changed.notify_all();
+  // Requests are answered in order: when a last, different one is answered, all are.
+  Push(*module, MadeUpHistories(7));
+  ASSERT_TRUE(test::Eventually([&] {
+    const std::vector<Embedding> embeddings = recorder.embeddings();
+    return embeddings.size() > 1 && embeddings.back() != embeddings.front();
+  }));
+  EXPECT_EQ(recorder.count(), 21u);
+}
+
+// A callback may stop the module. What it was handed stays valid, and later requests come back
+// with a null embedding, from the worker that lives on.
+TEST(SpeakerEmbeddingModule, SurvivesACallbackThatStopsIt) {
+  auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  Recorder recorder;
+  recorder.then = [&](int count) {
+    if (count == 1) {
+      EXPECT_TRUE(module->Stop());
+    }
+  };
+  ASSERT_TRUE(module->Start(&recorder, false));
+  Push(*module, MadeUpHistories(6));
+  ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 1; }));
+  EXPECT_EQ(recorder.embeddings()[0].size(), size_t{kSpeakerEmbeddingSize});
+  Push(*module, MadeUpHistories(6));
+  ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 2; }));
+  EXPECT_TRUE(recorder.embeddings()[1].empty());
+
+  // Started again, it computes again.
+  recorder.then = nullptr;
+  ASSERT_TRUE(module->Start(&recorder, false));
+  Push(*module, MadeUpHistories(6));
+  ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 3; }));
+  EXPECT_EQ(recorder.embeddings()[2], recorder.embeddings()[0]);
+}
+
+TEST(SpeakerEmbeddingModule, DoesNothingBeforeItStarts) {
+  auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  EXPECT_TRUE(module->Stop());
+  EXPECT_EQ(module->Flush(nullptr, 0), 0);
+  const std::vector<int16_t> voice = test::SyntheticVoice(kFrameSamples);
+  module->ProcessAudio(voice.data(), voice.data(), voice.data());
+}
+
+}  // namespace
+}  // namespace quorvelex

@@ -5,8 +5,10 @@ import torch
 from torch import nn
 from torch.nn import functional as F
 
-from training import archives, calibration, layers, masks, signals
-from training.layers import HALVING, ConvBn, TapMajorConvBn
+from training import archives, calibration, layers, masks, quantiser, signals
+from training import quantized_blocks as blocks
+from training.layers import HALVING, THREE_TAPS, ConvBn, TapMajorConvBn
+from training.quantiser import CODES8, IntegerLayer, Params, real, triple
 from training.recipe import Recipe
 
 FEATURES = 160
@@ -232,4 +234,218 @@ class SpeakerRecipe(Recipe):
         return {"embedding": archives.as_float32(head(histories))}
 
 
-RECIPES = [EncoderRecipe("pse_encoder"), SpeakerRecipe("pse_speaker")]
+class DenoiseHead(nn.Module):
+    """A feature frame and the embedding to a bounded mask, with a recurrent state of its own."""
+
+    def __init__(self):
+        super().__init__()
+        self.concat = nn.Linear(FEATURES + EMBEDDING, 256)
+        self.concat_prelu = nn.PReLU(256)
+        self.gru = nn.GRU(256, 256, batch_first=True)  # rows reset, update, candidate
+        self.first = InputMajorLinear(256, 512)
+        self.first_prelu = nn.PReLU(512)
+        self.second = InputMajorLinear(512, 2 * signals.BINS)
+        self.second_prelu = nn.PReLU(2 * signals.BINS)
+        self.mask_re = nn.Linear(1, 1)
+        self.mask_im = nn.Linear(1, 1)
+
+    def unbounded(self, features, embedding):
+        """[clips, frames, FEATURES] and [clips, EMBEDDING] to [clips, frames, 2, bins]."""
+        speaker = embedding[:, None].expand(-1, features.shape[1], -1)
+        x = self.concat_prelu(self.concat(torch.cat([features, speaker], dim=-1)).transpose(1, 2))
+        x, _ = self.gru(x.transpose(1, 2))
+        x = self.first_prelu(self.first(x).transpose(1, 2)).transpose(1, 2)
+        x = self.second_prelu(self.second(x).transpose(1, 2)).transpose(1, 2)
+        re, im = x[..., : signals.BINS, None], x[..., signals.BINS :, None]
+        return torch.stack([self.mask_re(re)[..., 0], self.mask_im(im)[..., 0]], dim=-2)
+
+    def forward(self, features, embedding):
+        return masks.bound(self.unbounded(features, embedding))
+
+    def make_neutral(self, run):
+        """Aims the mask just under 1, where it still shows what the head computes."""
+        calibration.aim_output(self.mask_re, np.arctanh(0.98), 0.3, run)
+        calibration.aim_output(self.mask_im, 0.0, 0.05, run)
+
+
+class GivenIntegerLayer(IntegerLayer):
+    """An integer layer whose quantisation is given: its weights are fitted to the scales."""
+
+    def __init__(self, quantisation, *arguments, **keywords):
+        super().__init__(CODES8, *arguments, **keywords)
+        self.given_phases, self.given_table = quantisation
+
+    def _calibrate(self, inputs):
+        x = self._spread(torch.cat([real(each) for each in inputs], dim=1).to(self.norm.weight.dtype))
+        arrays = archives.prefixed("table", triple(*self.given_table))
+        for p, (conv, (source, weight_scale, target)) in enumerate(zip(self.phases, self.given_phases)):
+            weight, bias = self._folded(conv)
+            sums = F.conv1d(x, weight, bias, self.stride, groups=self.groups)
+            low, high = [(code - target.zero_point) * float(target.scale) for code in (0, 255)]
+            # The sums spread over a third of the output's range, around its middle.
+            gain = (high - low) / 6 / sums.std()
+            bias = bias * gain + ((low + high) / 2 - (sums * gain).mean())
+            codes = np.rint(archives.as_float32(weight * gain) / weight_scale)
+            phase = {
+                "weight": quantiser.pack(np.clip(codes, -127, 127).astype(np.int16)),
+                "bias": archives.as_float32(bias),
+                **triple(source, target, weight_scale),
+            }
+            arrays.update(archives.prefixed(f"phases.{p}", phase))
+        return arrays
+
+
+def given(scale, zero_point=0):
+    return Params(np.float32(scale), zero_point)
+
+
+def pse_high_band():
+    """The upper band, with the quantisation of the personalised modes."""
+    quartering = dict(kernel=5, stride=4, pad=(0, 1))
+    fourfold = dict(THREE_TAPS, groups=2, phases=4)
+
+    def quantisation(source, weight_scales, targets, table):
+        return [(source, w, given(*t)) for w, t in zip(weight_scales, targets)], table
+
+    encoders = [
+        GivenIntegerLayer(quantisation(given(1.4391564), [0.01880197], [(3.0349345, 126)],
+                                       (given(3.0349345, 126), given(1.3509068))),
+                          8, 16, **quartering),
+        GivenIntegerLayer(quantisation(given(1.3509068), [0.00148112], [(0.2880286, 116)],
+                                       (given(0.2880286, 116), given(0.1440427, 3))),
+                          16, 32, **quartering),
+    ]  # fmt: skip
+    decoders = [
+        GivenIntegerLayer(
+            quantisation(
+                given(0.00784311, 128), [0.0165935, 0.01726014, 0.01611532, 0.02059846],
+                [(0.0440144, 119), (0.04720836, 133), (0.05215644, 138), (0.05388139, 141)],
+                (given(0.0440144, 119), given(0.02538982, 15))),
+            32, 32, **fourfold),
+        GivenIntegerLayer(
+            quantisation(
+                given(0.02538982, 15), [0.00959552, 0.00798678, 0.00800393, 0.01149486],
+                [(0.06550905, 134), (0.05338003, 129), (0.05076008, 132), (0.0659468, 140)],
+                (given(0.06550905, 134), given(0.03180051, 12))),
+            32, 16, **fourfold),
+    ]  # fmt: skip
+    return blocks.HighBand(ConvBn(1, 8, **HALVING), encoders, 32, decoders)
+
+
+# The weight sets of each denoise mode, and how its upper band is limited.
+VARIANTS = {6: ("a", None), 7: ("default", None), 9: ("b", None),
+            13: ("default", "second"), 15: ("a", "second"), 16: ("b", None)}  # fmt: skip
+HEAD_SETS = ("default", "a", "b", "second")
+# The band whose mean mask magnitude limits the upper band's gains, in all modes but 15.
+INLINE_LIMIT_BINS = slice(224, 240)
+
+
+class PseDenoiser(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.heads = nn.ModuleDict({name: DenoiseHead() for name in HEAD_SETS})
+
+    def forward(self, encoder, high_band, variant, spectra, upper, embedding):
+        """Returns the reported mask and the limited upper-band gains."""
+        features = encoder(spectra)[3]
+        embedding = embedding / (embedding.square().sum(dim=-1, keepdim=True).sqrt() + 1e-4)
+        first, second = VARIANTS[variant]
+        mask, _ = masks.shape(self.heads[first](features, embedding), variant)
+        if second:
+            re, im = self.heads[second](features, embedding).unbind(-2)
+            mask = masks.multiply(mask, torch.stack([re.clamp(-1, 1), im], dim=-2))
+        gains = high_band(masks.multiply(mask, spectra), upper)
+        size = masks.magnitude(mask, 1e-8)[..., 0, :]
+        if variant == 15:
+            return mask, masks.limit_high_band(gains, mask)
+        limit = size[..., INLINE_LIMIT_BINS].mean(dim=-1, keepdim=True)
+        return mask, torch.minimum(limit, (1.2 * gains).clamp(max=1))
+
+
+def load_encoder():
+    return archives.from_arrays(ShareEncoder(), archives.load(archives.model_path("pse_encoder")))
+
+
+class DenoiseRecipe(Recipe):
+    """The four head sets."""
+
+    def make(self, speech):
+        encoder = load_encoder()
+        spectra = signals.stft(speech.noisy(count=8, frames=100))
+        features = encoder(spectra)[3]
+        embedding = torch.randn(len(spectra), EMBEDDING)
+        embedding /= embedding.norm(dim=-1, keepdim=True)
+        network = PseDenoiser()
+        calibration.enliven_recurrence(network)
+        for head in network.heads.values():
+            for prelu in (head.concat_prelu, head.first_prelu, head.second_prelu):
+                nn.init.uniform_(prelu.weight, 0.1, 0.3)
+            head.make_neutral(lambda head=head: head.unbounded(features, embedding))
+        return archives.to_arrays(network)
+
+    def fixture_inputs(self, weights):
+        voices = [signals.synthetic_voice(16, 4), signals.synthetic_voice(16, 5, dbfs=-35)]
+        spectra = [archives.as_float32(signals.stft(voice)) for voice in voices]
+        embedding = np.random.default_rng(8).standard_normal(EMBEDDING).astype(np.float32)
+        return {"spectrum1": spectra[0], "spectrum2": spectra[1], "embedding": embedding}
+
+    def run(self, weights, inputs):
+        network = archives.from_arrays(PseDenoiser(), weights).double()
+        encoder = load_encoder().double()
+        high_band = load_high_band()
+        streams = [torch.from_numpy(inputs[name]).double()[None] for name in ("spectrum1", "spectrum2")]
+        embedding = torch.from_numpy(inputs["embedding"]).double()[None]
+        outputs = {}
+        for variant in VARIANTS:
+            mask, gains = network(encoder, high_band, variant, *streams, embedding)
+            outputs[f"mask{variant}"] = archives.as_float32(mask[0])
+            outputs[f"high_band_gains{variant}"] = archives.as_float32(gains[0])
+        return outputs
+
+
+def load_high_band():
+    return archives.from_arrays(pse_high_band(), archives.load(archives.model_path("pse_high_band"))).double()
+
+
+class HighBandRecipe(Recipe):
+    """The upper band, calibrated on what the default head lets through."""
+
+    def make(self, speech):
+        streams = [signals.stft(speech.noisy(8, 100, dbfs)) for dbfs in [(-40, -12), (-55, -25)]]
+        network = pse_high_band()
+        calibration.calibrate_norms(network, *streams)
+        # The first integer layer's codes step by 1.44: the join has to reach tens.
+        network.join.norm.weight.mul_(20)
+        network.join.norm.bias.add_(20)
+        network.make_neutral(lambda: network(*streams))
+        quantiser.quantise(network, *streams)
+        # The encoders' given scales make the recurrent input large. Scaled to keep the state
+        # clear of saturation, the decoders are fitted again to what it then gives.
+        streams = [each.double() for each in streams]
+        inputs = []
+        hook = network.gru.register_forward_hook(lambda _, x, __: inputs.append(x[0]))
+        network(*streams)
+        hook.remove()
+        network.gru.weight_ih_l0.mul_(0.5 / torch.cat(inputs).std())
+        quantiser.quantise(network, *streams)
+        network.make_neutral(lambda: network(*streams))
+        return archives.to_arrays(network)
+
+    def fixture_inputs(self, weights):
+        voices = [signals.synthetic_voice(16, 6), signals.synthetic_voice(16, 7, dbfs=-35)]
+        streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
+        network = archives.from_arrays(pse_high_band(), weights).double()
+        return dict(zip(("spectrum1", "spectrum2"), quantiser.clear_of_ties(network, streams)))
+
+    def run(self, weights, inputs):
+        network = archives.from_arrays(pse_high_band(), weights).double()
+        streams = [torch.from_numpy(inputs[name]).double()[None] for name in ("spectrum1", "spectrum2")]
+        return {"gains": archives.as_float32(network(*streams)[0])}
+
+
+RECIPES = [
+    EncoderRecipe("pse_encoder"),
+    SpeakerRecipe("pse_speaker"),
+    HighBandRecipe("pse_high_band"),
+    DenoiseRecipe("pse_denoise"),
+]

@@ -39,9 +39,9 @@ Features RunFixture(JointPSEShareEncoder& encoder) {
   return collector.features;
 }
 
-// Ten layers and four blocks of 640 channels in single precision stay within 2e-5 of the double
+// Ten layers and four blocks of 640 channels in single precision stay within 3e-6 of the double
 // precision fixture, whose features are of order 1; a miswired layer moves them by 1e-2 or more.
-constexpr float kTolerance = 2e-5f;
+constexpr float kTolerance = 1e-5f;
 
 using ShareEncoderTest = test::BuildTest;
 

@@ -30,8 +30,8 @@ std::vector<float> RunFixture(JointPSESpeakerHeader& head) {
 }
 
 // The standardised embedding is of order 1 to 10. Its sums of 640 and 512 products per frame,
-// pooled over 155 frames, stay within 1e-4 of the double-precision fixture.
-constexpr float kTolerance = 1e-4f;
+// pooled over 155 frames, stay within 1.1e-5 of the double-precision fixture.
+constexpr float kTolerance = 5e-5f;
 
 using SpeakerHeaderTest = test::BuildTest;
 

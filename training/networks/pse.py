@@ -263,9 +263,12 @@ class DenoiseHead(nn.Module):
         return masks.bound(self.unbounded(features, embedding))
 
     def make_neutral(self, run):
-        """Aims the mask just under 1, where it still shows what the head computes."""
-        calibration.aim_output(self.mask_re, np.arctanh(0.98), 0.3, run)
-        calibration.aim_output(self.mask_im, 0.0, 0.05, run)
+        """Aims the mask just under 1, where it still shows what the head computes.
+
+        Two heads' masks multiply in some modes, so each strays only a little.
+        """
+        calibration.aim_output(self.mask_re, np.arctanh(0.98), 0.15, run)
+        calibration.aim_output(self.mask_im, 0.0, 0.02, run)
 
 
 class GivenIntegerLayer(IntegerLayer):

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/allocations.h"
+#include "support/denoise_driver.h"
 #include "support/loaded_plugin.h"
 #include "support/signals.h"
 #include "support/wait.h"
@@ -220,6 +221,70 @@ TEST(SpeakerEmbeddingModule, SurvivesACallbackThatStopsIt) {
   Push(*module, MadeUpHistories(6));
   ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 3; }));
   EXPECT_EQ(recorder.embeddings()[2], recorder.embeddings()[0]);
+}
+
+// Keeps a denoise module's features as enrolment takes them.
+class HistorySink final : public IDenoiseFeatureSink {
+ public:
+  HistorySink() {
+    for (auto& history : histories) history.assign(kFeatureHistorySize, 0.0f);
+  }
+
+  void OnEncoderFeatures(const float* f0, const float* f1, const float* f2,
+                         const float* f3) override {
+    const std::array frames = {f0, f1, f2, f3};
+    for (int k = 0; k < 4; ++k) {
+      const int margin = kFeatureHistoryMargins[k];
+      const auto first = histories[k].begin() + margin * kFeatureFrameSize;
+      const auto last = histories[k].end() - margin * kFeatureFrameSize;
+      std::copy(first + kFeatureFrameSize, last, first);
+      std::copy_n(frames[k], kFeatureFrameSize, last - kFeatureFrameSize);
+    }
+    ++frames_heard;
+  }
+
+  Histories histories;
+  int frames_heard = 0;
+};
+
+// Mode 7 of each denoise module hands its features to a sink; enrolled from them, the speaker's
+// embedding changes what the module does.
+TEST(SpeakerEmbeddingModule, EnrolsFromADenoiseModulesFeatures) {
+  constexpr int kFrames = 180;
+  const std::vector<int16_t> voice = test::SyntheticVoice(kFrames * kFrameSamples, 4);
+  for (const ModuleKind kind : {ModuleKind::Denoise, ModuleKind::DenoiseSync}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const auto denoise_with = [&](const float* embedding, IDenoiseFeatureSink* sink) {
+      auto denoise = test::CreateModule<IDenoiseProcessing>(kind);
+      denoise->SetMode(7 + 1, false);
+      if (embedding) denoise->SetSpeakerEmbedding(embedding);
+      EXPECT_EQ(denoise->SetFeatureSink(sink), 0);
+      EXPECT_TRUE(denoise->Init(CpuFeatureLevel::Avx2));
+      test::DenoiseBuffers buffers;
+      buffers.SwitchIn(*denoise);
+      std::vector<int16_t> output;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        buffers.Load(voice, frame);
+        buffers.Exchange(*denoise);
+        output.insert(output.end(), buffers.samples[0].begin(), buffers.samples[0].end());
+      }
+      EXPECT_EQ(denoise->SetFeatureSink(nullptr), 0);
+      return output;
+    };
+    HistorySink sink;
+    const std::vector<int16_t> plain = denoise_with(nullptr, &sink);
+    EXPECT_GE(sink.frames_heard, kFrames);
+
+    auto enrolment = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+    Recorder recorder;
+    ASSERT_TRUE(enrolment->Start(&recorder, true));
+    Push(*enrolment, sink.histories);
+    ASSERT_EQ(recorder.count(), 1u);
+    const Embedding embedding = recorder.embeddings()[0];
+    EXPECT_THAT(embedding, testing::Contains(testing::Ne(0.0f)));
+
+    EXPECT_NE(denoise_with(embedding.data(), nullptr), plain);
+  }
 }
 
 TEST(SpeakerEmbeddingModule, DoesNothingBeforeItStarts) {

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quorvelex/denoise.h"
 #include "host_test.h"
+#include "quorvelex/denoise.h"
 #include "support/signals.h"
 
 namespace quorvelex {

@@ -114,7 +114,8 @@ TEST(SpeakerEmbeddingModule, EnrolsInlineFromAudioWithoutAllocatingPerFrame) {
   const std::vector<Embedding> embeddings = recorder.embeddings();
   ASSERT_EQ(embeddings.size(), 2u);
   EXPECT_EQ(embeddings[0], embeddings[1]);
-  EXPECT_THAT(embeddings[0], testing::Each(testing::Truly([](float x) { return std::isfinite(x); })));
+  EXPECT_THAT(embeddings[0],
+              testing::Each(testing::Truly([](float x) { return std::isfinite(x); })));
   EXPECT_THAT(embeddings[0], testing::Contains(testing::Ne(0.0f)));
 }
 

@@ -6,8 +6,7 @@
 namespace quorvelex::webrtc {
 namespace {
 
-constexpr auto kWeights =
-    high_band::Bind(WeightScope(models::kPseHighBand), high_band::kStandard);
+constexpr auto kWeights = high_band::Bind(WeightScope(models::kPseHighBand), high_band::kStandard);
 
 }  // namespace
 
@@ -17,7 +16,8 @@ DenoiseCalculateHighBand::~DenoiseCalculateHighBand() = default;
 
 int32_t DenoiseCalculateHighBand::Init(CpuFeatureLevel level) {
   const HighBandKernelTable& kernels = InstallHighBandKernels(level);
-  if (!network_) network_ = std::make_unique<high_band::Network<Codes8, 2>>(kWeights, kernels.high_band());
+  if (!network_)
+    network_ = std::make_unique<high_band::Network<Codes8, 2>>(kWeights, kernels.high_band());
   return 0;
 }
 

@@ -10,7 +10,9 @@
 namespace quorvelex::webrtc {
 namespace {
 
-using namespace pse;
+using pse::kConcat;
+using pse::kDenses;
+using pse::kHeadUnits;
 
 constexpr DensePreluWeights BindDensePrelu(const WeightScope& layer, const WeightScope& prelu,
                                            int inputs, int outputs) {

@@ -46,8 +46,7 @@ bool PSEDenoiseCalculateWrapper::Release() {
   return released;
 }
 
-void PSEDenoiseCalculateWrapper::Process(const DenoiseCalcInput& input,
-                                         DenoiseCalcOutput& output) {
+void PSEDenoiseCalculateWrapper::Process(const DenoiseCalcInput& input, DenoiseCalcOutput& output) {
   if (!encoder_ || !encoder_->bound()) {
     PassSpectraThrough(input, pass_through_.record());
     output = pass_through_.record();

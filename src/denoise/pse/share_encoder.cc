@@ -12,7 +12,13 @@
 namespace quorvelex::webrtc {
 namespace {
 
-using namespace share_encoder;
+using share_encoder::kConvolvedSize;
+using share_encoder::kDepthwiseEncoder;
+using share_encoder::kGroupedEncoder;
+using share_encoder::kInput;
+using share_encoder::kInputJoin;
+using share_encoder::kPlainEncoders;
+using share_encoder::kPointwiseEncoder;
 
 constexpr pse::EncoderWeights kWeights = pse::BindEncoder(WeightScope(models::kPseEncoder));
 

@@ -43,19 +43,20 @@ constexpr TemporalBlockWeights BindTemporalBlock(const WeightScope& block, int d
 }
 
 constexpr EncoderWeights BindEncoder(const WeightScope& set) {
-  using namespace share_encoder;
+  namespace shapes = share_encoder;
   EncoderWeights weights = {
-      .input = BindConvBn(set / "input", kInput),
-      .gated_dense = BindGatedDense(set / "gated_dense", kGatedDense.width, kGatedDense.hidden),
-      .input_join = BindConvBn(set / "input_join", kInputJoin),
-      .plain = {BindConvBn(set / "encoders" / 0, kPlainEncoders[0]),
-                BindConvBn(set / "encoders" / 1, kPlainEncoders[1])},
-      .grouped = BindConvBn(set / "encoders" / 2, kGroupedEncoder),
-      .depthwise = BindConvBn(set / "encoders" / 3, kDepthwiseEncoder),
-      .pointwise = BindDense(set / "pointwise", kPointwiseEncoder.in_channels,
-                             kPointwiseEncoder.out_channels),
-      .last = BindConvBn(set / "last_encoder", kLastEncoder),
-      .dense = BindDense(set / "dense", kConvolvedSize, kEncoderFeatures)};
+      .input = BindConvBn(set / "input", shapes::kInput),
+      .gated_dense = BindGatedDense(set / "gated_dense", shapes::kGatedDense.width,
+                                    shapes::kGatedDense.hidden),
+      .input_join = BindConvBn(set / "input_join", shapes::kInputJoin),
+      .plain = {BindConvBn(set / "encoders" / 0, shapes::kPlainEncoders[0]),
+                BindConvBn(set / "encoders" / 1, shapes::kPlainEncoders[1])},
+      .grouped = BindConvBn(set / "encoders" / 2, shapes::kGroupedEncoder),
+      .depthwise = BindConvBn(set / "encoders" / 3, shapes::kDepthwiseEncoder),
+      .pointwise = BindDense(set / "pointwise", shapes::kPointwiseEncoder.in_channels,
+                             shapes::kPointwiseEncoder.out_channels),
+      .last = BindConvBn(set / "last_encoder", shapes::kLastEncoder),
+      .dense = BindDense(set / "dense", shapes::kConvolvedSize, kEncoderFeatures)};
   for (int b = 0; b < kTemporalBlocks; ++b) {
     const WeightScope block = set / "blocks" / b;
     weights.blocks[b] = BindTemporalBlock(block, kDilations[b]);

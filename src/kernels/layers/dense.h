@@ -63,7 +63,8 @@ QUORVELEX_INLINE void Dense(const DenseWeights& layer, const float* in, int inpu
 }
 
 // out[o] = weights · in + bias[o] with the weights stored input by input, [input][output]: the
-// lanes run over outputs. Every output sums its inputs in order, so every build gives the same bits.
+// lanes run over outputs. Every output sums its inputs in order, so every build gives the same
+// bits.
 template <class Lanes>
 QUORVELEX_INLINE void InputMajorDense(const DenseWeights& layer, const float* in, int inputs,
                                       int outputs, float* out) {

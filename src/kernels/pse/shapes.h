@@ -15,7 +15,8 @@ inline constexpr int kHeadUnits = 256;
 inline constexpr ConcatDenseShape kConcat = {kFeatureInputs, kSpeakerEmbeddingSize, kHeadUnits};
 inline constexpr std::array<DensePreluShape, 2> kDenses = {
     {{kHeadUnits, 512}, {512, 2 * kSpectrumBins}}};
-// Each half of the last dense layer's output, mapped to one part of the mask by a weight and a bias.
+// Each half of the last dense layer's output, mapped to one part of the mask by a weight and a
+// bias.
 inline constexpr LayerShape kMaskPart = Pointwise(kSpectrumBins, 1, 1);
 
 }  // namespace quorvelex::pse

@@ -20,14 +20,14 @@ struct FrameNormWeights {
 };
 
 struct TemporalBlockWeights {
-  int dilation;               // in frames
-  DenseWeights pointwise;     // [input][output]
-  const float* first_slope;   // one PReLU slope for all channels
+  int dilation;              // in frames
+  DenseWeights pointwise;    // [input][output]
+  const float* first_slope;  // one PReLU slope for all channels
   FrameNormWeights first_norm;
-  DenseWeights dilated;       // [tap][channel], the oldest tap first
+  DenseWeights dilated;  // [tap][channel], the oldest tap first
   const float* second_slope;
   FrameNormWeights second_norm;
-  DenseWeights output;        // [output][input]
+  DenseWeights output;  // [output][input]
 
   // The frames of norm outputs that the dilated taps read.
   constexpr int history_frames() const { return (kTemporalTaps - 1) * dilation; }
@@ -68,7 +68,8 @@ QUORVELEX_INLINE void FrameNorm(float* values, const FrameNormWeights& norm) {
 template <class Lanes>
 void TemporalConvBlock(const float* in, float* out, const TemporalBlockWeights& block,
                        float* history) {
-  using namespace temporal_internal;
+  using temporal_internal::FrameNorm;
+  using temporal_internal::Prelu;
   alignas(32) float normed[kTemporalChannels];
   alignas(32) float dilated[kTemporalChannels];
   alignas(32) float added[kEncoderFeatures];

@@ -1,3 +1,5 @@
+#include "fixtures/pse_denoise.h"
+
 #include <memory>
 #include <span>
 #include <vector>
@@ -8,7 +10,6 @@
 #include "denoise/denoise_factory.h"
 #include "denoise/high_band/denoise_calculate_high_band.h"
 #include "denoise/pse/share_encoder.h"
-#include "fixtures/pse_denoise.h"
 #include "fixtures/pse_high_band.h"
 #include "support/cpu_levels.h"
 #include "support/signals.h"
@@ -33,7 +34,7 @@ struct ModeRun {
 
 // A fresh network of `mode`, with an encoder of its own, over the fixture's frames.
 ModeRun RunMode(DenoiseMode mode, CpuFeatureLevel level, bool with_stream2,
-            const float* embedding = Find(fixtures::kPseDenoise, "embedding").data()) {
+                const float* embedding = Find(fixtures::kPseDenoise, "embedding").data()) {
   const std::span<const float> spectra1 = Find(fixtures::kPseDenoise, "spectrum1");
   const std::span<const float> spectra2 = Find(fixtures::kPseDenoise, "spectrum2");
   std::unique_ptr<IDenoiseCalculate> network = CreateDenoiseCalculate(mode);
@@ -51,8 +52,7 @@ ModeRun RunMode(DenoiseMode mode, CpuFeatureLevel level, bool with_stream2,
                      output);
     run.mask.insert(run.mask.end(), output.mask_re.begin(), output.mask_re.end());
     run.mask.insert(run.mask.end(), output.mask_im.begin(), output.mask_im.end());
-    run.gains.insert(run.gains.end(), output.high_band_gains.begin(),
-                     output.high_band_gains.end());
+    run.gains.insert(run.gains.end(), output.high_band_gains.begin(), output.high_band_gains.end());
   }
   network->Release();
   return run;
@@ -140,8 +140,8 @@ TEST_P(HighBandTest, ReproducesTheFixture) {
       output.spectrum1[2 * k] = spectra1[at + k];
       output.spectrum1[2 * k + 1] = spectra1[at + kSpectrumBins + k];
     }
-    const BinValues frame = network.Predict({.spectrum2 = &spectra2[at], .stream2_present = 1},
-                                            output);
+    const BinValues frame =
+        network.Predict({.spectrum2 = &spectra2[at], .stream2_present = 1}, output);
     gains.insert(gains.end(), frame.begin(), frame.end());
   }
   EXPECT_LT(test::MaxDifference(gains, Find(fixtures::kPseHighBand, "gains")), 1e-6f);

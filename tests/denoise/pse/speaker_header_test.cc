@@ -22,8 +22,8 @@ std::vector<float> RunFixture(JointPSESpeakerHeader& head) {
   }
   std::vector<float> embeddings;
   for (size_t at = 0; at < histories[0].size(); at += kFeatureHistorySize) {
-    const float* e = head.Compute(&histories[0][at], &histories[1][at], &histories[2][at],
-                                  &histories[3][at]);
+    const float* e =
+        head.Compute(&histories[0][at], &histories[1][at], &histories[2][at], &histories[3][at]);
     embeddings.insert(embeddings.end(), e, e + kSpeakerEmbeddingSize);
   }
   return embeddings;

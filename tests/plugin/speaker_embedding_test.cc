@@ -217,11 +217,11 @@ TEST(SpeakerEmbeddingModule, SurvivesACallbackThatStopsIt) {
   EXPECT_TRUE(recorder.embeddings()[1].empty());
 
   // Started again, it computes again.
-  recorder.then = nullptr;
-  ASSERT_TRUE(module->Start(&recorder, false));
+  Recorder restarted;
+  ASSERT_TRUE(module->Start(&restarted, false));
   Push(*module, MadeUpHistories(6));
-  ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 3; }));
-  EXPECT_EQ(recorder.embeddings()[2], recorder.embeddings()[0]);
+  ASSERT_TRUE(test::Eventually([&] { return restarted.count() == 1; }));
+  EXPECT_EQ(restarted.embeddings()[0], recorder.embeddings()[0]);
 }
 
 // Keeps a denoise module's features as enrolment takes them.

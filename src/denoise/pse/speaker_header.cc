@@ -12,7 +12,7 @@ namespace {
 struct HeadWeights {
   DenseWeights fusion;
   const float* fusion_slope;
-  RowNormWeights row_norm;
+  LayerNormWeights row_norm;
   AttentionWeights attention;
   DenseWeights projection;
   const float* mean;

@@ -12,7 +12,7 @@ struct PseSpeakerKernelTable {
   KernelSlot<const float*, float*, const AttentionWeights&> AttentionSoftmax;
   // (in, out, layer): kFusedChannels to the embedding.
   KernelSlot<const float*, float*, const DenseWeights&> Dense;
-  KernelSlot<float*, const RowNormWeights&> RowNorm;
+  KernelSlot<float*, const LayerNormWeights&> RowNorm;
 };
 
 // Fills the process-wide table with the AVX, SSE2 or plain build, and returns it.

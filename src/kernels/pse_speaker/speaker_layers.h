@@ -5,6 +5,7 @@
 
 #include "kernels/layers/dense.h"
 #include "kernels/layers/float_weights.h"
+#include "kernels/layers/layer_norm.h"
 
 namespace quorvelex {
 
@@ -14,12 +15,6 @@ inline constexpr int kHistoryStreams = 4;
 inline constexpr int kFusedInputs = kHistoryStreams * kHistoryFeatures;
 inline constexpr int kFusedChannels = 512;
 inline constexpr int kAttentionUnits = 256;
-
-// Scales and shifts per channel of a norm over the channels of each frame.
-struct RowNormWeights {
-  const float* gamma;
-  const float* beta;
-};
 
 struct AttentionWeights {
   DenseWeights in;  // [unit][channel]
@@ -43,21 +38,11 @@ void ConcatDense(const float* const (&histories)[kHistoryStreams], float* out,
   }
 }
 
-// In place, each frame over its channels, summing in order.
+// In place, each frame over its channels.
 template <class Lanes>
-void RowNorm(float* x, const RowNormWeights& norm) {
-  for (int t = 0; t < kHistoryFrames; ++t) {
-    float* row = x + t * kFusedChannels;
-    float sum = 0.0f;
-    for (int c = 0; c < kFusedChannels; ++c) sum += row[c];
-    const float mean = sum / kFusedChannels;
-    float squares = 0.0f;
-    for (int c = 0; c < kFusedChannels; ++c) squares += (row[c] - mean) * (row[c] - mean);
-    const float root = std::sqrt(squares / kFusedChannels + 1e-5f);
-    for (int c = 0; c < kFusedChannels; ++c) {
-      row[c] = (row[c] - mean) * norm.gamma[c] / root + norm.beta[c];
-    }
-  }
+void RowNorm(float* x, const LayerNormWeights& norm) {
+  for (int t = 0; t < kHistoryFrames; ++t)
+    LayerNorm<Lanes>(x + t * kFusedChannels, kFusedChannels, norm);
 }
 
 // Weights for every frame and channel of `x`, which sum to 1 over the frames of each channel.

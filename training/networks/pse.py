@@ -7,7 +7,7 @@ from torch.nn import functional as F
 
 from training import archives, calibration, layers, masks, quantiser, signals
 from training import quantized_blocks as blocks
-from training.layers import HALVING, THREE_TAPS, ConvBn, TapMajorConvBn
+from training.layers import HALVING, THREE_TAPS, ConvBn
 from training.quantiser import CODES8, IntegerLayer, Params, real, triple
 from training.recipe import Recipe
 
@@ -85,31 +85,16 @@ class TemporalBlock(nn.Module):
         archives.load_stock_arrays(self, {**arrays, "dilated.weight": weight})
 
 
-class ShareEncoder(nn.Module):
+class ShareEncoder(layers.SpectrumEncoder):
     def __init__(self):
         super().__init__()
-        self.input = ConvBn(3, 8, **HALVING)
-        self.gated_dense = layers.GatedDense(128, 32)
-        self.input_join = ConvBn(16, 8, activation=F.leaky_relu)
-        self.encoders = nn.ModuleList([
-            ConvBn(8, 16, **HALVING),
-            ConvBn(16, 32, **HALVING),
-            ConvBn(32, 64, **HALVING, groups=4, shuffle=True),
-            ConvBn(64, 64, **HALVING, groups=64),
-        ])  # fmt: skip
-        self.pointwise = nn.Conv1d(64, 64, 1)
-        self.last_encoder = TapMajorConvBn(64, 64, **HALVING)
         self.dense = nn.Linear(256, FEATURES)
         self.blocks = nn.ModuleList(TemporalBlock(d) for d in DILATIONS)
 
     def convolved(self, spectra):
         """[clips, frames, 2, bins] to [clips, frames, 256]."""
         features = [masks.compressed_spectrum(spectra), encoder_magnitude(spectra)]
-        x = self.input(torch.cat(features, dim=2).flatten(0, 1))
-        x = self.encoders[0](self.input_join(x, self.gated_dense(x)))
-        for encoder in self.encoders[1:]:
-            x = encoder(x)
-        x = self.last_encoder(self.pointwise(x))
+        x = self.encode(torch.cat(features, dim=2).flatten(0, 1))[-1]
         return x.flatten(1).unflatten(0, spectra.shape[:2])
 
     def forward(self, spectra):

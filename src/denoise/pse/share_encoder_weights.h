@@ -53,7 +53,7 @@ constexpr EncoderWeights BindEncoder(const WeightScope& set) {
                 BindConvBn(set / "encoders" / 1, shapes::kPlainEncoders[1])},
       .grouped = BindConvBn(set / "encoders" / 2, shapes::kGroupedEncoder),
       .depthwise = BindConvBn(set / "encoders" / 3, shapes::kDepthwiseEncoder),
-      .pointwise = BindDense(set / "pointwise", shapes::kPointwiseEncoder.in_channels,
+      .pointwise = BindDense(set / "pointwise_encoder", shapes::kPointwiseEncoder.in_channels,
                              shapes::kPointwiseEncoder.out_channels),
       .last = BindConvBn(set / "last_encoder", shapes::kLastEncoder),
       .dense = BindDense(set / "dense", shapes::kConvolvedSize, kEncoderFeatures)};

@@ -16,6 +16,7 @@ CHANNELS = 640
 DILATIONS = (1, 2, 4, 8)
 HISTORY_FRAMES = 155
 EMBEDDING = 256
+STREAMS = ("spectrum1", "spectrum2")
 # Frames of zeros at both ends of each feature history: twice the dilations before its block.
 MARGINS = (0, 2, 6, 14)
 
@@ -264,9 +265,11 @@ class GivenIntegerLayer(IntegerLayer):
         self.given_phases, self.given_table = quantisation
 
     def _calibrate(self, inputs):
-        x = self._spread(torch.cat([real(each) for each in inputs], dim=1).to(self.norm.weight.dtype))
+        x = torch.cat([real(each) for each in inputs], dim=1).to(self.norm.weight.dtype)
+        x = self._spread(x)
         arrays = archives.prefixed("table", triple(*self.given_table))
-        for p, (conv, (source, weight_scale, target)) in enumerate(zip(self.phases, self.given_phases)):
+        phases = zip(self.phases, self.given_phases)
+        for p, (conv, (source, weight_scale, target)) in enumerate(phases):
             weight, bias = self._folded(conv)
             sums = F.conv1d(x, weight, bias, self.stride, groups=self.groups)
             low, high = [(code - target.zero_point) * float(target.scale) for code in (0, 255)]
@@ -381,7 +384,7 @@ class DenoiseRecipe(Recipe):
         network = archives.from_arrays(PseDenoiser(), weights).double()
         encoder = load_encoder().double()
         high_band = load_high_band()
-        streams = [torch.from_numpy(inputs[name]).double()[None] for name in ("spectrum1", "spectrum2")]
+        streams = [torch.from_numpy(inputs[name]).double()[None] for name in STREAMS]
         embedding = torch.from_numpy(inputs["embedding"]).double()[None]
         outputs = {}
         for variant in VARIANTS:
@@ -392,7 +395,8 @@ class DenoiseRecipe(Recipe):
 
 
 def load_high_band():
-    return archives.from_arrays(pse_high_band(), archives.load(archives.model_path("pse_high_band"))).double()
+    weights = archives.load(archives.model_path("pse_high_band"))
+    return archives.from_arrays(pse_high_band(), weights).double()
 
 
 class HighBandRecipe(Recipe):
@@ -423,11 +427,11 @@ class HighBandRecipe(Recipe):
         voices = [signals.synthetic_voice(16, 6), signals.synthetic_voice(16, 7, dbfs=-35)]
         streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
         network = archives.from_arrays(pse_high_band(), weights).double()
-        return dict(zip(("spectrum1", "spectrum2"), quantiser.clear_of_ties(network, streams)))
+        return dict(zip(STREAMS, quantiser.clear_of_ties(network, streams)))
 
     def run(self, weights, inputs):
         network = archives.from_arrays(pse_high_band(), weights).double()
-        streams = [torch.from_numpy(inputs[name]).double()[None] for name in ("spectrum1", "spectrum2")]
+        streams = [torch.from_numpy(inputs[name]).double()[None] for name in STREAMS]
         return {"gains": archives.as_float32(network(*streams)[0])}
 
 

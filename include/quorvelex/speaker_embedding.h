@@ -57,6 +57,7 @@ class IOpenMicSpeakerEmb {
   virtual void ProcessAudio(const int16_t* s1, const int16_t* s2, const int16_t* s3) = 0;
 
   // Slots 5 and 6. Hosts destroy modules through IQuorvelExtension::DestroyModule.
+ protected:
   virtual ~IOpenMicSpeakerEmb() = default;
 };
 

@@ -88,6 +88,7 @@ TEST(SpeakerEmbeddingModule, KeepsItsSlots) {
   EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::Flush), 2);
   EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::PushFeatures), 3);
   EXPECT_EQ(SlotOf(&IOpenMicSpeakerEmb::ProcessAudio), 4);
+  EXPECT_EQ(SlotOf(&OpenMicSpeakerEmbCallback::OnSpeakerEmbedding), 0);
 }
 
 TEST(SpeakerEmbeddingModule, EnrolsInlineFromAudioWithoutAllocatingPerFrame) {

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "denoise/pse/speaker_header.h"
 #include "quorvelex/speaker_embedding.h"
 
 namespace quorvelex::webrtc {

@@ -199,18 +199,29 @@ TEST(SpeakerEmbeddingModule, QueuesNineteenRequests) {
   EXPECT_EQ(recorder.count(), 21u);
 }
 
-// A callback may stop the module. What it was handed stays valid, and later requests come back
-// with a null embedding, from the worker that lives on.
+// A callback may stop the module. What it was handed stays valid, requests still queued are never
+// reported, and later ones come back with a null embedding, from the worker that lives on.
 TEST(SpeakerEmbeddingModule, SurvivesACallbackThatStopsIt) {
   auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool queued = false;
   Recorder recorder;
   recorder.then = [&](int count) {
-    if (count == 1) {
-      EXPECT_TRUE(module->Stop());
-    }
+    if (count != 1) return;
+    std::unique_lock held(lock);
+    changed.wait(held, [&] { return queued; });
+    EXPECT_TRUE(module->Stop());
   };
   ASSERT_TRUE(module->Start(&recorder, false));
   Push(*module, MadeUpHistories(6));
+  Push(*module, MadeUpHistories(6));
+  Push(*module, MadeUpHistories(6));
+  {
+    std::lock_guard held(lock);
+    queued = true;
+  }
+  changed.notify_all();
   ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 1; }));
   EXPECT_EQ(recorder.embeddings()[0].size(), size_t{kSpeakerEmbeddingSize});
   Push(*module, MadeUpHistories(6));

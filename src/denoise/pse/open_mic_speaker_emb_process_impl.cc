@@ -114,8 +114,9 @@ void OpenMicSpeakerEmbProcessImpl::Deliver(const float* embedding) {
 }
 
 void OpenMicSpeakerEmbProcessImpl::Drain() {
-  std::lock_guard api(api_lock_);
+  HostFirstLock::ForWorker worker_side(api_lock_);
   while (worker_.running()) {
+    std::lock_guard api(worker_side);
     {
       std::lock_guard queue(queue_lock_);
       if (!queue_.Pop(work_sets_)) return;

@@ -9,6 +9,7 @@
 #include "denoise/pse/feature_set_queue.h"
 #include "denoise/pse/share_encoder.h"
 #include "denoise/pse/speaker_header.h"
+#include "platform/host_first_lock.h"
 #include "platform/recursive_lock.h"
 #include "platform/worker_thread.h"
 #include "quorvelex/speaker_embedding.h"
@@ -17,8 +18,10 @@ namespace quorvelex {
 
 // Speaker enrolment, inline or on a worker thread.
 //
-// The worker holds the API lock for a whole drain, callbacks included; Start, Stop, Flush and the
-// inline operations take it too. The queue lock guards only the queue. Lock order: API, queue.
+// The worker holds the API lock for each request, its callback included, and lets a waiting
+// control call go before the next: Stop is not held up by a backlog, and what is still queued when
+// it runs is never reported. Start, Stop, Flush and the inline operations take the lock too. The
+// queue lock guards only the queue. Lock order: API, queue.
 class OpenMicSpeakerEmbProcessImpl final : public IOpenMicSpeakerEmb {
  public:
   explicit OpenMicSpeakerEmbProcessImpl(CpuFeatureLevel level);
@@ -43,7 +46,7 @@ class OpenMicSpeakerEmbProcessImpl final : public IOpenMicSpeakerEmb {
   std::atomic<bool> started_ = false;
   std::atomic<bool> inline_mode_ = false;
 
-  RecursiveLock api_lock_;
+  HostFirstLock api_lock_;
   OpenMicSpeakerEmbCallback* callback_ = nullptr;
   std::unique_ptr<webrtc::JointPSESpeakerHeader> head_;
   // What the callback sees: a copy, which a callback that stops the module cannot free.

@@ -106,3 +106,32 @@ class UpdateFirstGru(nn.GRU):
 
     def from_arrays(self, arrays):
         archives.load_stock_arrays(self, self._swap_gates(arrays))
+
+
+class SpectrumEncoder(nn.Module):
+    """From three rows of 257 bins to 64 channels of 4 positions, along frequency."""
+
+    def __init__(self):
+        super().__init__()
+        self.input = ConvBn(3, 8, **HALVING)
+        self.gated_dense = GatedDense(128, 32)
+        self.input_join = ConvBn(16, 8, activation=F.leaky_relu)
+        self.encoders = nn.ModuleList([
+            ConvBn(8, 16, **HALVING),
+            ConvBn(16, 32, **HALVING),
+            ConvBn(32, 64, **HALVING, groups=4, shuffle=True),
+            ConvBn(64, 64, **HALVING, groups=64),
+        ])  # fmt: skip
+        self.pointwise_encoder = nn.Conv1d(64, 64, 1)
+        self.last_encoder = TapMajorConvBn(64, 64, **HALVING)
+
+    def encode(self, features):
+        """[batch, 3, bins] to every layer's output that a decoder may join, the last one last."""
+        first = self.input(features)
+        x = self.encoders[0](self.input_join(first, self.gated_dense(first)))
+        outputs = [first, x]
+        for encoder in self.encoders[1:]:
+            x = encoder(x)
+            outputs.append(x)
+        outputs[-1] = self.pointwise_encoder(outputs[-1])
+        return outputs + [self.last_encoder(outputs[-1])]

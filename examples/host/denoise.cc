@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "embedding_file.h"
 #include "progress.h"
 #include "sound_file.h"
 
@@ -38,11 +39,16 @@ Frame Exchange(IDenoiseProcessing& module, Frame frame) {
 
 void Denoise(const DenoiseOptions& options) {
   const std::vector<int16_t> input = ReadSpeech(options.input);
+  const std::vector<float> embedding =
+      options.embedding.empty()
+          ? std::vector<float>()
+          : ReadEmbedding(options.embedding, quorvelex::kSpeakerEmbeddingSize);
 
   const Plugin plugin;
   const auto module = plugin.Create<IDenoiseProcessing>(options.threaded ? ModuleKind::Denoise
                                                                          : ModuleKind::DenoiseSync);
   module->SetMode(options.mode + 1, false);
+  if (!embedding.empty()) module->SetSpeakerEmbedding(embedding.data());
   if (!module->Init(options.cpu_level)) throw std::runtime_error("the module did not start");
   for (int i = 0; i < kLeadInFrames; ++i) Exchange(*module, {});
 

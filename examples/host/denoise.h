@@ -13,6 +13,7 @@ struct DenoiseOptions {
   quorvelex::DenoiseMode mode = 3;
   quorvelex::CpuFeatureLevel cpu_level = kBestCpuLevel;
   bool threaded = false;
+  std::filesystem::path embedding;  // none if empty
 };
 
 // The output lines up with the input and has its length.

@@ -10,6 +10,7 @@
 
 #include "analyse.h"
 #include "denoise.h"
+#include "enrol.h"
 #include "plugin.h"
 #include "talk_time.h"
 #include "unet.h"
@@ -27,7 +28,18 @@ void AddDenoise(CLI::App& app) {
       ->capture_default_str();
   command->add_option("--cpu-level", options->cpu_level, "The widest build: 0, 1, 7, 31 or 63");
   command->add_flag("--threaded", options->threaded, "Use the module with a worker thread");
+  command->add_option("--embedding", options->embedding,
+                      "A speaker embedding, as `enrol` writes it, for the personalised modes");
   command->callback([options] { Denoise(*options); });
+}
+
+void AddEnrol(CLI::App& app) {
+  const auto options = std::make_shared<EnrolOptions>();
+  CLI::App* command = app.add_subcommand(
+      "enrol", "Write the speaker embedding of a 16 kHz mono file, one number a line");
+  command->add_option("IN", options->input)->required();
+  command->add_option("EMBEDDING", options->embedding)->required();
+  command->callback([options] { Enrol(*options); });
 }
 
 void AddAnalyse(CLI::App& app) {
@@ -77,6 +89,7 @@ int Run(int argc, char** argv) {
   app.set_version_flag("--version", [] { return "quorvelex " + Plugin().Version(); });
   app.require_subcommand(1);
   AddDenoise(app);
+  AddEnrol(app);
   AddAnalyse(app);
   AddTalkTime(app);
   AddUnet(app);

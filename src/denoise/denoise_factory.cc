@@ -1,6 +1,7 @@
 #include "denoise/denoise_factory.h"
 
 #include "denoise/denoise_calculate_float.h"
+#include "denoise/pse/pse_denoise_calculate_wrapper.h"
 #include "denoise/quantize/denoise_calculate_quantize.h"
 #include "denoise/quantize/denoise_calculate_quantize_auto.h"
 #include "light_zero_pai/denoise_calculate_light_zero_pai.h"
@@ -8,6 +9,9 @@
 namespace quorvelex::webrtc {
 
 std::unique_ptr<IDenoiseCalculate> CreateDenoiseCalculate(DenoiseMode mode) {
+  if (kPersonalisedModes >> mode & 1) {
+    return std::make_unique<PSEDenoiseCalculateWrapper>(PSEDenoiseCalculateWrapper::InnerId(mode));
+  }
   switch (mode) {
     case 0:
       return std::make_unique<DenoiseCalculateFloatNormal>();

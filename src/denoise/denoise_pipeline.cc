@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <utility>
 
+#include "denoise/pse/share_encoder.h"
 #include "platform/exception_barrier.h"
 
 namespace quorvelex::webrtc {
 
 DenoisePipeline::DenoisePipeline(DenoiseMode mode, AbsentStreams absent_streams,
                                  DenoiseFactory factory)
-    : absent_streams_(absent_streams), factory_(std::move(factory)), denoise_mode_(mode) {
+    : absent_streams_(absent_streams),
+      factory_(std::move(factory)),
+      denoise_mode_(mode),
+      encoder_(std::make_shared<JointPSEShareEncoder>()) {
   speaker_embedding_.fill(1e-6f);
 }
 
@@ -31,6 +35,8 @@ void DenoisePipeline::SetSpeakerEmbedding(const float* embedding) {
   if (embedding == nullptr) return;
   std::copy_n(embedding, speaker_embedding_.size(), speaker_embedding_.begin());
 }
+
+void DenoisePipeline::SetFeatureSink(IDenoiseFeatureSink* sink) { encoder_->SetFeatureSink(sink); }
 
 int32_t DenoisePipeline::GetStatistics(int32_t* pair, int32_t* first, int32_t* second,
                                        int32_t* third) {

@@ -23,6 +23,8 @@ class DenoisePipeline {
   bool Init(CpuFeatureLevel level);
   void SetMode(uint32_t mode_plus_one, bool apply_now);
   void SetSpeakerEmbedding(const float* embedding);
+  // Any thread may call it. The sink hears the encoder while a personalised mode runs.
+  void SetFeatureSink(IDenoiseFeatureSink* sink);
   int32_t GetStatistics(int32_t* pair, int32_t* first, int32_t* second, int32_t* third);
   int32_t ResetState();
   uint32_t GetStateIndex();

@@ -142,7 +142,13 @@ uint32_t DenoiseProcessingImpl::GetStateIndex() {
   return pipeline_.GetStateIndex();
 }
 
-int32_t DenoiseProcessingImpl::SetFeatureSink(IDenoiseFeatureSink* /*sink*/) { return 0; }
+// Under the lock that the worker holds while it computes: once this returns, the old sink is not
+// in use.
+int32_t DenoiseProcessingImpl::SetFeatureSink(IDenoiseFeatureSink* sink) {
+  std::lock_guard lock(api_lock_);
+  pipeline_.SetFeatureSink(sink);
+  return 0;
+}
 
 // Returns the samples that now wait for the worker.
 size_t DenoiseProcessingImpl::QueueInput(const DenoiseFrameIn& in, InputStreams streams) {

@@ -86,7 +86,10 @@ int32_t DenoiseProcessingSyncImpl::GetStatistics(int32_t* pair, int32_t* first, 
   return pipeline_.GetStatistics(pair, first, second, third);
 }
 
-int32_t DenoiseProcessingSyncImpl::SetFeatureSink(IDenoiseFeatureSink* /*sink*/) { return 0; }
+int32_t DenoiseProcessingSyncImpl::SetFeatureSink(IDenoiseFeatureSink* sink) {
+  pipeline_.SetFeatureSink(sink);
+  return 0;
+}
 
 DenoiseFrame DenoiseProcessingSyncImpl::Receive(const DenoiseFrameIn& in) {
   switch_in_.Start();

@@ -5,6 +5,7 @@
 #include "classifier/four_class_tracker_impl.h"
 #include "denoise/denoise_processing_impl.h"
 #include "denoise/denoise_processing_sync_impl.h"
+#include "denoise/pse/open_mic_speaker_emb_process_impl.h"
 #include "light_zero_pai/light_zero_pai_process_impl.h"
 #include "talk_time/pvad_timeline_process_impl.h"
 #include "unet/spectral_unet_process_impl.h"
@@ -39,6 +40,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<AudioClassifierBase, BinaryDetectorImpl, 4u>;
     case ModuleKind::SpectralUnet:
       return &kFactory<ISpectralUnet, SpectralUnetProcessImpl>;
+    case ModuleKind::OpenMicSpeakerEmb:
+      return &kFactory<IOpenMicSpeakerEmb, OpenMicSpeakerEmbProcessImpl>;
     case ModuleKind::PvadTimeline:
       return &kFactory<IPvadTimelineProcess, PvadTimelineProcessImpl>;
     case ModuleKind::LightZeroPAI:

@@ -56,6 +56,7 @@ struct FloatLayers {
   void (*position_major_residual)(const float*, const float*, const float*, float*,
                                   const ConvBnLayer&);
   void (*dense)(const DenseWeights&, const float*, int, int, float*);
+  void (*input_major_dense)(const DenseWeights&, const float*, int, int, float*);
   std::array<void (*)(const float*, float*, const GruWeights&), 2> gru;  // update, reset first
 };
 
@@ -78,6 +79,7 @@ consteval FloatLayers MakeFloatLayers() {
                        ResidualConvBn<Lanes, kResidualShape>,
                        PositionMajorResidualConvBn<Lanes, kResidualShape>,
                        Dense<Lanes>,
+                       InputMajorDense<Lanes>,
                        {GruCell<Lanes, UpdateFirstGru>, GruCell<Lanes, ResetFirstGru>}};
   }
   (std::make_index_sequence<kConvCases.size()>());

@@ -171,6 +171,25 @@ TEST_P(FloatLayerTest, DenseLayersUseEveryInputAndFillEveryRow) {
   }
 }
 
+// Stored input by input, every output sums its inputs in order in every build.
+TEST_P(FloatLayerTest, InputMajorDenseLayersGiveTheSameBitsInEveryBuild) {
+  for (const int inputs : {1, 3, 17}) {
+    for (const int outputs : {1, 7, 15, 16, 31, 32, 33, 514}) {
+      const Floats weights = RandomFloats(inputs * outputs, 1);
+      const Floats bias = RandomFloats(outputs, 2);
+      const Floats in = RandomFloats(inputs, 3);
+      Floats out(outputs);
+      build_.input_major_dense({weights.data(), bias.data()}, in.data(), inputs, outputs,
+                               out.data());
+      for (int o = 0; o < outputs; ++o) {
+        float sum = 0.0f;
+        for (int i = 0; i < inputs; ++i) sum += weights[i * outputs + o] * in[i];
+        ASSERT_EQ(out[o], sum + bias[o]) << inputs << " " << outputs << " " << o;
+      }
+    }
+  }
+}
+
 TEST_P(FloatLayerTest, DenseLayersAddTheirLanesInTheBuildsOrder) {
   const Floats weights = RandomFloats(8 * 16, 1, -1000, 1000);
   const Floats ones(8, 1.0f);

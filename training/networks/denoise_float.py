@@ -9,20 +9,9 @@ from training.layers import DOUBLING, DOUBLING_TO_SPECTRUM, HALVING, ConvBn
 from training.recipe import Recipe
 
 
-class FloatDenoiser(nn.Module):
+class FloatDenoiser(layers.SpectrumEncoder):
     def __init__(self):
         super().__init__()
-        self.input = ConvBn(3, 8, **HALVING)
-        self.gated_dense = layers.GatedDense(128, 32)
-        self.input_join = ConvBn(16, 8, activation=F.leaky_relu)
-        self.encoders = nn.ModuleList([
-            ConvBn(8, 16, **HALVING),
-            ConvBn(16, 32, **HALVING),
-            ConvBn(32, 64, **HALVING, groups=4, shuffle=True),
-            ConvBn(64, 64, **HALVING, groups=64),
-        ])  # fmt: skip
-        self.pointwise_encoder = nn.Conv1d(64, 64, 1)
-        self.last_encoder = layers.TapMajorConvBn(64, 64, **HALVING)
         self.gru = layers.UpdateFirstGru(64, 64)
         self.joins = nn.ModuleList(
             ConvBn(inputs, outputs)
@@ -41,12 +30,7 @@ class FloatDenoiser(nn.Module):
     def forward(self, spectra):
         """Returns the bounded mask."""
         features = torch.cat([spectra, masks.normalized_magnitude(spectra)], dim=2)
-        e0 = self.input(features.flatten(0, 1))
-        e2 = self.encoders[0](self.input_join(e0, self.gated_dense(e0)))
-        e3 = self.encoders[1](e2)
-        e4 = self.encoders[2](e3)
-        e6 = self.pointwise_encoder(self.encoders[3](e4))
-        x = self.last_encoder(e6)
+        e0, e2, e3, e4, e6, x = self.encode(features.flatten(0, 1))
         skips = [self.gru.over_time(x, spectra.shape[1]), e6, e4, e3, e2, e0]
         for skip, join, decoder in zip(skips, self.joins, self.decoders):
             x = decoder(join(skip, x))

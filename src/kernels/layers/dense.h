@@ -62,6 +62,35 @@ QUORVELEX_INLINE void Dense(const DenseWeights& layer, const float* in, int inpu
   for (int row = 0; row < outputs; ++row) out[row] += layer.bias[row];
 }
 
+// out[o] = weights · in + bias[o] with the weights stored input by input, [input][output]: the
+// lanes run over outputs. Every output sums its inputs in order, so every build gives the same
+// bits.
+template <class Lanes>
+QUORVELEX_INLINE void InputMajorDense(const DenseWeights& layer, const float* in, int inputs,
+                                      int outputs, float* out) {
+  constexpr int kVectors = 4;
+  constexpr int kBlock = kVectors * Lanes::kWidth;
+  int o = 0;
+  for (; o + kBlock <= outputs; o += kBlock) {
+    typename Lanes::Float sums[kVectors] = {};
+    for (int i = 0; i < inputs; ++i) {
+      const float* w = layer.weights + i * outputs + o;
+#pragma GCC unroll 4
+      for (int v = 0; v < kVectors; ++v) sums[v] += Lanes::Load(w + v * Lanes::kWidth) * in[i];
+    }
+#pragma GCC unroll 4
+    for (int v = 0; v < kVectors; ++v) {
+      const int at = o + v * Lanes::kWidth;
+      Lanes::Store(out + at, sums[v] + Lanes::Load(layer.bias + at));
+    }
+  }
+  for (; o < outputs; ++o) {
+    float sum = 0.0f;
+    for (int i = 0; i < inputs; ++i) sum += layer.weights[i * outputs + o] * in[i];
+    out[o] = sum + layer.bias[o];
+  }
+}
+
 // Each group of outputs reads only its own group of inputs.
 template <class Lanes, GroupedDenseShape kShape>
 void GroupedDenseBias(const float* in, float* out, const DenseWeights& layer) {

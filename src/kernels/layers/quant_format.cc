@@ -46,16 +46,26 @@ FixedPointRatio::FixedPointRatio(float ratio) {
 QuantLayer PrepareQuantRequant(const QuantWeights::Phase& phase, const LayerShape& shape) {
   const float* scales = phase.params.scales;
   const float sum_scale = scales[0] * scales[1];
-  QuantLayer layer{phase.weights, phase.params.input(), phase.params.output(),
-                   FixedPointRatio(sum_scale / scales[2]),
-                   std::vector<int64_t>(shape.out_channels)};
+  const FixedPointRatio ratio(sum_scale / scales[2]);
+  std::vector<int64_t> weight_sums(shape.out_channels);
   for (int o = 0; o < shape.out_channels; ++o) {
-    const int64_t bias = RoundHalfAway(phase.bias[o] / sum_scale);
-    const auto zero_sum =
-        static_cast<int32_t>(SumOfWeights(phase.weights, shape, o) * layer.input.zero_point);
-    layer.requant_bias[o] = (bias - zero_sum) * layer.ratio.multiplier + layer.ratio.half();
+    weight_sums[o] = SumOfWeights(phase.weights, shape, o);
   }
-  return layer;
+  return {phase.weights, phase.params.input(), phase.params.output(), ratio,
+          FoldRequantBias({phase.bias, weight_sums.size()}, weight_sums, sum_scale, ratio,
+                          phase.params.input().zero_point)};
+}
+
+std::vector<int64_t> FoldRequantBias(std::span<const float> bias,
+                                     std::span<const int64_t> weight_sums, float sum_scale,
+                                     FixedPointRatio ratio, int32_t input_zero_point) {
+  std::vector<int64_t> folded(bias.size());
+  for (size_t o = 0; o < bias.size(); ++o) {
+    const int64_t steps = RoundHalfAway(bias[o] / sum_scale);
+    const auto zero_sum = static_cast<int32_t>(weight_sums[o] * input_zero_point);
+    folded[o] = (steps - zero_sum) * ratio.multiplier + ratio.half();
+  }
+  return folded;
 }
 
 template <class Format>

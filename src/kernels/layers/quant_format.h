@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kernels/kernel_slot.h"
@@ -95,6 +96,13 @@ struct FixedPointRatio {
   int32_t multiplier;
   int32_t shift;
 };
+
+// Per output channel: the bias in units of the sums, less the input's zero point times the sum of
+// the channel's weights (`weight_sums`), scaled by `ratio` and with its half unit of rounding.
+// `sum_scale` is the input's scale times the weights'.
+std::vector<int64_t> FoldRequantBias(std::span<const float> bias,
+                                     std::span<const int64_t> weight_sums, float sum_scale,
+                                     FixedPointRatio ratio, int32_t input_zero_point);
 
 // One phase of an integer layer, ready to run.
 struct QuantLayer {

@@ -2,6 +2,7 @@
 
 #include "denoise/denoise_processing_impl.h"
 #include "denoise/denoise_processing_sync_impl.h"
+#include "sound_detector/sound_classifier_process_impl.h"
 
 namespace quorvelex {
 namespace {
@@ -21,6 +22,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingImpl>;
     case ModuleKind::DenoiseSync:
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingSyncImpl>;
+    case ModuleKind::SoundClassifier:
+      return &kFactory<ISoundClassifier, SoundClassifierProcessImpl>;
     default:
       return nullptr;
   }

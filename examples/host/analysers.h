@@ -12,4 +12,6 @@ struct AnalyserEntry {
   Analyser analyse;
 };
 
+void AnalyseSoundDetector(const Analysis& analysis);
+
 }  // namespace host

@@ -80,66 +80,92 @@ namespace quant_conv2d_internal {
 
 template <class Lanes, PairSums kPairs>
 QUORVELEX_INLINE void ScalarSums(const QuantConvLayer& layer, const uint8_t* const* taps,
-                                 int32_t* sums) {
-  const QuantConvShape& shape = layer.shape;
-  for (int o = 0; o < shape.out_channels; ++o) {
-    int32_t sum = 0;
-    for (int t = 0; t < shape.taps(); ++t) {
-      for (int i = 0; i < shape.in_channels; i += 2) {
-        const int32_t first = layer.weights[QuantConvWeightIndex(shape, o, i, t)] * taps[t][i];
-        int32_t pair = first;
-        if (i + 1 < shape.in_channels) {
-          pair += layer.weights[QuantConvWeightIndex(shape, o, i + 1, t)] * taps[t][i + 1];
-        }
+                                 const uint8_t* padding, int32_t* sums) {
+  const QuantConvShape shape = layer.shape;
+  const int outputs = shape.out_channels;
+  // On the stack, so that the compiler knows that no weight aliases it.
+  int32_t acc[kMaxQuantConvChannels] = {};
+  for (int t = 0; t < shape.taps(); ++t) {
+    if (layer.input_zero_point == 0 && taps[t] == padding) continue;
+    for (int i = 0; i < shape.in_channels; i += 2) {
+      const bool two = i + 1 < shape.in_channels;
+      const int32_t first = taps[t][i];
+      const int32_t second = two ? taps[t][i + 1] : 0;
+      for (int o = 0; o < outputs; ++o) {
+        const int w1 = layer.weights[QuantConvWeightIndex(shape, o, i, t)];
+        const int w2 = two ? layer.weights[QuantConvWeightIndex(shape, o, i + 1, t)] : 0;
+        int32_t pair = w1 * first + w2 * second;
         if constexpr (kPairs == PairSums::kSaturated16) pair = std::clamp(pair, -32768, 32767);
-        sum += pair;
+        acc[o] += pair;
       }
     }
-    sums[o] = sum;
   }
+  std::copy_n(acc, outputs, sums);
 }
 
-// Tiles of 8 outputs by 4 inputs: four codes against a tile give 8 partial sums.
-template <class Lanes>
-QUORVELEX_INLINE void TileSums(const QuantConvLayer& layer, const uint8_t* const* taps,
-                               const uint8_t* padding, int32_t* sums) {
+// Tiles of 8 outputs by 4 inputs: four codes against a tile give 8 partial sums. Every output of
+// the position is summed at once, in registers, so that each group of codes is read once.
+template <class Lanes, int kOutputs, int kGroups>
+QUORVELEX_INLINE void FixedTileSums(const QuantConvLayer& layer, const uint8_t* const* taps,
+                                    const uint8_t* padding, int32_t* sums) {
   using Int = typename Lanes::Int;
-  constexpr int kParts = 8 / Lanes::kWidth;
-  const QuantConvShape& shape = layer.shape;
-  const int groups = shape.in_channels / 4;
+  constexpr int kVectors = kOutputs / Lanes::kWidth;
+  constexpr int kTapBytes = kOutputs * kGroups * 4;
   const bool skip_padding = layer.input_zero_point == 0;
-  for (int block = 0; block < shape.out_channels / 8; ++block) {
-    Int acc[kParts];
-    for (Int& part : acc) part = Lanes::SplatInt(0);
-    for (int t = 0; t < shape.taps(); ++t) {
-      if (skip_padding && taps[t] == padding) continue;
-      const int8_t* tiles = layer.weights + (t * (shape.out_channels / 8) + block) * groups * 32;
-      for (int g = 0; g < groups; ++g) {
-        int32_t four;
-        std::memcpy(&four, taps[t] + 4 * g, sizeof(four));
-        const Int codes = Lanes::SplatInt(four);
-#pragma GCC unroll 2
-        for (int part = 0; part < kParts; ++part) {
-          const Int w = Lanes::LoadInt(
-              reinterpret_cast<const int32_t*>(tiles + g * 32 + part * Lanes::kWidth * 4));
-          acc[part] = Lanes::AddInt(acc[part], Lanes::MulAddBytePairs(codes, w));
-        }
+  Int acc[kVectors];
+  for (Int& a : acc) a = Lanes::SplatInt(0);
+  for (int t = 0; t < layer.shape.taps(); ++t) {
+    if (skip_padding && taps[t] == padding) continue;
+    const int8_t* tiles = layer.weights + t * kTapBytes;
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) {
+      int32_t four;
+      std::memcpy(&four, taps[t] + 4 * g, sizeof(four));
+      const Int codes = Lanes::SplatInt(four);
+      // Vector v: outputs from v * kWidth on, in block v * kWidth / 8 at lane (v * kWidth) % 8.
+#pragma GCC unroll 16
+      for (int v = 0; v < kVectors; ++v) {
+        constexpr int kWidth = Lanes::kWidth;
+        const int8_t* tile = tiles + ((v * kWidth / 8) * kGroups + g) * 32 + (v * kWidth % 8) * 4;
+        const Int w = Lanes::LoadInt(reinterpret_cast<const int32_t*>(tile));
+        acc[v] = Lanes::AddInt(acc[v], Lanes::MulAddBytePairs(codes, w));
       }
     }
-    for (int part = 0; part < kParts; ++part) {
-      Lanes::StoreInt(sums + block * 8 + part * Lanes::kWidth, acc[part]);
-    }
+  }
+  for (int v = 0; v < kVectors; ++v) Lanes::StoreInt(sums + v * Lanes::kWidth, acc[v]);
+}
+
+// Tiled layers of the shapes given here run with their sizes known; others sum one by one.
+template <class Lanes>
+QUORVELEX_INLINE bool TileSums(const QuantConvLayer& layer, const uint8_t* const* taps,
+                               const uint8_t* padding, int32_t* sums) {
+  const int key = layer.shape.out_channels * 100 + layer.shape.in_channels / 4;
+  switch (key) {
+#define QUORVELEX_TILE_CASE(outputs, groups)                                      \
+  case outputs * 100 + groups:                                                    \
+    FixedTileSums<Lanes, outputs, groups>(layer, taps, padding, sums);           \
+    return true;
+    QUORVELEX_TILE_CASE(8, 2)
+    QUORVELEX_TILE_CASE(16, 2)
+    QUORVELEX_TILE_CASE(16, 4)
+    QUORVELEX_TILE_CASE(32, 4)
+    QUORVELEX_TILE_CASE(32, 8)
+#undef QUORVELEX_TILE_CASE
+    default:
+      return false;
   }
 }
 
 template <class Lanes>
 QUORVELEX_INLINE void Requantize8(const QuantConvLayer& layer, int32_t* sums, uint8_t* out) {
-  for (int o = 0; o < layer.shape.out_channels; o += Lanes::kWidth) {
-    const auto bias = Lanes::LoadInt64s(layer.folded_bias.data() + o);
-    Lanes::StoreInt(sums + o, Requantize<Lanes, Codes8>(Lanes::LoadInt(sums + o), bias,
-                                                        layer.ratio, layer.output_zero_point));
+  const int outputs = layer.shape.out_channels;
+  const int64_t* bias = layer.folded_bias.data();
+  for (int o = 0; o < outputs; o += Lanes::kWidth) {
+    Lanes::StoreInt(sums + o, Requantize<Lanes, Codes8>(Lanes::LoadInt(sums + o),
+                                                        Lanes::LoadInt64s(bias + o), layer.ratio,
+                                                        layer.output_zero_point));
   }
-  for (int o = 0; o < layer.shape.out_channels; ++o) out[o] = static_cast<uint8_t>(sums[o]);
+  for (int o = 0; o < outputs; ++o) out[o] = static_cast<uint8_t>(sums[o]);
 }
 
 }  // namespace quant_conv2d_internal
@@ -177,13 +203,11 @@ void QuantConv2dRows(const QuantConvLayer& layer, const CodeRows& in, int first_
         }
       }
       if constexpr (kTiled) {
-        if (tiled) {
-          internal::TileSums<Lanes>(layer, taps, padding, sums);
-        } else {
-          internal::ScalarSums<Lanes, kPairs>(layer, taps, sums);
+        if (!tiled || !internal::TileSums<Lanes>(layer, taps, padding, sums)) {
+          internal::ScalarSums<Lanes, kPairs>(layer, taps, padding, sums);
         }
       } else {
-        internal::ScalarSums<Lanes, kPairs>(layer, taps, sums);
+        internal::ScalarSums<Lanes, kPairs>(layer, taps, padding, sums);
       }
       internal::Requantize8<Lanes>(layer, sums, out);
       out += shape.out_channels;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "kernels/layers/quant_tensor.h"
@@ -43,25 +44,27 @@ struct ResidualJoin {
   QuantParams sum;
 };
 
+// Written in floats throughout, which the compiler vectorises for the build.
 template <class Lanes, ByteRounding kRounding = kUsualByteRounding<Lanes>>
 void ResidualReluBytes(const ResidualJoin& join, const uint8_t* first, const uint8_t* second,
                        int count, uint8_t* out) {
-  using One = typename Lanes::Tail;
-  const int zero_point = join.sum.zero_point;
-  const float reciprocal = 1.0f / join.sum.scale;
+  const auto zero_point = static_cast<float>(join.sum.zero_point);
+  const float scale = join.sum.scale;
+  const float reciprocal = 1.0f / scale;
+  const ResidualJoin j = join;
   for (int i = 0; i < count; ++i) {
-    const float u =
-        join.second.scale * static_cast<float>(second[i] - join.second.zero_point) +
-        join.first.scale * static_cast<float>(first[i] - join.first.zero_point);
-    int32_t code;
+    const float u = j.second.scale * static_cast<float>(second[i] - j.second.zero_point) +
+                    j.first.scale * static_cast<float>(first[i] - j.first.zero_point);
+    float code;
     if constexpr (kRounding == ByteRounding::kQuotientHalfAway) {
-      code = std::max(std::clamp(RoundHalfAway<One>(u / join.sum.scale) + zero_point, 0, 255),
-                      zero_point);
+      const float t = u / scale;
+      code = std::trunc(t + std::copysign(0.5f, t)) + zero_point;
+      code = std::max(std::min(std::max(code, 0.0f), 255.0f), zero_point);
     } else {
-      const float lifted = static_cast<float>(zero_point) + std::max(u, 0.0f) * reciprocal;
-      code = std::clamp(One::RoundToEven(lifted), 0, 255);
+      code = std::nearbyint(zero_point + std::max(u, 0.0f) * reciprocal);
+      code = std::min(code, 255.0f);
     }
-    out[i] = static_cast<uint8_t>(code);
+    out[i] = static_cast<uint8_t>(static_cast<int32_t>(code));
   }
 }
 

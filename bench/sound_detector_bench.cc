@@ -20,9 +20,8 @@ void SoundDetectorBlock(benchmark::State& state) {
   int block = 0;
   // Past the first window, whose full pass happens once in a module's life.
   for (; block < 80; ++block) module->Process(&voice[block * values], values, rate, channels);
-  MeasureInYardsticks(state, [&] {
-    module->Process(&voice[block++ % kBlocks * values], values, rate, channels);
-  });
+  MeasureInYardsticks(
+      state, [&] { module->Process(&voice[block++ % kBlocks * values], values, rate, channels); });
 }
 BENCHMARK(SoundDetectorBlock)
     ->ArgNames({"rate", "channels"})
@@ -36,7 +35,8 @@ void SoundDetectorBuild(benchmark::State& state) {
   const std::vector<int16_t> voice = test::SyntheticVoice(size_t(kBlocks) * kFrameSamples);
   SoundClassifierProcessImpl module(static_cast<SoundNetBuild>(state.range(0)));
   int block = 0;
-  for (; block < 80; ++block) module.Process(&voice[block * kFrameSamples], kFrameSamples, 16000, 1);
+  for (; block < 80; ++block)
+    module.Process(&voice[block * kFrameSamples], kFrameSamples, 16000, 1);
   MeasureInYardsticks(state, [&] {
     module.Process(&voice[block++ % kBlocks * kFrameSamples], kFrameSamples, 16000, 1);
   });

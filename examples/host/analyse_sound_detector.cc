@@ -13,10 +13,10 @@ void AnalyseSoundDetector(const Analysis& analysis) {
   // As the module counts a block: 10 ms of values over all channels.
   const auto block = static_cast<size_t>(int64_t{sound.rate_hz} * sound.channels / 100);
   if (sound.channels > 2 || block < 160) {
-    throw std::runtime_error("the sound detector takes one or two channels and 10 ms blocks of "
-                             "160 values or more, not " +
-                             std::to_string(sound.rate_hz) + " Hz with " +
-                             std::to_string(sound.channels) + " channels");
+    throw std::runtime_error(
+        "the sound detector takes one or two channels and 10 ms blocks of "
+        "160 values or more, not " +
+        std::to_string(sound.rate_hz) + " Hz with " + std::to_string(sound.channels) + " channels");
   }
   const auto module =
       analysis.plugin.Create<quorvelex::ISoundClassifier>(quorvelex::ModuleKind::SoundClassifier);
@@ -31,7 +31,7 @@ void AnalyseSoundDetector(const Analysis& analysis) {
     uint32_t mode = 0;
     module->GetResult(&result, &mode);
     if (result != last) {
-      const double seconds = double(start + block) / sound.channels / sound.rate_hz;
+      const double seconds = static_cast<double>(start + block) / sound.channels / sound.rate_hz;
       JsonLine(analysis.out, seconds).Add("result", double{result});
       last = result;
     }

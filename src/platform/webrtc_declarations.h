@@ -70,8 +70,7 @@ class SincResamplerCallback {
 class SincResampler {
  public:
   // `io_sample_rate_ratio` is inputs per output.
-  SincResampler(double io_sample_rate_ratio, size_t request_frames,
-                SincResamplerCallback* read_cb);
+  SincResampler(double io_sample_rate_ratio, size_t request_frames, SincResamplerCallback* read_cb);
   virtual ~SincResampler();
   void Resample(size_t frames, float* destination);
   size_t ChunkSize() const;

@@ -21,8 +21,8 @@ struct BlockMaps {
 };
 
 // Rows [first, end) of `out`, from the whole of `in`.
-inline void ConvRows(const SoundNetKernels& kernels, const QuantConvLayer& layer,
-                     const CodeMap& in, int first, int end, CodeMap& out) {
+inline void ConvRows(const SoundNetKernels& kernels, const QuantConvLayer& layer, const CodeMap& in,
+                     int first, int end, CodeMap& out) {
   kernels.Conv(layer, in.all(), first, end, out.row(first));
 }
 

@@ -12,12 +12,15 @@ namespace quorvelex {
 class CodeMap {
  public:
   CodeMap(int rows, int columns, int channels)
-      : rows_(rows), columns_(columns), channels_(channels), codes_(size_t(rows) * row_bytes()) {}
+      : rows_(rows),
+        columns_(columns),
+        channels_(channels),
+        codes_(static_cast<size_t>(rows) * row_bytes()) {}
 
   int rows() const { return rows_; }
   int columns() const { return columns_; }
   int row_bytes() const { return columns_ * channels_; }
-  uint8_t* row(int r) { return codes_.data() + size_t(r) * row_bytes(); }
+  uint8_t* row(int r) { return codes_.data() + static_cast<size_t>(r) * row_bytes(); }
   const uint8_t* data() const { return codes_.data(); }
   uint8_t* data() { return codes_.data(); }
   size_t size() const { return codes_.size(); }
@@ -27,7 +30,7 @@ class CodeMap {
 
   // Row r takes row r + `rows`; the last `rows` rows keep what they held.
   void ShiftUp(int rows) {
-    std::memmove(codes_.data(), row(rows), size_t(rows_ - rows) * row_bytes());
+    std::memmove(codes_.data(), row(rows), static_cast<size_t>(rows_ - rows) * row_bytes());
   }
 
  private:

@@ -18,10 +18,9 @@ void Int16FrameResampler::Rebuild(int input_count) {
   priming_ = true;
 }
 
-int Int16FrameResampler::Resample(std::span<const int16_t> in,
-                                  std::span<int16_t, kMaxOutput> out) {
-  const auto wanted = static_cast<int>(int64_t{kMaxOutput} * static_cast<int64_t>(in.size()) /
-                                       input_per_10ms_);
+int Int16FrameResampler::Resample(std::span<const int16_t> in, std::span<int16_t, kMaxOutput> out) {
+  const auto wanted =
+      static_cast<int>(int64_t{kMaxOutput} * static_cast<int64_t>(in.size()) / input_per_10ms_);
   if (wanted < 1 || wanted > kMaxOutput) return 0;
   if (wanted != output_count_) {
     output_count_ = wanted;

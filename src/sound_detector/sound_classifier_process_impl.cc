@@ -23,8 +23,7 @@ bool SoundClassifierProcessImpl::Accepts(int32_t samples, int32_t sample_rate,
                                          uint32_t channels) const {
   if (sample_rate < 1 || (channels != 1 && channels != 2)) return false;
   const int64_t per_second = int64_t{sample_rate} * channels;
-  return samples == per_second / 100 || samples == per_second / 200 ||
-         samples == per_second / 500;
+  return samples == per_second / 100 || samples == per_second / 200 || samples == per_second / 500;
 }
 
 int32_t SoundClassifierProcessImpl::Process(const int16_t* pcm, int32_t samples,
@@ -34,9 +33,8 @@ int32_t SoundClassifierProcessImpl::Process(const int16_t* pcm, int32_t samples,
   if (!Accepts(samples, sample_rate, channels)) return -1;
   // Only an accepted block changes the format, which allocates.
   if (sample_rate != resamplers_.rate() || static_cast<int>(channels) != resamplers_.channels()) {
-    const bool built = CatchAll([&] {
-      resamplers_.SetFormat(sample_rate, static_cast<int>(channels));
-    });
+    const bool built =
+        CatchAll([&] { resamplers_.SetFormat(sample_rate, static_cast<int>(channels)); });
     if (!built) {
       resamplers_ = InputResamplerPair();
       return -1;

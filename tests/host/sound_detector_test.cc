@@ -25,8 +25,8 @@ host::Sound VoiceAt(int rate, int channels, int seconds) {
 }
 
 TEST_F(HostTest, ScoresSoundOfAnyRateEvery40Ms) {
-  for (const auto& [rate, channels] : {std::pair{44100, 2}, std::pair{22050, 2},
-                                       std::pair{48000, 1}, std::pair{16000, 1}}) {
+  for (const auto& [rate, channels] :
+       {std::pair{44100, 2}, std::pair{22050, 2}, std::pair{48000, 1}, std::pair{16000, 1}}) {
     WriteSound("in.wav", VoiceAt(rate, channels, 2));
     const auto result = Host("analyse --kind 18 in.wav");
     ASSERT_EQ(result.exit_code, 0) << result.err;

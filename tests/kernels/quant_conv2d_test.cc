@@ -45,7 +45,8 @@ struct RandomConv {
     weights.resize(c.shape.weight_count());
     for (int8_t& w : weights) {
       const int sign = random() % 2 ? 1 : -1;
-      w = static_cast<int8_t>(random() % 4 == 0 ? 127 * sign : static_cast<int>(random() % 255) - 127);
+      w = static_cast<int8_t>(random() % 4 == 0 ? 127 * sign
+                                                : static_cast<int>(random() % 255) - 127);
     }
     bias.resize(c.shape.out_channels);
     for (float& b : bias) b = std::uniform_real_distribution<float>(-3.0f, 3.0f)(random);
@@ -53,7 +54,7 @@ struct RandomConv {
 
   QuantConvLayer Layer() const {
     return {weights.data(), bias.data(), c.shape, {0.09f, static_cast<int16_t>(c.zero_point)},
-            0.004f, {0.05f, 20}};
+            0.004f,         {0.05f, 20}};
   }
 
   // Real arithmetic: M times the sum of the products less the zero point's, plus the bias in
@@ -79,8 +80,8 @@ struct RandomConv {
               int64_t pair = 0;
               for (int k = i; k < std::min(i + 2, s.in_channels); ++k) {
                 const int w = weights[QuantConvWeightIndex(s, o, k, t)];
-                const int code = inside ? codes[(row * c.columns + column) * s.in_channels + k]
-                                        : c.zero_point;
+                const int code =
+                    inside ? codes[(row * c.columns + column) * s.in_channels + k] : c.zero_point;
                 pair += w * code;
                 weight_sum += w;
               }
@@ -142,8 +143,8 @@ TEST_P(QuantConv2dTest, RoundsTiesAsItsBuild) {
   const float values[] = {1.25f, -1.25f, 0.0f, 300.0f, -300.0f};
   uint8_t codes[5];
   kernels.QuantizeWindow(values, 5, {0.5f, 100}, codes);
-  EXPECT_THAT(codes, ElementsAreArray<uint8_t>({uint8_t(even ? 102 : 103),
-                                                uint8_t(even ? 98 : 97), 100, 255, 0}));
+  EXPECT_THAT(codes, ElementsAreArray<uint8_t>(
+                         {uint8_t(even ? 102 : 103), uint8_t(even ? 98 : 97), 100, 255, 0}));
 
   // Real sums 1.25, -0.5 and 0, in steps of 0.5 above the zero point 10.
   const ResidualJoin join = {{0.25f, 4}, {0.25f, 0}, {0.5f, 10}};

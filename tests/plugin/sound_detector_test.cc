@@ -110,11 +110,11 @@ TEST(SoundDetectorPluginTest, RefusesBlocksOutsideTheFormats) {
     int expected;
   };
   const Case cases[] = {
-      {16000, 1, 160, 0},   {16000, 1, 80, -1},    {48000, 1, 480, 0},   {48000, 1, 240, 0},
-      {48000, 1, 96, -1},   {48000, 2, 960, 0},    {48000, 2, 480, 0},   {48000, 2, 192, 0},
-      {48000, 2, 500, -1},  {8000, 1, 80, -1},     {8000, 2, 160, 0},    {16000, 0, 160, -1},
-      {16000, 3, 480, -1},  {0, 1, 160, -1},       {-16000, 1, 160, -1}, {44100, 1, 441, 0},
-      {22050, 2, 441, 0},   {22050, 2, 220, 0},    {2147483647, 2, 160, -1},
+      {16000, 1, 160, 0},  {16000, 1, 80, -1}, {48000, 1, 480, 0},       {48000, 1, 240, 0},
+      {48000, 1, 96, -1},  {48000, 2, 960, 0}, {48000, 2, 480, 0},       {48000, 2, 192, 0},
+      {48000, 2, 500, -1}, {8000, 1, 80, -1},  {8000, 2, 160, 0},        {16000, 0, 160, -1},
+      {16000, 3, 480, -1}, {0, 1, 160, -1},    {-16000, 1, 160, -1},     {44100, 1, 441, 0},
+      {22050, 2, 441, 0},  {22050, 2, 220, 0}, {2147483647, 2, 160, -1},
   };
   const std::vector<int16_t> pcm(1000, 100);
   for (const Case& c : cases) {
@@ -190,7 +190,8 @@ TEST(SoundDetectorPluginTest, AllocatesNothingOnceTheFormatIsSet) {
   const std::vector<int16_t> pcm = Voice(48000, 2, 100);
   module->Process(pcm.data(), 960, 48000, 2);
   const int64_t allocations = test::CountAllocations([&] {
-    for (int block = 1; block < 100; ++block) module->Process(pcm.data() + block * 960, 960, 48000, 2);
+    for (int block = 1; block < 100; ++block)
+      module->Process(pcm.data() + block * 960, 960, 48000, 2);
   });
   EXPECT_EQ(allocations, 0);
 }

@@ -1,5 +1,3 @@
-#include "sound_detector/input_resampler_pair.h"
-
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -7,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sound_detector/input_resampler_pair.h"
 #include "sound_detector/int16_frame_resampler.h"
 #include "sound_detector/sound_classifier_process_impl.h"
 #include "support/cpu_levels.h"

@@ -71,8 +71,8 @@ TEST(HopAssemblerTest, GathersShortBlocksIntoWholeHops) {
     next += block;
     if (ready.back()) gathered.insert(gathered.end(), hops.hop().begin(), hops.hop().end());
   }
-  EXPECT_THAT(ready, ElementsAreArray({false, true, false, false, false, false, true, true, false,
-                                       true}));
+  EXPECT_THAT(ready,
+              ElementsAreArray({false, true, false, false, false, false, true, true, false, true}));
   EXPECT_THAT(gathered, ElementsAreArray(counting.begin(), counting.begin() + 4 * kFrameSamples));
 }
 

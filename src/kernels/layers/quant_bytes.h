@@ -13,8 +13,8 @@
 namespace quorvelex {
 
 enum class ByteRounding {
-  kQuotientHalfAway,     // x / scale, then half away from zero
-  kReciprocalHalfEven,   // x * (1 / scale), then half to even
+  kQuotientHalfAway,    // x / scale, then half away from zero
+  kReciprocalHalfEven,  // x * (1 / scale), then half to even
 };
 
 template <class Lanes>

@@ -1,6 +1,6 @@
-// Two-dimensional convolutions of 8-bit codes: unsigned codes in maps [row][column][channel], signed
-// 8-bit weights, and the requantisation of the integer layers (quant_format.h), with a clamp to
-// 0..255 and no activation table.
+// Two-dimensional convolutions of 8-bit codes: unsigned codes in maps [row][column][channel],
+// signed 8-bit weights, and the requantisation of the integer layers (quant_format.h), with a clamp
+// to 0..255 and no activation table.
 //
 // A square kernel of 1 or 3 taps a side, padded by kernel / 2 with the input's zero point, so that
 // padding stands for 0. Rows are time and may be computed a few at a time.
@@ -92,9 +92,8 @@ QUORVELEX_INLINE void ScalarSums(const QuantConvLayer& layer, const uint8_t* con
       const int32_t first = taps[t][i];
       const int32_t second = two ? taps[t][i + 1] : 0;
       for (int o = 0; o < outputs; ++o) {
-        const int w1 = layer.weights[QuantConvWeightIndex(shape, o, i, t)];
-        const int w2 = two ? layer.weights[QuantConvWeightIndex(shape, o, i + 1, t)] : 0;
-        int32_t pair = w1 * first + w2 * second;
+        int32_t pair = layer.weights[QuantConvWeightIndex(shape, o, i, t)] * first;
+        if (two) pair += layer.weights[QuantConvWeightIndex(shape, o, i + 1, t)] * second;
         if constexpr (kPairs == PairSums::kSaturated16) pair = std::clamp(pair, -32768, 32767);
         acc[o] += pair;
       }
@@ -139,21 +138,16 @@ QUORVELEX_INLINE void FixedTileSums(const QuantConvLayer& layer, const uint8_t* 
 template <class Lanes>
 QUORVELEX_INLINE bool TileSums(const QuantConvLayer& layer, const uint8_t* const* taps,
                                const uint8_t* padding, int32_t* sums) {
-  const int key = layer.shape.out_channels * 100 + layer.shape.in_channels / 4;
-  switch (key) {
-#define QUORVELEX_TILE_CASE(outputs, groups)                                      \
-  case outputs * 100 + groups:                                                    \
-    FixedTileSums<Lanes, outputs, groups>(layer, taps, padding, sums);           \
+  const int outputs = layer.shape.out_channels;
+  const int groups = layer.shape.in_channels / 4;
+  auto run = [&]<int kOutputs, int kGroups>() {
+    if (outputs != kOutputs || groups != kGroups) return false;
+    FixedTileSums<Lanes, kOutputs, kGroups>(layer, taps, padding, sums);
     return true;
-    QUORVELEX_TILE_CASE(8, 2)
-    QUORVELEX_TILE_CASE(16, 2)
-    QUORVELEX_TILE_CASE(16, 4)
-    QUORVELEX_TILE_CASE(32, 4)
-    QUORVELEX_TILE_CASE(32, 8)
-#undef QUORVELEX_TILE_CASE
-    default:
-      return false;
-  }
+  };
+  return run.template operator()<8, 2>() || run.template operator()<16, 2>() ||
+         run.template operator()<16, 4>() || run.template operator()<32, 4>() ||
+         run.template operator()<32, 8>();
 }
 
 template <class Lanes>
@@ -161,9 +155,9 @@ QUORVELEX_INLINE void Requantize8(const QuantConvLayer& layer, int32_t* sums, ui
   const int outputs = layer.shape.out_channels;
   const int64_t* bias = layer.folded_bias.data();
   for (int o = 0; o < outputs; o += Lanes::kWidth) {
-    Lanes::StoreInt(sums + o, Requantize<Lanes, Codes8>(Lanes::LoadInt(sums + o),
-                                                        Lanes::LoadInt64s(bias + o), layer.ratio,
-                                                        layer.output_zero_point));
+    Lanes::StoreInt(sums + o,
+                    Requantize<Lanes, Codes8>(Lanes::LoadInt(sums + o), Lanes::LoadInt64s(bias + o),
+                                              layer.ratio, layer.output_zero_point));
   }
   for (int o = 0; o < outputs; ++o) out[o] = static_cast<uint8_t>(sums[o]);
 }

@@ -15,8 +15,8 @@ struct SoundNetKernels {
   void (*QuantizeWindow)(const float* in, int count, QuantParams params, uint8_t* out);
   void (*Conv)(const QuantConvLayer& layer, const CodeRows& in, int first_row, int end_row,
                uint8_t* out);
-  void (*Residual)(const ResidualJoin& join, const uint8_t* first, const uint8_t* second,
-                   int count, uint8_t* out);
+  void (*Residual)(const ResidualJoin& join, const uint8_t* first, const uint8_t* second, int count,
+                   uint8_t* out);
   void (*GruStep)(const float* in, float* state, const GruWeights& layer);
   void (*Dense)(const DenseWeights& layer, const float* in, int inputs, int outputs, float* out);
 };

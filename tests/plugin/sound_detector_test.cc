@@ -173,7 +173,8 @@ TEST(SoundDetectorPluginTest, ScoresAudioOfAnyRateOnTheSameSchedule) {
     int first_change;  // in blocks
   };
   for (const Case& c : {Case{48000, 1, 10, 64}, Case{48000, 2, 5, 128}, Case{44100, 2, 10, 64},
-                        Case{22050, 2, 10, 64}, Case{8000, 2, 10, 64}, Case{48000, 2, 2, 320}}) {
+                        Case{16000, 2, 5, 128}, Case{22050, 2, 10, 64}, Case{8000, 2, 10, 64},
+                        Case{48000, 2, 2, 320}}) {
     Module module = Create();
     const std::vector<int16_t> pcm = Voice(c.rate, c.channels, 72);
     const int values = c.rate * c.channels * c.ms / 1000;

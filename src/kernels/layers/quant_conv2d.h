@@ -31,6 +31,8 @@ template <class Lanes>
 inline constexpr PairSums kUsualPairSums =
     Lanes::kWidth == 1 ? PairSums::kExact : PairSums::kSaturated16;
 
+inline constexpr int kMaxQuantConvChannels = 64;  // either way
+
 struct QuantConvShape {
   int in_channels;
   int out_channels;  // a multiple of 8
@@ -73,8 +75,6 @@ struct CodeRows {
   int map_rows;
   int columns;
 };
-
-inline constexpr int kMaxQuantConvChannels = 64;
 
 namespace quant_conv2d_internal {
 

@@ -159,7 +159,11 @@ QUORVELEX_INLINE void Requantize8(const QuantConvLayer& layer, int32_t* sums, ui
                     Requantize<Lanes, Codes8>(Lanes::LoadInt(sums + o), Lanes::LoadInt64s(bias + o),
                                               layer.ratio, layer.output_zero_point));
   }
-  for (int o = 0; o < outputs; ++o) out[o] = static_cast<uint8_t>(sums[o]);
+  // Through a buffer of its own, which the compiler knows aliases nothing, so that it can narrow
+  // whole vectors at once.
+  alignas(32) uint8_t bytes[kMaxQuantConvChannels];
+  for (int o = 0; o < outputs; ++o) bytes[o] = static_cast<uint8_t>(sums[o]);
+  std::memcpy(out, bytes, outputs);
 }
 
 }  // namespace quant_conv2d_internal

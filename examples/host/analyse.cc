@@ -22,6 +22,7 @@ constexpr std::array kAnalysers = {
     AnalyserEntry{quorvelex::ModuleKind::BinaryDetector3, AnalyseBinaryDetector3},
     AnalyserEntry{quorvelex::ModuleKind::FourClassTracker, AnalyseFourClassTracker},
     AnalyserEntry{quorvelex::ModuleKind::BinaryDetector4, AnalyseBinaryDetector4},
+    AnalyserEntry{quorvelex::ModuleKind::SoundClassifier, AnalyseSoundDetector},
     AnalyserEntry{quorvelex::ModuleKind::LightZeroPAI, AnalyseLightZeroPai},
 };
 

@@ -18,6 +18,7 @@ void AnalyseBinaryDetector1(const Analysis& analysis);
 void AnalyseBinaryDetector3(const Analysis& analysis);
 void AnalyseFourClassTracker(const Analysis& analysis);
 void AnalyseBinaryDetector4(const Analysis& analysis);
+void AnalyseSoundDetector(const Analysis& analysis);
 void AnalyseLightZeroPai(const Analysis& analysis);
 
 }  // namespace host

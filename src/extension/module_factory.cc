@@ -7,6 +7,7 @@
 #include "denoise/denoise_processing_sync_impl.h"
 #include "denoise/pse/open_mic_speaker_emb_process_impl.h"
 #include "light_zero_pai/light_zero_pai_process_impl.h"
+#include "sound_detector/sound_classifier_process_impl.h"
 #include "talk_time/pvad_timeline_process_impl.h"
 #include "unet/spectral_unet_process_impl.h"
 
@@ -44,6 +45,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<IOpenMicSpeakerEmb, OpenMicSpeakerEmbProcessImpl>;
     case ModuleKind::PvadTimeline:
       return &kFactory<IPvadTimelineProcess, PvadTimelineProcessImpl>;
+    case ModuleKind::SoundClassifier:
+      return &kFactory<ISoundClassifier, SoundClassifierProcessImpl>;
     case ModuleKind::LightZeroPAI:
       return &kFactory<ILightZeroPAI, webrtc::LightZeroPAIProcessImpl>;
     default:

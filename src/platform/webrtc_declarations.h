@@ -58,4 +58,26 @@ class ThreadWrapper {
   virtual bool SetPriority(int priority) = 0;
 };
 
+class SincResamplerCallback {
+ public:
+  virtual ~SincResamplerCallback() {}
+  // Must write `frames` values.
+  virtual void Run(size_t frames, float* destination) = 0;
+};
+
+// Asks its callback for `request_frames` inputs whenever its buffer runs dry: once at the first
+// call to fill it, then once for every ChunkSize() outputs. Its buffers are its own.
+class SincResampler {
+ public:
+  // `io_sample_rate_ratio` is inputs per output.
+  SincResampler(double io_sample_rate_ratio, size_t request_frames, SincResamplerCallback* read_cb);
+  virtual ~SincResampler();
+  void Resample(size_t frames, float* destination);
+  size_t ChunkSize() const;
+
+ private:
+  alignas(8) unsigned char state_[128];
+};
+static_assert(sizeof(SincResampler) == 136);
+
 }  // namespace webrtc

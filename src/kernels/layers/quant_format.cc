@@ -57,6 +57,17 @@ QuantLayer PrepareQuantRequant(const QuantWeights::Phase& phase, const LayerShap
   return layer;
 }
 
+std::vector<int64_t> FoldRequantBias(std::span<const float> bias,
+                                     std::span<const int64_t> weight_sums, float sum_scale,
+                                     FixedPointRatio ratio, int32_t input_zero_point) {
+  std::vector<int64_t> folded(bias.size());
+  for (size_t o = 0; o < bias.size(); ++o) {
+    folded[o] = FoldRequantBias(bias[o], sum_scale, static_cast<int32_t>(weight_sums[o]),
+                                input_zero_point, ratio);
+  }
+  return folded;
+}
+
 int64_t FoldRequantBias(float bias, float sum_scale, int32_t weight_sum, int32_t zero_point,
                         FixedPointRatio ratio) {
   const int64_t steps = RoundHalfAway(bias / sum_scale);

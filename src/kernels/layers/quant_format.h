@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kernels/kernel_slot.h"
@@ -112,6 +113,10 @@ QuantLayer PrepareQuantRequant(const QuantWeights::Phase& phase, const LayerShap
 // scale times the weights'), less the zero point times the channel's weight sum, plus the rounding.
 int64_t FoldRequantBias(float bias, float sum_scale, int32_t weight_sum, int32_t zero_point,
                         FixedPointRatio ratio);
+// The same for each channel of a layer.
+std::vector<int64_t> FoldRequantBias(std::span<const float> bias,
+                                     std::span<const int64_t> weight_sums, float sum_scale,
+                                     FixedPointRatio ratio, int32_t input_zero_point);
 
 template <class Format>
 struct QuantLut {

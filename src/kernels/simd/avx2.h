@@ -64,6 +64,12 @@ struct Avx2 : Avx {
     const Int odd = _mm256_add_epi64(_mm256_mul_epi32(odd_values, multiplier), term.odd);
     return _mm256_blend_epi32(_mm256_srli_epi64(even, 31), _mm256_slli_epi64(odd, 1), 0b10101010);
   }
+
+  // See Sse41::MulAddBytePairs.
+  QUORVELEX_INLINE static Int MulAddBytePairs(Int unsigned_bytes, Int signed_bytes) {
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(unsigned_bytes, signed_bytes),
+                             _mm256_set1_epi16(1));
+  }
 };
 
 }  // namespace quorvelex::simd

@@ -29,6 +29,12 @@ struct Sse41 : Sse2 {
     const Int odd = _mm_add_epi64(_mm_mul_epi32(_mm_srli_epi64(value, 32), multiplier), term.odd);
     return _mm_blend_epi16(_mm_srli_epi64(even, 31), _mm_slli_epi64(odd, 1), 0b11001100);
   }
+
+  // Per 32-bit lane: u0 w0 + u1 w1 and u2 w2 + u3 w3 of unsigned bytes u and signed bytes w, each
+  // pair saturated to 16 bits, then the two pairs added.
+  QUORVELEX_INLINE static Int MulAddBytePairs(Int unsigned_bytes, Int signed_bytes) {
+    return _mm_madd_epi16(_mm_maddubs_epi16(unsigned_bytes, signed_bytes), _mm_set1_epi16(1));
+  }
 };
 
 }  // namespace quorvelex::simd

@@ -2,6 +2,7 @@
 
 #include "denoise/denoise_processing_impl.h"
 #include "denoise/denoise_processing_sync_impl.h"
+#include "lipsync/lipsync_processor.h"
 
 namespace quorvelex {
 namespace {
@@ -21,6 +22,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingImpl>;
     case ModuleKind::DenoiseSync:
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingSyncImpl>;
+    case ModuleKind::Lipsync:
+      return &kFactory<ILipsyncProcessor, quorvel::LipsyncProcessor>;
     default:
       return nullptr;
   }

@@ -22,7 +22,7 @@ inline constexpr int32_t kLipsyncStateFactor = 32;
 struct LipsyncFrame {
   const int16_t* samples;  // kFrameSamples of them
   uint32_t size;           // of the samples in bytes: must be 2 * kFrameSamples
-  uint8_t tag;             // queued with the frame; nothing reads it
+  alignas(8) uint8_t tag;  // queued with the frame; nothing reads it
 };
 
 // The module does not own it.

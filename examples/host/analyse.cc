@@ -16,7 +16,9 @@ namespace host {
 namespace {
 
 // Each module kind's analyser, in the order of their kinds.
-constexpr std::array<AnalyserEntry, 0> kAnalysers = {};
+constexpr std::array<AnalyserEntry, 1> kAnalysers = {{
+    {quorvelex::ModuleKind::Lipsync, AnalyseLipsync},
+}};
 
 // JSON has no NaN or infinity.
 void WriteNumber(std::ostream& out, double value) {

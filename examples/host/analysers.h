@@ -7,6 +7,8 @@ namespace host {
 
 using Analyser = void (*)(const Analysis& analysis);
 
+void AnalyseLipsync(const Analysis& analysis);
+
 struct AnalyserEntry {
   quorvelex::ModuleKind kind;
   Analyser analyse;

@@ -43,8 +43,8 @@ class ILipsyncProcessor {
   // false if memory or the thread is refused, and may then be tried again.
   virtual bool Init(CpuFeatureLevel level, LipsyncObserver* observer) = 0;
 
-  // Slot 1. Ends the worker, until the next Init. The last code sent is remembered, so the next Init
-  // reports only a change. Returns true.
+  // Slot 1. Ends the worker, until the next Init. The last code sent is remembered, so the next
+  // Init reports only a change. Returns true.
   virtual bool Uninit() = 0;
 
   // Slot 2. Queues one frame, without waiting or allocating. Twenty frames can wait; a frame beyond
@@ -55,8 +55,8 @@ class ILipsyncProcessor {
   // module is initialised, and does nothing if it is not.
   virtual bool StartProcessing() = 0;
 
-  // Slot 4. Makes the worker drop frames again, and empties the queue. Returns whether the module is
-  // initialised, and does nothing if it is not.
+  // Slot 4. Makes the worker drop frames again, and empties the queue. Returns whether the module
+  // is initialised, and does nothing if it is not.
   virtual bool StopProcessing() = 0;
 
   // Slot 5. Does nothing.

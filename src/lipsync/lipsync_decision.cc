@@ -24,8 +24,8 @@ int32_t LipsyncDecision::Decide(const LevelReading& level, const ClassScores& sc
     ++warm_up_frames_;
     return 0;
   }
-  const int32_t best = 1 + static_cast<int32_t>(std::max_element(scores.begin(), scores.end()) -
-                                                scores.begin());
+  const int32_t best =
+      1 + static_cast<int32_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
   if (first_class_) {
     candidate_ = current_ = best;
     first_class_ = false;

@@ -73,7 +73,8 @@ std::unique_ptr<LipsyncModelCalculator> CreateLipsyncModelCalculator(CpuFeatureL
   if (HasFeature(level, CpuFeatureBit::Avx2) || HasFeature(level, CpuFeatureBit::Avx)) {
     return std::make_unique<LipsyncModelCalculate_AVX>();
   }
-  if (HasFeature(level, CpuFeatureBit::Sse41)) return std::make_unique<LipsyncModelCalculate_SSE3>();
+  if (HasFeature(level, CpuFeatureBit::Sse41))
+    return std::make_unique<LipsyncModelCalculate_SSE3>();
   return std::make_unique<LipsyncModelCalculate_C>();
 }
 

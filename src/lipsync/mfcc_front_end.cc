@@ -12,7 +12,7 @@ constexpr float kLifter = 22.0f;
 
 // Of the cepstra of speech, c0 being the log energy.
 constexpr std::array<float, lipsync::kCepstra> kCepstrumMean = {
-    13.591282f,  -9.674879f, -19.722404f, -5.37241f,   -17.964066f, -14.680811f, -10.32144f,
+    13.591282f,  -9.674879f,  -19.722404f, -5.37241f,   -17.964066f, -14.680811f, -10.32144f,
     -7.6302495f, -1.4480616f, -4.4720087f, -2.7357035f, -3.793537f,  -5.028531f};
 constexpr std::array<float, lipsync::kCepstra> kCepstrumDeviation = {
     2.9715016f, 20.747862f, 17.163912f, 19.530664f, 17.928492f, 19.676493f, 18.728777f,

@@ -18,8 +18,8 @@ inline constexpr std::array<LayerShape, 4> kValidConvShapes = {{
     ValidConv(40, 1, 3, 3, 3),
     ValidConv(12, 4, 9, 5),
 }};
-inline constexpr std::array<LayerShape, 2> kResidualShapes = {{ValidConv(13, 6, 6),
-                                                               ValidConv(16, 3, 3)}};
+inline constexpr std::array<LayerShape, 2> kResidualShapes = {
+    {ValidConv(13, 6, 6), ValidConv(16, 3, 3)}};
 
 // Channels 3, pooled with strides 1, 2 and 3 from these widths.
 inline constexpr std::array<int, 3> kPoolWidths = {12, 19, 23};
@@ -39,17 +39,18 @@ struct MapLayers {
 template <class Lanes>
 consteval MapLayers MakeMapLayers() {
   return [&]<size_t... kC, size_t... kR>(std::index_sequence<kC...>, std::index_sequence<kR...>) {
-    return MapLayers{Lanes::kWidth,
-                     {ValidConvHardswish<Lanes, kValidConvShapes[kC]>...},
-                     {PointwiseResidual<Lanes, kResidualShapes[kR]>...},
-                     {AveragePool5<Lanes, 3, kPoolWidths[0], 1>,
-                      AveragePool5<Lanes, 3, kPoolWidths[1], 2>,
-                      AveragePool5<Lanes, 3, kPoolWidths[2], 3>},
-                     AddTrailing<Lanes, 3, 11, 7>,
-                     AddTrailingHardswish<Lanes, 3, 11, 7>,
-                     Dense<Lanes, Reduction::kNeighbours>};
-  }(std::make_index_sequence<kValidConvShapes.size()>(),
-    std::make_index_sequence<kResidualShapes.size()>());
+    return MapLayers{
+        Lanes::kWidth,
+        {ValidConvHardswish<Lanes, kValidConvShapes[kC]>...},
+        {PointwiseResidual<Lanes, kResidualShapes[kR]>...},
+        {AveragePool5<Lanes, 3, kPoolWidths[0], 1>, AveragePool5<Lanes, 3, kPoolWidths[1], 2>,
+         AveragePool5<Lanes, 3, kPoolWidths[2], 3>},
+        AddTrailing<Lanes, 3, 11, 7>,
+        AddTrailingHardswish<Lanes, 3, 11, 7>,
+        Dense<Lanes, Reduction::kNeighbours>};
+  }
+  (std::make_index_sequence<kValidConvShapes.size()>(),
+   std::make_index_sequence<kResidualShapes.size()>());
 }
 
 extern const MapLayers kSse3MapLayers, kAvxMapLayers;

@@ -66,8 +66,9 @@ TEST_F(DecisionTest, AClassAfterSilenceIsReportedAtOnceAndHeldForFiveFrames) {
 TEST_F(DecisionTest, WithoutSilenceTheFirstClassStartsTheHold) {
   WarmUp();
   // The first decision frame's class is both current and candidate; later classes wait for a turn.
-  EXPECT_THAT(Run({kLoud, kLoud, kLoud, kLoud, kLoud, kLoud, kTurning, kLoud}, {5, 6, 6, 6, 6, 6, 2, 3}),
-              ElementsAreArray({5, 5, 5, 5, 5, 5, 2, 2}));
+  EXPECT_THAT(
+      Run({kLoud, kLoud, kLoud, kLoud, kLoud, kLoud, kTurning, kLoud}, {5, 6, 6, 6, 6, 6, 2, 3}),
+      ElementsAreArray({5, 5, 5, 5, 5, 5, 2, 2}));
 }
 
 TEST_F(DecisionTest, TheCandidateMovesOnlyWhereTheAmplitudeTurnsOrKeepsRising) {

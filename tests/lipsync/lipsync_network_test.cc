@@ -91,8 +91,7 @@ TEST_P(LipsyncBuildTest, TheWindowClassifierReproducesTheFixture) {
     }
     WindowProbabilities probabilities = {};
     calculator->Classify(*window, probabilities);
-    EXPECT_LT(test::MaxDifference(probabilities, expected.subspan(3 * e, 3)),
-              kProbabilityTolerance)
+    EXPECT_LT(test::MaxDifference(probabilities, expected.subspan(3 * e, 3)), kProbabilityTolerance)
         << "evaluation " << e;
   }
 }

@@ -81,7 +81,9 @@ class LipsyncProcessorTest : public testing::Test {
     EXPECT_EQ(module_.PushFrame(&frame), 0);
   }
 
-  bool Start() { return module_.Init(CpuFeatureLevel::None, &observer_) && module_.StartProcessing(); }
+  bool Start() {
+    return module_.Init(CpuFeatureLevel::None, &observer_) && module_.StartProcessing();
+  }
 
   [[nodiscard]] bool AwaitScored(int frames) {
     return test::Eventually([&] { return controls_.entered >= frames; });

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
-#include <span>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -79,10 +79,10 @@ TEST(Lipsync, AnswersByPosition) {
   EXPECT_TRUE(CallSlot<bool>(module.get(), 1));
 
   using I = ILipsyncProcessor;
-  EXPECT_THAT((std::array{SlotOf(&I::Init), SlotOf(&I::Uninit), SlotOf(&I::PushFrame),
-                          SlotOf(&I::StartProcessing), SlotOf(&I::StopProcessing),
-                          SlotOf(&I::Reserved)}),
-              testing::ElementsAre(0, 1, 2, 3, 4, 5));
+  EXPECT_THAT(
+      (std::array{SlotOf(&I::Init), SlotOf(&I::Uninit), SlotOf(&I::PushFrame),
+                  SlotOf(&I::StartProcessing), SlotOf(&I::StopProcessing), SlotOf(&I::Reserved)}),
+      testing::ElementsAre(0, 1, 2, 3, 4, 5));
   EXPECT_EQ(SlotOf(&LipsyncObserver::OnLipsyncResult), 0);
 }
 

@@ -114,7 +114,7 @@ struct GatedDenseShape {
 
 // The largest of `limit`, `limit` / 2, `limit` / 4 and so on that divides `count`: how many items a
 // layer keeps in registers at once.
-consteval int TileSize(int count, int limit) {
+constexpr int TileSize(int count, int limit) {
   return count % limit == 0 ? limit : TileSize(count, limit / 2);
 }
 

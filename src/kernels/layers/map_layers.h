@@ -63,9 +63,8 @@ void AddTrailing(const float* from, float* to) {
 template <class Lanes, int kRows, int kFromWidth, int kToWidth>
 void AddTrailingHardswish(const float* from, float* to) {
   AddTrailing<Lanes, kRows, kFromWidth, kToWidth>(from, to);
-  map_internal::ForEachVector<Lanes>(kRows * kToWidth, [&]<class L>(int i) {
-    L::Store(to + i, Hardswish<L>(L::Load(to + i)));
-  });
+  map_internal::ForEachVector<Lanes>(
+      kRows * kToWidth, [&]<class L>(int i) { L::Store(to + i, Hardswish<L>(L::Load(to + i))); });
 }
 
 }  // namespace quorvelex

@@ -31,8 +31,8 @@ template <class Lanes, BlockShape kShape>
 void ResidualBlock(const float* in, const BlockWeights& layer, LipsyncMaps& maps, float* out) {
   constexpr int kConvBWidth = RealWidth(kShape.conv_b);
   constexpr int kQWidth = RealWidth(kShape.point_b);
-  AveragePool5<Lanes, kShape.in_channels(), kShape.in_width(), kShape.pool_stride>(in,
-                                                                                   maps.pool.data());
+  AveragePool5<Lanes, kShape.in_channels(), kShape.in_width(), kShape.pool_stride>(
+      in, maps.pool.data());
   ValidConvHardswish<Lanes, kShape.conv_a>(in, maps.a.data(), layer.conv_a);
   PointwiseResidual<Lanes, kShape.point_a>(maps.a.data(), maps.b.data(), layer.point_a);
   ValidConvHardswish<Lanes, kShape.conv_b>(maps.b.data(), maps.a.data(), layer.conv_b);
@@ -77,7 +77,8 @@ void ClassifyWindow(const float* window, const LipsyncWindowNorms& norms, float*
   const WindowWeights& layer = kWeights.window;
   map_internal::ForEachVector<Lanes>(kRowSize, [&]<class L>(int k) {
     auto sum = L::Splat(0.0f);
-    for (int r = 0; r < kWindowRows; ++r) sum += layer.temporal[r] * L::Load(window + r * kRowSize + k);
+    for (int r = 0; r < kWindowRows; ++r)
+      sum += layer.temporal[r] * L::Load(window + r * kRowSize + k);
     L::Store(temporal + k, sum);
   });
   NormHardswish<Lanes>(temporal, kRowSize, kTemporalBias, layer.norm1, norms.deviation1.data());

@@ -44,8 +44,8 @@ constexpr BlockShape Block(int in_width, int in_channels, int channels, int kern
           .pool_stride = stride};
 }
 
-inline constexpr std::array kBlocks = {Block(RealWidth(kStem), 24, 32, 5, 3), Block(77, 32, 32, 5, 2),
-                                       Block(29, 32, 40, 3, 1)};
+inline constexpr std::array kBlocks = {Block(RealWidth(kStem), 24, 32, 5, 3),
+                                       Block(77, 32, 32, 5, 2), Block(29, 32, 40, 3, 1)};
 inline constexpr LayerShape kHead = ValidConv(kBlocks[2].out_width(), 40, kClasses, 3);
 inline constexpr int kRowSize = kClasses * RealWidth(kHead);
 

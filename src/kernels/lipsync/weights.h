@@ -44,8 +44,8 @@ constexpr BlockWeights BindBlock(const WeightScope& block, const BlockShape& sha
 
 constexpr WindowWeights BindWindow(const WeightScope& window) {
   return {(window / "temporal").Floats("weight", kWindowRows),
-          BindBatchNorm(window / "norm1", kRowSize), BindDense(window / "hidden", kRowSize, kHidden),
-          BindBatchNorm(window / "norm2", kHidden),
+          BindBatchNorm(window / "norm1", kRowSize),
+          BindDense(window / "hidden", kRowSize, kHidden), BindBatchNorm(window / "norm2", kHidden),
           BindDense(window / "output", kHidden, kWindowClasses)};
 }
 

@@ -227,8 +227,8 @@ class LipsyncRecipe(Recipe):
 
     def fixture_inputs(self, weights):
         # Voice, a pause and a quieter voice: 130 hops, so that five windows are evaluated.
-        voice = torch.cat([signals.synthetic_voice(60, 1), torch.zeros(20 * signals.HOP),
-                           signals.synthetic_voice(50, 2, dbfs=-34)])  # fmt: skip
+        voice = torch.cat([signals.synthetic_voice(60, 3), torch.zeros(20 * signals.HOP),
+                           signals.synthetic_voice(50, 4, dbfs=-34)])  # fmt: skip
         return {"pcm": (voice * 32768).round().to(torch.int16).numpy()}
 
     def run(self, weights, inputs):

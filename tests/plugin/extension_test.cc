@@ -16,7 +16,7 @@ namespace {
 
 using test::CallSlot;
 
-const std::vector<uint32_t> kBuiltKinds = {0, 1};
+const std::vector<uint32_t> kBuiltKinds = {0, 1, 4};
 
 static_assert(offsetof(ExtensionInitConfig, host_config) == 288);
 

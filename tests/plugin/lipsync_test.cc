@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/allocations.h"
 #include "support/loaded_plugin.h"
 #include "support/wait.h"
 
@@ -84,6 +85,25 @@ TEST(Lipsync, AnswersByPosition) {
                   SlotOf(&I::StartProcessing), SlotOf(&I::StopProcessing), SlotOf(&I::Reserved)}),
       testing::ElementsAre(0, 1, 2, 3, 4, 5));
   EXPECT_EQ(SlotOf(&LipsyncObserver::OnLipsyncResult), 0);
+}
+
+TEST(Lipsync, InitWithoutMemoryFailsAndCanBeRepeated) {
+  if (!test::kCanFailAllocations) GTEST_SKIP();
+  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
+  Observer observer;
+  for (int index = 0;; ++index) {
+    bool started = false;
+    const bool failed = test::FailAllocation(index, [&] {
+                          started = module->Init(CpuFeatureLevel::Avx2, &observer);
+                        }).failed;
+    ASSERT_EQ(started, !failed) << index;
+    EXPECT_EQ(module->StartProcessing(), started);
+    if (started) break;
+  }
+  const std::vector<int16_t> silence(kFrameSamples);
+  const LipsyncFrame frame = {silence.data(), 2 * kFrameSamples, 0};
+  module->PushFrame(&frame);
+  ASSERT_TRUE(test::Eventually([&] { return !observer.codes().empty(); }));
 }
 
 class LipsyncBuildTest : public testing::TestWithParam<CpuFeatureLevel> {};

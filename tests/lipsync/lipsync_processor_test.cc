@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/allocations.h"
+#include "support/lipsync_observer.h"
 #include "support/wait.h"
 
 namespace quorvelex::quorvel {
@@ -54,23 +55,6 @@ class ScriptedCalculator final : public LipsyncModelCalculator {
   Controls& controls_;
 };
 
-class RecordingObserver final : public LipsyncObserver {
- public:
-  void OnLipsyncResult(int32_t code) override {
-    std::lock_guard lock(lock_);
-    codes_.push_back(code);
-  }
-
-  std::vector<int32_t> codes() {
-    std::lock_guard lock(lock_);
-    return codes_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<int32_t> codes_;
-};
-
 class LipsyncProcessorTest : public testing::Test {
  protected:
   // Frames of a constant value: their log energies rise with it.
@@ -95,7 +79,7 @@ class LipsyncProcessorTest : public testing::Test {
   }
 
   Controls controls_;
-  RecordingObserver observer_;
+  test::RecordingLipsyncObserver observer_;
   LipsyncProcessor module_{[this](CpuFeatureLevel) {
     if (controls_.out_of_memory) throw std::bad_alloc();
     ++controls_.models;
@@ -145,7 +129,7 @@ TEST_F(LipsyncProcessorTest, ProcessingNeedsInitAndASecondInitChangesNothing) {
   EXPECT_FALSE(module_.StartProcessing());
   EXPECT_FALSE(module_.StopProcessing());
   ASSERT_TRUE(Start());
-  RecordingObserver other;
+  test::RecordingLipsyncObserver other;
   EXPECT_TRUE(module_.Init(CpuFeatureLevel::Avx, &other));
   EXPECT_EQ(controls_.models, 1);
   EXPECT_TRUE(module_.StopProcessing());

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/allocations.h"
+#include "support/lipsync_observer.h"
 #include "support/loaded_plugin.h"
 #include "support/wait.h"
 
@@ -22,23 +22,6 @@ using test::SlotOf;
 static_assert(offsetof(LipsyncFrame, samples) == 0);
 static_assert(offsetof(LipsyncFrame, size) == 8);
 static_assert(offsetof(LipsyncFrame, tag) == 16);
-
-class Observer final : public LipsyncObserver {
- public:
-  void OnLipsyncResult(int32_t code) override {
-    std::lock_guard lock(lock_);
-    codes_.push_back(code);
-  }
-
-  std::vector<int32_t> codes() {
-    std::lock_guard lock(lock_);
-    return codes_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<int32_t> codes_;
-};
 
 void Push(ILipsyncProcessor& module, std::span<const int16_t> pcm) {
   for (size_t at = 0; at + kFrameSamples <= pcm.size(); at += kFrameSamples) {
@@ -66,7 +49,7 @@ std::vector<int16_t> Tone(int frames) {
 
 TEST(Lipsync, AnswersByPosition) {
   const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
-  Observer observer;
+  test::RecordingLipsyncObserver observer;
   EXPECT_FALSE(CallSlot<bool>(module.get(), 3));
   EXPECT_TRUE(CallSlot<bool>(module.get(), 0, 63u, static_cast<LipsyncObserver*>(&observer)));
   EXPECT_TRUE(CallSlot<bool>(module.get(), 3));
@@ -90,7 +73,7 @@ TEST(Lipsync, AnswersByPosition) {
 TEST(Lipsync, InitWithoutMemoryFailsAndCanBeRepeated) {
   if (!test::kCanFailAllocations) GTEST_SKIP();
   const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
-  Observer observer;
+  test::RecordingLipsyncObserver observer;
   for (int index = 0;; ++index) {
     bool started = false;
     const bool failed = test::FailAllocation(index, [&] {
@@ -113,7 +96,7 @@ class LipsyncBuildTest : public testing::TestWithParam<CpuFeatureLevel> {};
 // can wait for, and the queue never overflows.
 TEST_P(LipsyncBuildTest, SoundGivesClassesAndSilenceGivesZero) {
   const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
-  Observer observer;
+  test::RecordingLipsyncObserver observer;
   ASSERT_TRUE(module->Init(GetParam(), &observer));
   ASSERT_TRUE(module->StartProcessing());
   // Twenty frames of warm-up, the first of which sends 0; then a first class.

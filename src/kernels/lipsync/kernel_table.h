@@ -10,14 +10,16 @@
 
 namespace quorvelex {
 
-// The frame network's maps. `in` holds the block inputs and outputs in turn.
+// The frame network's maps, [channel][position].
 struct LipsyncMaps {
-  Aligned<float, lipsync::kSequence> sequence;
+  Aligned<float, lipsync::kSequence> sequence;  // the frames after the frame layer, end to end
   Aligned<float, lipsync::kMapSize> stem;
+  // Within a block: its pooled input, two maps in turn, and the map that conv C is added to.
   Aligned<float, lipsync::kMapSize> pool;
   Aligned<float, lipsync::kMapSize> a;
   Aligned<float, lipsync::kMapSize> b;
   Aligned<float, lipsync::kMapSize> q;
+  // The blocks' outputs, each the next one's input.
   std::array<Aligned<float, lipsync::kMapSize>, 2> x;
 };
 

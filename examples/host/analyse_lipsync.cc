@@ -15,9 +15,10 @@ using quorvelex::kLipsyncStateFactor;
 using quorvelex::kSampleRateHz;
 
 // The module tells of no frame that leaves its code alone, so nothing says when it has caught up.
-// Four times faster than a live host, a push comes long after the worker has finished the frame
-// before, and its queue of 20 frames still covers 50 ms of delay without a loss.
-constexpr auto kFramePeriod = std::chrono::microseconds(2500);
+// At the pace of a live host, a push comes long after the worker has finished the frame before,
+// and its queue of 20 frames covers 200 ms of delay without a loss. A code is put at the time of
+// the latest frame pushed, which is later than its own frame only while the worker lags.
+constexpr auto kFramePeriod = std::chrono::milliseconds(10);
 constexpr auto kDrainWait = std::chrono::milliseconds(250);
 
 // Prints each new code, with the time of the frame that was pushed last.

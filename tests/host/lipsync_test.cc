@@ -32,8 +32,11 @@ TEST_F(HostTest, AnalysingLipsyncPrintsEachNewCodeWithItsTime) {
   for (std::string line; std::getline(lines, line);) codes.push_back(line);
   ASSERT_GE(codes.size(), 3u);
   EXPECT_EQ(codes.front(), R"({"time": 0, "code": 0, "class": 0, "window_state": 0})");
-  // The tone's first class comes after the warm-up of 20 frames, and silence brings class 0 back.
-  EXPECT_THAT(codes[1], testing::StartsWith(R"({"time": 0.2, )"));
+  // The tone's first class comes after the warm-up of 20 frames, or a little later while the
+  // worker lags; silence brings class 0 back.
+  const double first_class = std::stod(codes[1].substr(codes[1].find(':') + 1));
+  EXPECT_GE(first_class, 0.2);
+  EXPECT_LT(first_class, 0.3);
   EXPECT_THAT(result.out, HasSubstr(R"("class": 0, )"));
 }
 

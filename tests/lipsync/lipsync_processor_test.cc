@@ -3,9 +3,11 @@
 #include "lipsync/lipsync_processor.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,6 +32,7 @@ struct Controls {
   std::atomic<int> entered = 0;
   std::atomic<int> models = 0;
   std::atomic<bool> out_of_memory = false;
+  std::function<void()> during;  // once, on the worker, while it holds a frame
   std::mutex lock;
   std::vector<float> energies;  // of the newest frame of each window that was scored
 };
@@ -46,6 +49,7 @@ class ScriptedCalculator final : public LipsyncModelCalculator {
       controls_.energies.push_back(features.back()[0]);
     }
     controls_.allowed.wait(controls_.entered++);
+    if (controls_.during) std::exchange(controls_.during, nullptr)();
     scores.fill(0.0f);
     scores[2] = 1.0f;
     *state = 0;
@@ -54,6 +58,21 @@ class ScriptedCalculator final : public LipsyncModelCalculator {
  private:
   Controls& controls_;
 };
+
+// The normalised log energies that a model sees for a run of constant frames.
+std::vector<float> EnergiesOf(const std::vector<int16_t>& values) {
+  MfccFrontEnd front_end;
+  std::vector<float> energies;
+  for (const int16_t value : values) {
+    std::array<int16_t, kFrameSamples> samples;
+    samples.fill(value);
+    std::array<float, lipsync::kCepstra> cepstra;
+    front_end.Compute(samples, cepstra);
+    NormaliseCepstra(cepstra);
+    energies.push_back(cepstra[0]);
+  }
+  return energies;
+}
 
 class LipsyncProcessorTest : public testing::Test {
  protected:
@@ -98,18 +117,34 @@ TEST_F(LipsyncProcessorTest, TheQueueHoldsTwentyFramesInOrderAndDropsTheRest) {
   Push(30000);
   ASSERT_TRUE(AwaitScored(22));
   // What the frames give in that order, without the 21st in the queue.
-  MfccFrontEnd front_end;
-  std::vector<float> expected;
-  for (int frame = 0; frame <= 22; ++frame) {
-    if (frame == 21) continue;
-    std::array<int16_t, kFrameSamples> samples;
-    samples.fill(static_cast<int16_t>(frame == 22 ? 30000 : 1000 + 100 * frame));
-    std::array<float, lipsync::kCepstra> cepstra;
-    front_end.Compute(samples, cepstra);
-    NormaliseCepstra(cepstra);
-    expected.push_back(cepstra[0]);
-  }
-  EXPECT_EQ(energies(), expected);
+  std::vector<int16_t> values;
+  for (int frame = 0; frame <= 20; ++frame)
+    values.push_back(static_cast<int16_t>(1000 + 100 * frame));
+  values.push_back(30000);
+  EXPECT_EQ(energies(), EnergiesOf(values));
+}
+
+TEST_F(LipsyncProcessorTest, StopProcessingEmptiesTheQueue) {
+  controls_.allowed = 0;
+  ASSERT_TRUE(Start());
+  Push(1000);
+  ASSERT_TRUE(AwaitScored(1));
+  for (int frame = 1; frame <= 5; ++frame) Push(static_cast<int16_t>(1000 + 100 * frame));
+  // As a host call that comes while the worker computes: it waits for the frame, then empties the
+  // queue.
+  std::atomic<bool> stopped = false;
+  controls_.during = [&] {
+    EXPECT_TRUE(module_.StopProcessing());
+    stopped = true;
+  };
+  controls_.Allow(100);
+  ASSERT_TRUE(test::Eventually([&] { return stopped.load(); }));
+  EXPECT_TRUE(module_.StartProcessing());
+  Push(3000);
+  ASSERT_TRUE(AwaitScored(2));
+
+  // The model saw the first frame and then the last, and nothing between.
+  EXPECT_EQ(energies(), EnergiesOf({1000, 3000}));
 }
 
 TEST_F(LipsyncProcessorTest, DropsNullFramesAndFramesOfTheWrongSize) {

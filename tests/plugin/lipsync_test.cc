@@ -89,6 +89,15 @@ TEST(Lipsync, InitWithoutMemoryFailsAndCanBeRepeated) {
   ASSERT_TRUE(test::Eventually([&] { return !observer.codes().empty(); }));
 }
 
+TEST(Lipsync, PushingAllocatesNothingEvenIntoAFullQueue) {
+  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
+  test::RecordingLipsyncObserver observer;
+  ASSERT_TRUE(module->Init(CpuFeatureLevel::Avx2, &observer));
+  ASSERT_TRUE(module->StartProcessing());
+  const std::vector<int16_t> tone = Tone(60);
+  EXPECT_EQ(test::CountOwnAllocations([&] { Push(*module, tone); }), 0);
+}
+
 class LipsyncBuildTest : public testing::TestWithParam<CpuFeatureLevel> {};
 
 // The untrained network's classes mean nothing, but sound gives some, and silence none. The module

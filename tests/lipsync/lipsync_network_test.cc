@@ -118,12 +118,12 @@ TEST(LipsyncModelCalculator, EvaluatesItsWindowFirstAtTheTwentySixthCallAndThenE
   class Confident final : public LipsyncModelCalculator {
    public:
     Confident() : LipsyncModelCalculator(kLipsyncKernelsPlain) {}
-    void Classify(const WindowRows& window, WindowProbabilities& probabilities) override {
-      windows.push_back(window[99][0]);
+    void Classify(const WindowRows& /*window*/, WindowProbabilities& probabilities) override {
+      ++evaluations;
       EXPECT_EQ(probabilities, (WindowProbabilities{}));
       probabilities = {0.0f, 0.0f, 1.0f};
     }
-    std::vector<float> windows;  // the first value of each window's newest row
+    int evaluations = 0;
   };
   Confident calculator;
   std::vector<uint32_t> states;
@@ -136,7 +136,7 @@ TEST(LipsyncModelCalculator, EvaluatesItsWindowFirstAtTheTwentySixthCallAndThenE
   std::vector<uint32_t> expected(76, 0);
   std::fill(expected.begin() + 50, expected.end(), 2);
   EXPECT_EQ(states, expected);
-  ASSERT_EQ(calculator.windows.size(), 3u);
+  EXPECT_EQ(calculator.evaluations, 3);
 }
 
 TEST(Softmax, KeepsItsBitsAndOnlyShiftsWhereTheSumOverflowsOrVanishes) {

@@ -48,8 +48,9 @@ std::vector<int16_t> Tone(int frames) {
 }
 
 TEST(Lipsync, AnswersByPosition) {
-  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
+  // Outlives the module, whose worker may call it until the end.
   test::RecordingLipsyncObserver observer;
+  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
   EXPECT_FALSE(CallSlot<bool>(module.get(), 3));
   EXPECT_TRUE(CallSlot<bool>(module.get(), 0, 63u, static_cast<LipsyncObserver*>(&observer)));
   EXPECT_TRUE(CallSlot<bool>(module.get(), 3));
@@ -72,8 +73,9 @@ TEST(Lipsync, AnswersByPosition) {
 
 TEST(Lipsync, InitWithoutMemoryFailsAndCanBeRepeated) {
   if (!test::kCanFailAllocations) GTEST_SKIP();
-  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
+  // Outlives the module, whose worker may call it until the end.
   test::RecordingLipsyncObserver observer;
+  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
   for (int index = 0;; ++index) {
     bool started = false;
     const bool failed = test::FailAllocation(index, [&] {
@@ -90,8 +92,9 @@ TEST(Lipsync, InitWithoutMemoryFailsAndCanBeRepeated) {
 }
 
 TEST(Lipsync, PushingAllocatesNothingEvenIntoAFullQueue) {
-  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
+  // Outlives the module, whose worker may call it until the end.
   test::RecordingLipsyncObserver observer;
+  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
   ASSERT_TRUE(module->Init(CpuFeatureLevel::Avx2, &observer));
   ASSERT_TRUE(module->StartProcessing());
   const std::vector<int16_t> tone = Tone(60);
@@ -104,8 +107,9 @@ class LipsyncBuildTest : public testing::TestWithParam<CpuFeatureLevel> {};
 // tells of no frame that leaves its code alone, so each batch of frames ends in a change the test
 // can wait for, and the queue never overflows.
 TEST_P(LipsyncBuildTest, SoundGivesClassesAndSilenceGivesZero) {
-  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
+  // Outlives the module, whose worker may call it until the end.
   test::RecordingLipsyncObserver observer;
+  const auto module = test::CreateModule<ILipsyncProcessor>(ModuleKind::Lipsync);
   ASSERT_TRUE(module->Init(GetParam(), &observer));
   ASSERT_TRUE(module->StartProcessing());
   // Twenty frames of warm-up, the first of which sends 0; then a first class.

@@ -51,9 +51,9 @@ void AnalyseLipsync(const Analysis& analysis) {
     throw std::runtime_error("lip-sync takes 16 kHz mono, not " + std::to_string(sound.rate_hz) +
                              " Hz with " + std::to_string(sound.channels) + " channels");
   }
+  CodePrinter printer(analysis.out);  // outlives the module's worker
   const auto module =
       analysis.plugin.Create<quorvelex::ILipsyncProcessor>(quorvelex::ModuleKind::Lipsync);
-  CodePrinter printer(analysis.out);
   if (!module->Init(analysis.options.cpu_level, &printer) || !module->StartProcessing()) {
     throw std::runtime_error("the module did not start");
   }

@@ -17,6 +17,7 @@ namespace {
 
 // Each module kind's analyser, in the order of their kinds.
 constexpr std::array kAnalysers = {
+    AnalyserEntry{quorvelex::ModuleKind::Lipsync, AnalyseLipsync},
     AnalyserEntry{quorvelex::ModuleKind::FourClassClassifier, AnalyseFourClassClassifier},
     AnalyserEntry{quorvelex::ModuleKind::BinaryDetector1, AnalyseBinaryDetector1},
     AnalyserEntry{quorvelex::ModuleKind::BinaryDetector3, AnalyseBinaryDetector3},

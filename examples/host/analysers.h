@@ -12,7 +12,8 @@ struct AnalyserEntry {
   Analyser analyse;
 };
 
-// analyse_classifier.cc
+// Each in analyse_<module>.cc, in the order of their kinds.
+void AnalyseLipsync(const Analysis& analysis);
 void AnalyseFourClassClassifier(const Analysis& analysis);
 void AnalyseBinaryDetector1(const Analysis& analysis);
 void AnalyseBinaryDetector3(const Analysis& analysis);

@@ -7,6 +7,7 @@
 #include "denoise/denoise_processing_sync_impl.h"
 #include "denoise/pse/open_mic_speaker_emb_process_impl.h"
 #include "light_zero_pai/light_zero_pai_process_impl.h"
+#include "lipsync/lipsync_processor.h"
 #include "sound_detector/sound_classifier_process_impl.h"
 #include "talk_time/pvad_timeline_process_impl.h"
 #include "unet/spectral_unet_process_impl.h"
@@ -29,6 +30,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingImpl>;
     case ModuleKind::DenoiseSync:
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingSyncImpl>;
+    case ModuleKind::Lipsync:
+      return &kFactory<ILipsyncProcessor, quorvel::LipsyncProcessor>;
     case ModuleKind::FourClassClassifier:
       return &kFactory<AudioClassifierBase, FourClassClassifierImpl>;
     case ModuleKind::BinaryDetector1:

@@ -1,0 +1,81 @@
+#include "lipsync/lipsync_model_calculator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/cpu_features.h"
+
+namespace quorvelex::quorvel {
+namespace {
+
+using lipsync::kRowsPerEvaluation;
+using lipsync::kWindowRows;
+
+// Without a shift, as the window classifier has always been judged.
+void PlainSoftmax(std::span<const float> logits, std::span<float> out) {
+  float sum = 0.0f;
+  for (size_t i = 0; i < logits.size(); ++i) sum += out[i] = std::exp(logits[i]);
+  for (float& value : out) value /= sum;
+}
+
+}  // namespace
+
+void Softmax(std::span<const float> logits, std::span<float> out) {
+  float sum = 0.0f;
+  for (size_t i = 0; i < logits.size(); ++i) sum += out[i] = std::exp(logits[i]);
+  if (std::isinf(sum) || sum == 0.0f) {
+    const float largest = *std::max_element(logits.begin(), logits.end());
+    sum = 0.0f;
+    for (size_t i = 0; i < logits.size(); ++i) sum += out[i] = std::exp(logits[i] - largest);
+  }
+  for (float& value : out) value /= sum;
+}
+
+LipsyncModelCalculator::LipsyncModelCalculator(const LipsyncKernels& kernels)
+    : kernels_(kernels), state_(std::make_unique<State>()) {}
+
+LipsyncModelCalculator::~LipsyncModelCalculator() = default;
+
+void LipsyncModelCalculator::Calculate(const FeatureWindow& features, ClassScores& scores,
+                                       uint32_t* window_state) {
+  Aligned<float, lipsync::kRowSize> row;
+  kernels_.FrameNetwork(features.front().data(), state_->maps, row.data());
+  if (pending_count_ == kRowsPerEvaluation) EvaluateWindow();
+  *window_state = vote_.reported();
+  std::copy(row.begin(), row.end(), state_->pending[pending_count_++].begin());
+
+  std::array<float, lipsync::kClasses> logits;
+  kernels_.OutputDense(row.data(), logits.data());
+  Softmax(logits, scores);
+}
+
+void LipsyncModelCalculator::Classify(const WindowRows& window,
+                                      WindowProbabilities& probabilities) {
+  std::array<float, lipsync::kWindowClasses> logits;
+  kernels_.ClassifyWindow(window.front().data(), state_->norms, state_->temporal.data(),
+                          state_->hidden.data(), logits.data());
+  PlainSoftmax(logits, probabilities);
+}
+
+// The oldest pending rows' worth of the window makes way for them.
+void LipsyncModelCalculator::EvaluateWindow() {
+  WindowRows& window = state_->window;
+  std::copy(window.begin() + kRowsPerEvaluation, window.end(), window.begin());
+  std::copy(state_->pending.begin(), state_->pending.end(),
+            window.begin() + (kWindowRows - kRowsPerEvaluation));
+  WindowProbabilities probabilities = {};
+  Classify(window, probabilities);
+  vote_.Evaluate(probabilities);
+  pending_count_ = 0;
+}
+
+std::unique_ptr<LipsyncModelCalculator> CreateLipsyncModelCalculator(CpuFeatureLevel level) {
+  if (HasFeature(level, CpuFeatureBit::Avx2) || HasFeature(level, CpuFeatureBit::Avx)) {
+    return std::make_unique<LipsyncModelCalculate_AVX>();
+  }
+  if (HasFeature(level, CpuFeatureBit::Sse41))
+    return std::make_unique<LipsyncModelCalculate_SSE3>();
+  return std::make_unique<LipsyncModelCalculate_C>();
+}
+
+}  // namespace quorvelex::quorvel

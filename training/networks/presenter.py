@@ -229,7 +229,7 @@ class PresenterRecipe(QuantizedDenoiserRecipe):
         return archives.to_arrays(network)
 
     def fixture_inputs(self, weights):
-        voices = [signals.synthetic_voice(32, 3, dbfs=-6), signals.synthetic_voice(32, 4, dbfs=-35)]
+        voices = [signals.synthetic_voice(32, 3), signals.synthetic_voice(32, 4, dbfs=-35)]
         streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
         return dict(zip(self.STREAMS, quantiser.clear_of_ties(self.load(weights), streams)))
 

@@ -268,9 +268,8 @@ TEST_P(DenoiseKindTest, ThePresenterModesAnswerTheirThreeQueries) {
     std::array<int32_t, 2> indices{-1, -1};
     std::array<int32_t, 4> means{}, weights{}, variances{};
     const auto statistics = [&] {
-      EXPECT_EQ(module->GetStatistics(indices.data(), means.data(), weights.data(),
-                                      variances.data()),
-                0);
+      EXPECT_EQ(
+          module->GetStatistics(indices.data(), means.data(), weights.data(), variances.data()), 0);
     };
     statistics();
     EXPECT_THAT(indices, testing::ElementsAre(0, 0));

@@ -42,7 +42,9 @@ class PresenterDecisions {
   void Decide(const PresenterSideOutputs& outputs);
 
   // Ends the frame now running, whether it decided or not.
-  void EndFrame() { frame_counter_ = frame_counter_ == kFramesPerDecision ? 1 : frame_counter_ + 1; }
+  void EndFrame() {
+    frame_counter_ = frame_counter_ == kFramesPerDecision ? 1 : frame_counter_ + 1;
+  }
 
   PresenterConditioningRows conditioning_rows() const;
 

@@ -7,10 +7,10 @@ namespace quorvelex::webrtc {
 namespace {
 
 constexpr float kInitialVariance = 144.0f;
-constexpr float kTiny = 1e-8f;           // keeps every division finite
+constexpr float kTiny = 1e-8f;  // keeps every division finite
 constexpr float kTwoPi = 6.283185f;
-constexpr float kPooledWeight = 0.7f;    // of the pooled threshold, against
-constexpr float kPriorWeight = 0.3f;     // the prior one
+constexpr float kPooledWeight = 0.7f;  // of the pooled threshold, against
+constexpr float kPriorWeight = 0.3f;   // the prior one
 
 // Row by mode - 10; modes 10 and 14 share their values, and 13 is no Presenter mode.
 struct ModeValues {
@@ -36,8 +36,12 @@ const ModeValues& ValuesOf(const std::array<ModeValues, 5>& table, uint32_t mode
 }
 
 // Takes the bound where the value is NaN.
-float AtLeast(float value, float bound) { return std::isnan(value) ? bound : std::max(bound, value); }
-float AtMost(float value, float bound) { return std::isnan(value) ? bound : std::min(bound, value); }
+float AtLeast(float value, float bound) {
+  return std::isnan(value) ? bound : std::max(bound, value);
+}
+float AtMost(float value, float bound) {
+  return std::isnan(value) ? bound : std::min(bound, value);
+}
 
 }  // namespace
 

@@ -9,17 +9,17 @@ namespace quorvelex::webrtc {
 
 // What sets one model apart. Index 0 of a pair is the lower-mean state, 1 the higher-mean state.
 struct PresenterLevelConfig {
-  std::array<float, 2> min_weights;   // least weight of each state for the separated rule
-  std::array<float, 2> deviations;    // largest deviation of each state for the separated rule
-  std::array<float, 2> bounds;        // lower and upper limit of the threshold
-  bool caps_index;                    // when set, the level index never exceeds 2
+  std::array<float, 2> min_weights;  // least weight of each state for the separated rule
+  std::array<float, 2> deviations;   // largest deviation of each state for the separated rule
+  std::array<float, 2> bounds;       // lower and upper limit of the threshold
+  bool caps_index;                   // when set, the level index never exceeds 2
   std::array<float, 2> initial_means;
-  float min_separation;               // least distance of the two means for the separated rule
+  float min_separation;  // least distance of the two means for the separated rule
   float initial_threshold;
-  float spread;                       // deviations below a mean that the threshold sits
-  float prior_threshold;              // pulls the pooled rule's threshold, with weight 0.3
-  float rise_rate;                    // smoothing of the threshold when it goes up
-  float fall_rate;                    // and when it does not
+  float spread;           // deviations below a mean that the threshold sits
+  float prior_threshold;  // pulls the pooled rule's threshold, with weight 0.3
+  float rise_rate;        // smoothing of the threshold when it goes up
+  float fall_rate;        // and when it does not
 };
 
 // The two models of a Presenter mode: A tracks a feature in 12..72, B one in -55..-15.
@@ -69,9 +69,9 @@ class PresenterLevelModel {
   const std::array<float, kStates>& posteriors() const { return posteriors_; }
 
  private:
-  static constexpr float kRate = 0.02f;         // adaptation of the more probable state
-  static constexpr float kLoserFactor = 0.1f;   // scales kRate for the other state
-  static constexpr float kStay = 0.99f;         // probability of keeping the state per update
+  static constexpr float kRate = 0.02f;        // adaptation of the more probable state
+  static constexpr float kLoserFactor = 0.1f;  // scales kRate for the other state
+  static constexpr float kStay = 0.99f;        // probability of keeping the state per update
 
   std::array<float, kStates> weights_{};
   std::array<float, kStates> means_{};

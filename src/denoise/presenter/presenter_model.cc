@@ -19,9 +19,9 @@ constexpr auto kHighBand = high_band::Bind(kSet / "high_band", high_band::kStand
 // of each level table is never chosen.
 constexpr int kLevelRows = 5;
 constexpr int kStateRows = 2;
-constexpr const float* kLevelRowsA = kSet.Floats("level_rows_a", kLevelRows * kBottleneck);
-constexpr const float* kLevelRowsB = kSet.Floats("level_rows_b", kLevelRows * kBottleneck);
-constexpr const float* kStateRowsAt = kSet.Floats("state_rows", kStateRows * kBottleneck);
+constexpr const float* kLevelRowsA = kSet.Floats("level_rows_a", kLevelRows* kBottleneck);
+constexpr const float* kLevelRowsB = kSet.Floats("level_rows_b", kLevelRows* kBottleneck);
+constexpr const float* kStateRowsAt = kSet.Floats("state_rows", kStateRows* kBottleneck);
 
 }  // namespace
 

@@ -50,7 +50,9 @@ PresenterSideOutputs PresenterSideClassifier::Decide() {
   kernels_.GruCell(gate_input.data(), gate_state_.data(), weights_.gate_gru);
   std::array<float, 2> gate;
   kernels_.GateHead(gate_state_.data(), gate.data(), weights_.gate_head);
-  return {.a = Sigmoid(levels[0]), .b = Sigmoid(levels[1]), .p = Sigmoid(gate[0]),
+  return {.a = Sigmoid(levels[0]),
+          .b = Sigmoid(levels[1]),
+          .p = Sigmoid(gate[0]),
           .q = Sigmoid(gate[1])};
 }
 

@@ -18,7 +18,7 @@ struct PresenterSideWeights {
   std::array<DenseWeights, 2> levels;   // branches 0 and 1 to a and b
   DenseWeights gate_dense;              // branch 2 to the gate's cell
   GruWeights gate_gru;
-  DenseWeights gate_head;               // to p and q
+  DenseWeights gate_head;  // to p and q
 };
 
 class PresenterSideClassifier {
@@ -64,13 +64,16 @@ class PresenterSideClassifier {
 constexpr PresenterSideWeights BindPresenterSide(const WeightScope& side) {
   PresenterSideWeights weights{};
   for (int k = 0; k < 3; ++k) {
-    weights.dense[k] = BindDense(side / "dense" / k, presenter::kBottleneck, presenter::kSideChannels);
-    weights.history[k] =
-        BindDense(side / "convs" / k, presenter::kSideChannels * PresenterSideClassifier::kHistoryFrames[k],
-                  presenter::kSideChannels);
+    weights.dense[k] =
+        BindDense(side / "dense" / k, presenter::kBottleneck, presenter::kSideChannels);
+    weights.history[k] = BindDense(
+        side / "convs" / k, presenter::kSideChannels * PresenterSideClassifier::kHistoryFrames[k],
+        presenter::kSideChannels);
   }
-  for (int k = 0; k < 2; ++k) weights.levels[k] = BindDense(side / "heads" / k, presenter::kStatistics, 1);
-  weights.gate_dense = BindDense(side / "gate_dense", presenter::kStatistics, presenter::kGateUnits);
+  for (int k = 0; k < 2; ++k)
+    weights.levels[k] = BindDense(side / "heads" / k, presenter::kStatistics, 1);
+  weights.gate_dense =
+      BindDense(side / "gate_dense", presenter::kStatistics, presenter::kGateUnits);
   weights.gate_gru = BindGru(side / "gru", presenter::kGateUnits, presenter::kGateUnits);
   weights.gate_head = BindDense(side / "gate_head", presenter::kGateUnits, 2);
   return weights;

@@ -24,15 +24,15 @@ class PresenterStateTracker {
 
  private:
   static constexpr float kRiseGain = 0.5f;
-  static constexpr float kFastFall = 0.001f;     // per decision, while the gate is open
-  static constexpr float kSlowFall = 0.003f;     // per decision, otherwise
+  static constexpr float kFastFall = 0.001f;  // per decision, while the gate is open
+  static constexpr float kSlowFall = 0.003f;  // per decision, otherwise
   static constexpr float kRateCap = 0.1f;
-  static constexpr float kRateFloor = 0.02f;     // a rate at most this lets the score decay
+  static constexpr float kRateFloor = 0.02f;  // a rate at most this lets the score decay
   static constexpr float kExponent = 1.0f;
   static constexpr float kGateOpen = 0.95f;
-  static constexpr float kHighScore = 0.9f;      // counts toward entering state 1
-  static constexpr float kLowScore = 0.5f;       // counts toward leaving it
-  static constexpr int32_t kEnterCount = 101;    // high scores in the window that enter state 1
+  static constexpr float kHighScore = 0.9f;    // counts toward entering state 1
+  static constexpr float kLowScore = 0.5f;     // counts toward leaving it
+  static constexpr int32_t kEnterCount = 101;  // high scores in the window that enter state 1
   static constexpr int32_t kLeaveRun = kWindowDecisions;  // low scores in a row, exceeded, leave it
 
   void UpdateScore(float gate, float rate);

@@ -4,6 +4,8 @@
 
 namespace quorvelex {
 
-void InstallPresenterKernelsAvx2(PresenterKernelTable& table) { presenter::Install<simd::Avx2>(table); }
+void InstallPresenterKernelsAvx2(PresenterKernelTable& table) {
+  presenter::Install<simd::Avx2>(table);
+}
 
 }  // namespace quorvelex

@@ -4,6 +4,8 @@
 
 namespace quorvelex {
 
-void InstallPresenterKernelsSse41(PresenterKernelTable& table) { presenter::Install<simd::Sse41>(table); }
+void InstallPresenterKernelsSse41(PresenterKernelTable& table) {
+  presenter::Install<simd::Sse41>(table);
+}
 
 }  // namespace quorvelex

@@ -29,9 +29,9 @@ struct Statistics {
 
 Statistics StatisticsOf(IDenoiseCalculate& network) {
   Statistics s;
-  EXPECT_EQ(network.GetStatistics(s.indices.data(), s.means.data(), s.weights.data(),
-                                  s.variances.data()),
-            0);
+  EXPECT_EQ(
+      network.GetStatistics(s.indices.data(), s.means.data(), s.weights.data(), s.variances.data()),
+      0);
   return s;
 }
 
@@ -45,8 +45,8 @@ DenoiseCalcOutput Frame(IDenoiseCalculate& network, int frame, uint8_t flag = 0)
 
 using PresenterNetworkTest = test::BuildTest;
 
-// The fixture keeps clear of rounding ties, so a single wrong code shows; the decisions on its 10th,
-// 20th and 30th frames change the conditioning rows of both modes.
+// The fixture keeps clear of rounding ties, so a single wrong code shows; the decisions on its
+// 10th, 20th and 30th frames change the conditioning rows of both modes.
 TEST_P(PresenterNetworkTest, ReproducesTheFixtureInTheLevelAndTheStateModes) {
   struct Expected {
     uint32_t mode;

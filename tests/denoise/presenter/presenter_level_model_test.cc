@@ -28,17 +28,22 @@ TEST(PresenterLevelModel, StepsOneLevelAtATimeWithHysteresis) {
       {"A holds between its up and down points", false, {30, 30, 26.6f, 26.5f}, {1, 1, 1, 0}, 0},
       {"A climbs one level a step", false, {50, 50, 50, 50}, {1, 2, 3, 3}, 3},
       {"A up points", false, {28.49f, 28.5f, 34.5f, 40.5f}, {0, 1, 2, 3}, 3},
-      {"A down points", false, {50, 50, 50, 38.51f, 38.5f, 32.5f, 26.5f, 0}, {1, 2, 3, 3, 2, 1, 0, 0},
+      {"A down points",
+       false,
+       {50, 50, 50, 38.51f, 38.5f, 32.5f, 26.5f, 0},
+       {1, 2, 3, 3, 2, 1, 0, 0},
        0},
       {"B caps its index", true, {-44.5f, -40.5f, -36.5f, -36, -38.5f}, {1, 2, 2, 2, 2}, 2},
       {"B falls back from 3", true, {-30, -30, -30, -39, -39}, {1, 2, 2, 2, 2}, 2},
       {"B down points", true, {-30, -30, -30, -38.5f, -42.5f, -46.5f}, {1, 2, 2, 2, 1, 0}, 0},
   };
   for (const StepCase& c : cases) {
-    const PresenterLevelConfig config = c.model_b ? PresenterLevelConfigB(10) : PresenterLevelConfigA(10);
+    const PresenterLevelConfig config =
+        c.model_b ? PresenterLevelConfigB(10) : PresenterLevelConfigA(10);
     PresenterLevelStep step = c.model_b ? PresenterLevelStepB() : PresenterLevelStepA();
     for (size_t i = 0; i < c.thresholds.size(); ++i) {
-      EXPECT_EQ(ModelAt(config, c.thresholds[i]).StepLevel(step), c.indices[i]) << c.name << " " << i;
+      EXPECT_EQ(ModelAt(config, c.thresholds[i]).StepLevel(step), c.indices[i])
+          << c.name << " " << i;
     }
     EXPECT_EQ(step.index, c.final_index) << c.name;
   }

@@ -5,7 +5,7 @@ import numpy as np
 import torch
 from torch import nn
 
-from training import archives, calibration, layers, masks, quantiser, signals
+from training import archives, layers, masks, signals
 from training import quantized_blocks as blocks
 from training.networks.denoise_quantized import QuantizedDenoiser, QuantizedDenoiserRecipe
 from training.quantiser import CODES13
@@ -34,7 +34,8 @@ class LevelModel:
         prior = (self.posteriors[:, None] * stay).sum(axis=0, dtype=f32)
         v = self.variances + f32(1e-8)
         d = x - self.means
-        likelihood = np.exp((f32(1) / v * d * d) * f32(-0.5)) / (np.sqrt(v * f32(6.283185)) + f32(1e-8))
+        density = np.exp((f32(1) / v * d * d) * f32(-0.5))
+        likelihood = density / (np.sqrt(v * f32(6.283185)) + f32(1e-8))
         joint = likelihood * prior
         posteriors = joint / (joint[0] + joint[1] + f32(1e-8))
         self.posteriors = prior if not posteriors.any() else posteriors
@@ -50,11 +51,12 @@ class LevelModel:
     def update_threshold(self):
         high = 0 if self.means[0] > self.means[1] else 1
         (w_lo, w_hi), (mu_lo, mu_hi), (v_lo, v_hi) = (
-            (values[1 - high], values[high]) for values in (self.weights, self.means, self.variances)
+            (values[1 - high], values[high])
+            for values in (self.weights, self.means, self.variances)
         )
         low_bound, high_bound = self.bounds
-        if (min(w_lo, w_hi) > f32(0.2) and self.max_variances[0] > v_lo and self.max_variances[1] > v_hi
-                and mu_hi - mu_lo > self.separation):  # fmt: skip
+        narrow = self.max_variances[0] > v_lo and self.max_variances[1] > v_hi
+        if min(w_lo, w_hi) > f32(0.2) and narrow and mu_hi - mu_lo > self.separation:
             below = max(low_bound, mu_hi - f32(2) * self.spread * np.sqrt(v_hi))
             new = min(below, (np.sqrt(v_lo) + mu_lo + below) * f32(0.5))
         else:
@@ -155,10 +157,12 @@ class SideClassifier(nn.Module):
                 p, q = (f32(v) for v in torch.sigmoid(self.gate_head(gate_state[0, 0])).tolist())
                 score.decide(p, q)
                 if p >= f32(0.95):
-                    for model, x in ((model_a, a * f32(60) + f32(12)), (model_b, b * f32(40) - f32(55))):
+                    features = (a * f32(60) + f32(12), b * f32(40) - f32(55))
+                    for model, x in zip((model_a, model_b), features):
                         model.update(x)
                         model.update_threshold()
-                index_a, index_b = levels_a.step(model_a.threshold), levels_b.step(model_b.threshold)
+                index_a = levels_a.step(model_a.threshold)
+                index_b = levels_b.step(model_b.threshold)
             rows.append((0, 0, score.state) if mode == 14 else (index_a, index_b, 1))
         return rows
 
@@ -208,30 +212,23 @@ class Presenter(QuantizedDenoiser):
 
 
 class PresenterRecipe(QuantizedDenoiserRecipe):
+    # Three decisions, on frames 10, 20 and 30.
+    FIXTURE_FRAMES = 32
+    FIXTURE_SEEDS = (3, 4)
+
     def __init__(self):
         super().__init__("presenter", Presenter)
 
-    def make(self, speech):
-        network = Presenter()
+    def calibration_streams(self, speech):
         # Loud speech too: the raw spectrum's bins reach 256.
         levels = [(-40, -12), (-12, -1)]
         lower = torch.cat([speech.noisy(12, 100, dbfs) for dbfs in levels])
-        upper = torch.cat([speech.noisy(12, 100, (dbfs[0] - 15, dbfs[1] - 13)) for dbfs in levels])
-        streams = [signals.stft(samples) for samples in (lower, upper)]
-        calibration.enliven_recurrence(network)
+        upper = torch.cat([speech.noisy(12, 100, (low - 15, high - 13)) for low, high in levels])
+        return [signals.stft(samples) for samples in (lower, upper)]
+
+    def prepare(self, network):
         # The gate opens, so that the level models learn; the rate stays low.
         network.side.gate_head.bias.copy_(torch.tensor([4.0, -1.0]))
-        calibration.calibrate_norms(network, *streams)
-        network.heads.make_neutral(network.model_id, lambda: network(*streams))
-        calibration.calibrate_norms(network.high_band, *streams)
-        network.high_band.make_neutral(lambda: network(*streams))
-        quantiser.quantise(network, *streams)
-        return archives.to_arrays(network)
-
-    def fixture_inputs(self, weights):
-        voices = [signals.synthetic_voice(32, 3), signals.synthetic_voice(32, 4, dbfs=-35)]
-        streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
-        return dict(zip(self.STREAMS, quantiser.clear_of_ties(self.load(weights), streams)))
 
     def run(self, weights, inputs):
         network = self.load(weights)

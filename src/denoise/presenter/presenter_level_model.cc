@@ -35,6 +35,16 @@ const ModeValues& ValuesOf(const std::array<ModeValues, 5>& table, uint32_t mode
   return row < table.size() ? table[row] : table[0];
 }
 
+// The model's own values, completed with the mode's.
+PresenterLevelConfig WithModeValues(PresenterLevelConfig config, const ModeValues& values) {
+  config.initial_threshold = values.threshold;
+  config.prior_threshold = values.threshold;
+  config.spread = values.spread;
+  config.rise_rate = values.rise_rate;
+  config.fall_rate = values.fall_rate;
+  return config;
+}
+
 // Takes the bound where the value is NaN.
 float AtLeast(float value, float bound) {
   return std::isnan(value) ? bound : std::max(bound, value);
@@ -46,33 +56,23 @@ float AtMost(float value, float bound) {
 }  // namespace
 
 PresenterLevelConfig PresenterLevelConfigA(uint32_t mode) {
-  const ModeValues& values = ValuesOf(kModeValuesA, mode);
-  return {.min_weights = {0.2f, 0.2f},
-          .deviations = {12.0f, 10.0f},
-          .bounds = {12.0f, 72.0f},
-          .caps_index = false,
-          .initial_means = {25.0f, 45.0f},
-          .min_separation = 12.0f,
-          .initial_threshold = values.threshold,
-          .spread = values.spread,
-          .prior_threshold = values.threshold,
-          .rise_rate = values.rise_rate,
-          .fall_rate = values.fall_rate};
+  return WithModeValues({.min_weights = {0.2f, 0.2f},
+                         .deviations = {12.0f, 10.0f},
+                         .bounds = {12.0f, 72.0f},
+                         .caps_index = false,
+                         .initial_means = {25.0f, 45.0f},
+                         .min_separation = 12.0f},
+                        ValuesOf(kModeValuesA, mode));
 }
 
 PresenterLevelConfig PresenterLevelConfigB(uint32_t mode) {
-  const ModeValues& values = ValuesOf(kModeValuesB, mode);
-  return {.min_weights = {0.2f, 0.2f},
-          .deviations = {10.0f, 8.0f},
-          .bounds = {-55.0f, -15.0f},
-          .caps_index = true,
-          .initial_means = {-44.0f, -25.0f},
-          .min_separation = 14.0f,
-          .initial_threshold = values.threshold,
-          .spread = values.spread,
-          .prior_threshold = values.threshold,
-          .rise_rate = values.rise_rate,
-          .fall_rate = values.fall_rate};
+  return WithModeValues({.min_weights = {0.2f, 0.2f},
+                         .deviations = {10.0f, 8.0f},
+                         .bounds = {-55.0f, -15.0f},
+                         .caps_index = true,
+                         .initial_means = {-44.0f, -25.0f},
+                         .min_separation = 14.0f},
+                        ValuesOf(kModeValuesB, mode));
 }
 
 PresenterLevelStep PresenterLevelStepA() {

@@ -74,6 +74,19 @@ TEST_P(PresenterNetworkTest, ReproducesTheFixtureInTheLevelAndTheStateModes) {
 INSTANTIATE_TEST_SUITE_P(, PresenterNetworkTest, testing::Values(None, Sse41, Avx2),
                          test::LevelName);
 
+TEST(PresenterNetwork, AvxAloneGetsTheSse41Build) {
+  if (!test::ProcessorHas(Avx2)) GTEST_SKIP();
+  DenoiseCalculatePresenter network(12);
+  const auto run = [&](CpuFeatureLevel level) {
+    network.Release();
+    network.Init(level, nullptr);
+    return test::RunFixture(network, kFixture).mask;
+  };
+  EXPECT_EQ(run(Avx), run(Sse41));
+  EXPECT_EQ(run(Sse2), run(None));
+  EXPECT_NE(run(Sse2), run(Sse41));
+}
+
 TEST(PresenterNetwork, ReportsItsLevelModelsAndDecidesOnEveryTenthFrame) {
   DenoiseCalculatePresenter network(11);
   EXPECT_EQ(StatisticsOf(network), Statistics{});  // nothing yet to report

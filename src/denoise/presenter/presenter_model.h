@@ -35,7 +35,7 @@ class PresenterModel {
   high_band::Network<Codes13, 2> high_band;
 
  private:
-  using Row = std::array<float, presenter::kBottleneck>;
+  static constexpr uint32_t kFirstMode = 10;
 
   // The bottleneck's input: a dense layer over `bottleneck`, plus the chosen rows.
   void Condition(const float* bottleneck, float* conditioned) const;
@@ -43,10 +43,8 @@ class PresenterModel {
   const PresenterKernelTable& kernels_;
   dense_unet::Unet<Codes13> unet_;
   PresenterSideClassifier side_;
-  PresenterDecisions decisions_{kModes.front()};
+  PresenterDecisions decisions_{kFirstMode};  // replaced by every Restart
   std::array<Aligned<float, presenter::kBottleneck>, 2> gru_states_{};
-
-  static constexpr std::array<uint32_t, 4> kModes = {10, 11, 12, 14};
 };
 
 }  // namespace quorvelex::webrtc

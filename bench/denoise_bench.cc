@@ -35,6 +35,7 @@ BENCHMARK(DenoiseFrame)
     ->ArgsProduct({{1}, {0, 3, 4}, {0, 7, 63}, {1}})
     ->ArgsProduct({{0, 1}, {3}, {63}, {3}})
     ->ArgsProduct({{1}, {7, 13}, {0, 1, 63}, {1, 3}})
+    ->ArgsProduct({{1}, {10, 14}, {0, 7, 63}, {1, 3}})
     ->Args({0, 3, 63, 1});
 
 }  // namespace

@@ -119,9 +119,15 @@ class IDenoiseProcessing {
   virtual uint32_t AvailableSamples() = 0;
 
   // Slots 9 to 11 concern the Presenter modes. In the others they do nothing and return 0.
-  // Slot 9 writes two integers and three groups of four about the tracked speech levels.
+  // Slot 9 writes two integers and three groups of four about the two tracked speech levels: their
+  // level indices, then 10 x the means, 100 x the weights and 10 x the variances of each level
+  // model's two states (the first model's two, then the second's), truncated. A null array is
+  // skipped. Returns 0.
   virtual int32_t GetStatistics(int32_t* pair, int32_t* first, int32_t* second, int32_t* third) = 0;
+  // Slot 10. Restarts the level models, the long-term state and the network's recurrent state,
+  // and returns 0.
   virtual int32_t ResetState() = 0;
+  // Slot 11. The long-term state, 0 or 1.
   virtual uint32_t GetStateIndex() = 0;
 
   // Slot 12. Null removes the sink. Returns 0.

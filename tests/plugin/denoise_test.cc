@@ -123,7 +123,7 @@ TEST_P(DenoiseKindTest, CarriesThreeStreamsInEveryModeWithoutAllocating) {
 // The builds of a quantized network differ only in the last bits of its float layers, which the
 // module's samples seldom show: a step at most, where a miswired layer of one build moves many.
 TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
-  for (const DenoiseMode mode : {1, 3, 4, 8}) {
+  for (const DenoiseMode mode : {1, 3, 4, 8, 10, 11, 12, 14}) {
     SCOPED_TRACE(mode);
     const std::array<Signal, 3> reference = Run3(*Start(GetParam(), mode));
     for (const CpuFeatureLevel level : {CpuFeatureLevel::None, CpuFeatureLevel::Sse41}) {
@@ -257,6 +257,42 @@ TEST_P(DenoiseKindTest, InitWithoutMemoryFailsAndCanBeRepeated) {
     if (started) break;
   }
   EXPECT_GT(SnrAfterDelay(Run3(*module)[0], Voice(0)), 20);
+}
+
+// The Presenter modes report their level models, decide on every tenth frame, and forget their
+// decisions on ResetState.
+TEST_P(DenoiseKindTest, ThePresenterModesAnswerTheirThreeQueries) {
+  for (const DenoiseMode mode : {10, 11, 12, 14}) {
+    SCOPED_TRACE(mode);
+    const auto module = Start(GetParam(), mode);
+    std::array<int32_t, 2> indices{-1, -1};
+    std::array<int32_t, 4> means{}, weights{}, variances{};
+    const auto statistics = [&] {
+      EXPECT_EQ(
+          module->GetStatistics(indices.data(), means.data(), weights.data(), variances.data()), 0);
+    };
+    statistics();
+    EXPECT_THAT(indices, testing::ElementsAre(0, 0));
+    EXPECT_THAT(means, testing::ElementsAre(250, 450, -440, -250));
+    EXPECT_THAT(weights, Each(50));
+    EXPECT_THAT(variances, Each(1440));
+    EXPECT_EQ(module->GetStatistics(nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(module->GetStateIndex(), 0u);
+
+    Run3(*module);
+    statistics();
+    EXPECT_THAT(indices, testing::ElementsAre(1, 1));
+    EXPECT_NE(means, (std::array<int32_t, 4>{250, 450, -440, -250}));
+    EXPECT_EQ(module->ResetState(), 0);
+    statistics();
+    EXPECT_THAT(indices, testing::ElementsAre(0, 0));
+    EXPECT_THAT(means, testing::ElementsAre(250, 450, -440, -250));
+  }
+  // Any other network answers 0 and writes nothing.
+  const auto module = Start(GetParam(), 3);
+  std::array<int32_t, 2> indices{-1, -1};
+  EXPECT_EQ(module->GetStatistics(indices.data(), nullptr, nullptr, nullptr), 0);
+  EXPECT_THAT(indices, Each(-1));
 }
 
 INSTANTIATE_TEST_SUITE_P(, DenoiseKindTest,

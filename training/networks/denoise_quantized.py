@@ -98,11 +98,23 @@ class QuantizedDenoiserRecipe(Recipe):
         super().__init__(name)
         self.network_class = network_class
 
+    # The fixture's two voices: frames, and the seed of each.
+    FIXTURE_FRAMES = 16
+    FIXTURE_SEEDS = (1, 2)
+
+    def calibration_streams(self, speech):
+        """Stream 1 and stream 2, which calibrates the upper band."""
+        # The recordings have no upper band. Fainter speech stands in for one.
+        return [signals.stft(speech.noisy(24, 100, dbfs)) for dbfs in [(-40, -12), (-55, -25)]]
+
+    def prepare(self, network):
+        """Sets what calibration must not move."""
+
     def make(self, speech):
         network = self.network_class()
-        # The recordings have no upper band. Fainter speech stands in for one.
-        streams = [signals.stft(speech.noisy(24, 100, dbfs)) for dbfs in [(-40, -12), (-55, -25)]]
+        streams = self.calibration_streams(speech)
         calibration.enliven_recurrence(network)
+        self.prepare(network)
         calibration.calibrate_norms(network, *streams)
         network.heads.make_neutral(network.model_id, lambda: network(*streams))
         # Again, for the upper band: it reads what the mask lets through.
@@ -115,7 +127,12 @@ class QuantizedDenoiserRecipe(Recipe):
         return archives.from_arrays(self.network_class(), weights).double()
 
     def fixture_inputs(self, weights):
-        voices = [signals.synthetic_voice(16, 1), signals.synthetic_voice(16, 2, dbfs=-35)]
+        first, second = self.FIXTURE_SEEDS
+        frames = self.FIXTURE_FRAMES
+        voices = [
+            signals.synthetic_voice(frames, first),
+            signals.synthetic_voice(frames, second, dbfs=-35),
+        ]
         streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
         return dict(zip(self.STREAMS, quantiser.clear_of_ties(self.load(weights), streams)))
 

@@ -24,6 +24,7 @@ class QuantizedDenoiser : public IDenoiseCalculate {
     const auto& kernels = Model::InstallKernels(level);
     magnitude_.Restart();
     if (!model_) model_ = std::make_unique<Model>(kernels);
+    Restarted(*model_);
     return 0;
   }
 
@@ -49,6 +50,13 @@ class QuantizedDenoiser : public IDenoiseCalculate {
       ApplyHighBandGains(input, output, gains);
     }
   }
+
+ protected:
+  // Null before `Init` and after `Release`.
+  Model* model() { return model_.get(); }
+
+  // Runs at the end of every `Init`, with the model in place.
+  virtual void Restarted(Model& /*model*/) {}
 
  private:
   NormalizedMagnitude magnitude_;

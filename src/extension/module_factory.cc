@@ -2,6 +2,7 @@
 
 #include "denoise/denoise_processing_impl.h"
 #include "denoise/denoise_processing_sync_impl.h"
+#include "diarization/speaker_diarization_process_impl.h"
 #include "talk_time/pvad_timeline_process_impl.h"
 
 namespace quorvelex {
@@ -22,6 +23,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingImpl>;
     case ModuleKind::DenoiseSync:
       return &kFactory<IDenoiseProcessing, webrtc::DenoiseProcessingSyncImpl>;
+    case ModuleKind::SpeakerDiarization:
+      return &kFactory<ISpeakerDiarizationProcess, SpeakerDiarizationProcessImpl>;
     case ModuleKind::PvadTimeline:
       return &kFactory<IPvadTimelineProcess, PvadTimelineProcessImpl>;
     default:

@@ -40,8 +40,8 @@ enum DiarizationError : int32_t {
 };
 
 struct DiarizationFrame {
-  const int16_t* samples;  // kDiarizationFrameSamples of them
-  uint16_t sample_count;   // must be kDiarizationFrameSamples
+  const int16_t* samples;   // kDiarizationFrameSamples of them
+  uint16_t sample_count;    // must be kDiarizationFrameSamples
   float voice_probability;  // speech from 0.05 on
   uint8_t flag;             // the host's quality flag; any value but 0 is set
 };

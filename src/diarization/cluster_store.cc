@@ -8,7 +8,9 @@ namespace {
 
 constexpr float kNormFloor = 1.1920929e-7f;
 
-bool ValidIndex(int32_t index, size_t size) { return index >= 0 && size_t(index) < size; }
+bool ValidIndex(int32_t index, size_t size) {
+  return index >= 0 && static_cast<size_t>(index) < size;
+}
 
 }  // namespace
 
@@ -68,7 +70,7 @@ void SpeakerClusterStore::RemoveCluster(int32_t label) {
   } else {
     member_embeddings[member_embeddings.size() - 2] = std::move(member_embeddings.back());
     member_embeddings.pop_back();
-    member_slots[member_count - 1] = int32_t(member_embeddings.size()) - 1;
+    member_slots[member_count - 1] = static_cast<int32_t>(member_embeddings.size()) - 1;
   }
   centroids.erase(centroids.begin() + cluster);
   member_lists.erase(member_lists.begin() + cluster);
@@ -108,8 +110,8 @@ void SpeakerClusterStore::CommitPartition(const std::vector<std::vector<int32_t>
     if (list.empty()) continue;
     std::vector<int32_t> kept = list;
     for (const int32_t member : list) {
-      const bool listed = ValidIndex(member, member_clusters.size()) &&
-                          ValidIndex(member, retired_clusters.size());
+      const bool listed =
+          ValidIndex(member, member_clusters.size()) && ValidIndex(member, retired_clusters.size());
       if (member == drop && member_dropped) {
         if (listed) {
           retired_clusters[member] = cluster;
@@ -133,7 +135,7 @@ void SpeakerClusterStore::CommitPartition(const std::vector<std::vector<int32_t>
 void SpeakerClusterStore::DropMember(int32_t id) {
   if (member_embeddings.empty()) return;
   const int32_t slot = member_slots[id];
-  const int32_t last = int32_t(member_embeddings.size()) - 1;
+  const int32_t last = static_cast<int32_t>(member_embeddings.size()) - 1;
   if (!ValidIndex(slot, member_embeddings.size())) return;
   if (slot != last) member_embeddings[slot] = member_embeddings[last];
   member_slots[member_count - 1] = slot;

@@ -28,9 +28,9 @@ struct DiarizationMeeting {
   ReclusterHandover handover;
   SharedLabels shared;
 
-  uint32_t frame_counter = 0;  // frames read since Init
-  std::vector<SegmentRange> ranges;      // every analysed segment
-  std::deque<Embedding> recent;          // the last 500 embeddings, for the final pass
+  uint32_t frame_counter = 0;        // frames read since Init
+  std::vector<SegmentRange> ranges;  // every analysed segment
+  std::deque<Embedding> recent;      // the last 500 embeddings, for the final pass
   std::deque<bool> recent_uncertain;
   std::vector<float> pcm = std::vector<float>(kMaxAnalysisSamples);
   SegmentFeatures features{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <set>
+#include <utility>
 
 #include "diarization/label_alignment.h"
 
@@ -25,7 +27,7 @@ constexpr float kWeightFloor = 1e-6f;
 constexpr int kFirstHandover = 150;
 constexpr int kHandoverStep = 50;
 
-bool Valid(int32_t index, size_t size) { return index >= 0 && size_t(index) < size; }
+bool Valid(int32_t index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
 
 // The weighted mean of `members`' embeddings; `fallback` when their weights sum to nothing.
 void WeightedMean(const SpeakerClusterStore& store, const std::vector<int32_t>& members,
@@ -50,18 +52,62 @@ void WeightedMean(const SpeakerClusterStore& store, const std::vector<int32_t>& 
   centroid = std::move(sum);
 }
 
+// The most similar pair of clusters, the first of equals in row order; two enrolled speakers are
+// never paired.
+std::pair<size_t, size_t> BestPair(const std::vector<float>& a, size_t n,
+                                   const std::set<int32_t>& enrolled) {
+  float best = -FLT_MAX;
+  std::pair<size_t, size_t> pair{0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < n; ++j) {
+      if (enrolled.contains(static_cast<int32_t>(i)) &&
+          enrolled.contains(static_cast<int32_t>(j))) {
+        continue;
+      }
+      if (a[i * n + j] > best) {
+        best = a[i * n + j];
+        pair = {i, j};
+      }
+    }
+  }
+  return pair;
+}
+
+// At the checkpoint, the oldest member of the overfull cluster that holds the newest member is to
+// be dropped. Returns its id, or -1.
+int32_t Checkpoint(SpeakerClusterStore& store, const std::vector<std::vector<int32_t>>& lists,
+                   float best) {
+  const auto groups =
+      std::count_if(lists.begin(), lists.end(), [](const auto& list) { return !list.empty(); });
+  if (store.member_dropped || !(groups == kCheckpointClusters ||
+                                (groups > kCheckpointClusters && best < kMergeThreshold))) {
+    return -1;
+  }
+  for (const std::vector<int32_t>& list : lists) {
+    if (std::find(list.begin(), list.end(), store.member_count - 1) == list.end()) continue;
+    if (list.size() <= static_cast<size_t>(store.max_members)) return -1;
+    store.member_dropped = true;
+    return *std::min_element(list.begin(), list.end());
+  }
+  return -1;
+}
+
 }  // namespace
 
 Assignment OnlineAssigner::Assign(const AnalysedSegment& segment, SpeakerClusterStore& store,
-                                  ReclusterHandover& handover,
-                                  std::span<const SegmentRange> ranges, TimeReference anchor) {
+                                  ReclusterHandover& handover, std::span<const SegmentRange> ranges,
+                                  TimeReference anchor) {
   Assignment result;
   result.uncertain = segment.overlap > segment.one_talker || segment.frames < kCertainFrames;
-  result.record = {DiarizationLabel::Undetermined, segment.first_frame, segment.last_frame,
-                   uint8_t(result.uncertain), DiarizationLabel::Undetermined,
+  result.record = {DiarizationLabel::Undetermined,
+                   segment.first_frame,
+                   segment.last_frame,
+                   static_cast<uint8_t>(result.uncertain),
+                   DiarizationLabel::Undetermined,
                    DiarizationLabel::Undetermined};
   result.embedding.assign(kStoredEmbeddingSize, 0.0f);
-  std::copy_n(segment.embedding.begin(), std::min<size_t>(segment.embedding.size(), kStoredEmbeddingSize),
+  std::copy_n(segment.embedding.begin(),
+              std::min<size_t>(segment.embedding.size(), kStoredEmbeddingSize),
               result.embedding.begin());
   const Embedding& embedding = result.embedding;
 
@@ -70,7 +116,7 @@ Assignment OnlineAssigner::Assign(const AnalysedSegment& segment, SpeakerCluster
 
   if (result.uncertain) {
     const LabelMatch match = BestLabel(embedding);
-    result.label = double(match.score) >= kUncertainMatch ? match.label : -1;
+    result.label = static_cast<double>(match.score) >= kUncertainMatch ? match.label : -1;
     segment_labels_.push_back(result.label);
     result.relabelled = false;
   } else {
@@ -100,7 +146,7 @@ LabelMatch OnlineAssigner::BestLabel(std::span<const float> embedding) const {
     if (sum == label_sums_.end()) continue;
     const size_t n = std::min<size_t>(sum->second.size(), kStoredEmbeddingSize);
     mean.assign(n, 0.0f);
-    for (size_t i = 0; i < n; ++i) mean[i] = sum->second[i] / float(count);
+    for (size_t i = 0; i < n; ++i) mean[i] = sum->second[i] / static_cast<float>(count);
     const float score = Cosine(embedding, mean, kStoredEmbeddingSize);
     if (score > best.score) best = {score, label};
   }
@@ -111,7 +157,7 @@ void OnlineAssigner::Enrol(int32_t aligned_label, std::span<const float> centroi
   constexpr int kEnrolledSegments = 20;
   label_counts_[aligned_label] = kEnrolledSegments;
   Embedding sum(centroid.begin(), centroid.end());
-  for (float& value : sum) value *= float(kEnrolledSegments);
+  for (float& value : sum) value *= static_cast<float>(kEnrolledSegments);
   label_sums_[aligned_label] = std::move(sum);
 }
 
@@ -130,16 +176,14 @@ void OnlineAssigner::HandOverHistory(const Embedding& embedding, int32_t segment
                                      ReclusterHandover& handover,
                                      std::span<const SegmentRange> ranges, TimeReference anchor) {
   embedding_history_.push_back(embedding);
-  const int h = int(embedding_history_.size());
+  const int h = static_cast<int>(embedding_history_.size());
   const bool window_mode = segment_count >= kWindowSegments;
-  const bool due = window_mode ? h == kWindowSegments
-                               : h >= kFirstHandover && h % kHandoverStep == 0;
+  const bool due =
+      window_mode ? h == kWindowSegments : h >= kFirstHandover && h % kHandoverStep == 0;
   if (!due) return;
-  handover.PostPeriodic(
-      {embedding_history_, {ranges.begin(), ranges.end()}, window_mode, anchor});
+  handover.PostPeriodic({embedding_history_, {ranges.begin(), ranges.end()}, window_mode, anchor});
   if (window_mode) {
-    embedding_history_.erase(embedding_history_.begin(),
-                             embedding_history_.begin() + kWindowShift);
+    embedding_history_.erase(embedding_history_.begin(), embedding_history_.begin() + kWindowShift);
   }
 }
 
@@ -165,17 +209,18 @@ void OnlineAssigner::StoreMember(const Embedding& embedding, SpeakerClusterStore
   // Weights are kept by member id, which a dissolved member hands on to the next.
   store.member_weights.resize(member);
   store.member_weights.push_back(kMemberWeight);
-  store.member_slots[member] = int32_t(store.member_embeddings.size()) - 1;
+  store.member_slots[member] = static_cast<int32_t>(store.member_embeddings.size()) - 1;
 
   const int32_t previous = store.member_clusters.empty() ? -1 : store.member_clusters.back();
-  const bool known = Valid(previous, store.centroids.size()) &&
-                     Valid(previous, store.member_lists.size());
+  const bool known =
+      Valid(previous, store.centroids.size()) && Valid(previous, store.member_lists.size());
   const float similarity = known ? Cosine(embedding, store.centroids[previous]) : -FLT_MAX;
   bool vote = false;
   if (similarity > -1.0f) {
     int close = 0;
     for (const int32_t id : store.member_lists[previous]) {
-      if (store.member_slots.contains(id) && Cosine(store.EmbeddingOf(id), embedding) > kVoteSimilarity) {
+      if (store.member_slots.contains(id) &&
+          Cosine(store.EmbeddingOf(id), embedding) > kVoteSimilarity) {
         ++close;
       }
     }
@@ -210,42 +255,22 @@ void OnlineAssigner::Cluster(SpeakerClusterStore& store) {
   }
   store.member_dropped = false;
   int32_t drop = -1;
-  const auto enrolled = [&](size_t i) { return store.enrolled_clusters.contains(int32_t(i)); };
+  const auto enrolled = [&](size_t i) {
+    return store.enrolled_clusters.contains(static_cast<int32_t>(i));
+  };
   while (true) {
-    float best = -FLT_MAX;
-    size_t bi = 0;
-    size_t bj = 0;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = 0; j < n; ++j) {
-        if (enrolled(i) && enrolled(j)) continue;
-        if (a[i * n + j] > best) {
-          best = a[i * n + j];
-          bi = i;
-          bj = j;
-        }
-      }
-    }
+    const auto [bi, bj] = BestPair(a, n, store.enrolled_clusters);
+    const float best = n == 0 ? -FLT_MAX : a[bi * n + bj];
     const size_t first = std::min(bi, bj);
     const size_t second = std::max(bi, bj);
-    const auto groups_left = std::count_if(lists.begin(), lists.end(),
-                                           [](const auto& list) { return !list.empty(); });
-    if (groups_left == kCheckpointClusters || (groups_left > kCheckpointClusters && best < kMergeThreshold)) {
-      for (const std::vector<int32_t>& list : lists) {
-        if (list.empty() || store.member_dropped) continue;
-        if (std::find(list.begin(), list.end(), store.member_count - 1) == list.end()) continue;
-        if (list.size() > size_t(store.max_members)) {
-          store.member_dropped = true;
-          drop = *std::min_element(list.begin(), list.end());
-        }
-        break;
-      }
-    }
+    if (drop == -1) drop = Checkpoint(store, lists, best);
     store.centroids.clear();
     for (size_t k = 0; k < n; ++k) {
       if (!groups[k].empty()) store.centroids.push_back(c[groups[k].front()]);
     }
     if (n < 2 || best < kMergeThreshold ||
-        (enrolled(first) && double(best) < 1.5 * double(kMergeThreshold))) {
+        (enrolled(first) &&
+         static_cast<double>(best) < 1.5 * static_cast<double>(kMergeThreshold))) {
       break;
     }
     lists[first].insert(lists[first].end(), lists[second].begin(), lists[second].end());
@@ -255,7 +280,8 @@ void OnlineAssigner::Cluster(SpeakerClusterStore& store) {
     std::vector<float> merged(c[0].size(), 0.0f);
     float total = 0.0f;
     for (const size_t k : groups[first]) {
-      for (size_t i = 0; i < std::min(merged.size(), c[k].size()); ++i) merged[i] += weights[k] * c[k][i];
+      for (size_t i = 0; i < std::min(merged.size(), c[k].size()); ++i)
+        merged[i] += weights[k] * c[k][i];
       total += weights[k];
     }
     if (total > 0.0f) {
@@ -316,7 +342,7 @@ void OnlineAssigner::Dissolve(SpeakerClusterStore& store) {
   if (store.member_clusters.empty()) return;
   const int32_t last = store.member_clusters.back();
   if (!Valid(last, store.member_lists.size()) || store.member_lists[last].size() != 1) return;
-  for (int p = int(store.member_clusters.size()) - 2; p >= 0; --p) {
+  for (int p = static_cast<int>(store.member_clusters.size()) - 2; p >= 0; --p) {
     const int32_t cluster = store.member_clusters[p];
     if (cluster == -1 || !Valid(p, store.retired_clusters.size()) ||
         store.retired_clusters[p] != 0 || !Valid(cluster, store.member_lists.size()) ||
@@ -353,7 +379,8 @@ void OnlineAssigner::AlignAndRepair(SpeakerClusterStore& store) {
   if (k < 3) return;
   const int32_t blip = h[k - 2];
   if (blip == h[k - 3] || blip == h[k - 1] ||
-      blip != *std::max_element(h.begin(), h.begin() + (k - 1)) || confirmed_labels_.contains(blip)) {
+      blip != *std::max_element(h.begin(), h.begin() + (k - 1)) ||
+      confirmed_labels_.contains(blip)) {
     return;
   }
   Labels& s = segment_labels_;
@@ -384,9 +411,9 @@ int32_t OnlineAssigner::Count(const Embedding& embedding, bool& relabelled) {
   relabelled = false;
   if (label_counts_.size() < 2) return label;
   const LabelMatch match = BestLabel(embedding);
-  if (double(match.score) < relabel_threshold_) return label;
+  if (static_cast<double>(match.score) < relabel_threshold_) return label;
   relabelled = match.label != label;
-  if (double(match.score) >= kCountOutSimilarity && match.label != label) {
+  if (static_cast<double>(match.score) >= kCountOutSimilarity && match.label != label) {
     --label_counts_[label];
     for (size_t i = 0; i < std::min(sum.size(), embedding.size()); ++i) sum[i] -= embedding[i];
   }

@@ -34,7 +34,7 @@ class NetworkAnalyser final : public SegmentAnalyser {
   bool compiled_embedding_ready() const override { return bridge_ && bridge_->embedding_ready(); }
 
   void Analyse(std::span<float> pcm, SegmentFeatures& out) override {
-    const int samples = int(std::min<size_t>(pcm.size(), kSpeakerWindowSamples));
+    const int samples = static_cast<int>(std::min<size_t>(pcm.size(), kSpeakerWindowSamples));
     const bool compiled_embedding = compiled_embedding_ready();
     const bool compiled_overlap = bridge_ && bridge_->osd_ready();
     out.embedding.fill(0.0f);
@@ -93,8 +93,7 @@ class NetworkAnalyser final : public SegmentAnalyser {
 std::unique_ptr<SegmentAnalyser> CreateNetworkAnalyser(CpuFeatureLevel level, bool use_coreml,
                                                        const CamppExtractorFactory& make_extractor,
                                                        const OsdDetectorFactory& make_detector) {
-  return std::make_unique<NetworkAnalyser>(make_extractor(level), make_detector(level),
-                                           use_coreml);
+  return std::make_unique<NetworkAnalyser>(make_extractor(level), make_detector(level), use_coreml);
 }
 
 }  // namespace quorvelex

@@ -11,7 +11,8 @@ Segmenter::Report Segmenter::Feed(const BufferedFrame& frame, bool speech) {
       report = Report::kSpeechStart;
       speech_start_pending_ = false;
     }
-    if (size_t(silence_frames_) == buffer_.size()) buffer_.assign(preroll_.begin(), preroll_.end());
+    if (static_cast<size_t>(silence_frames_) == buffer_.size())
+      buffer_.assign(preroll_.begin(), preroll_.end());
     buffer_.push_back(frame);
     silence_frames_ = 0;
   } else if (silence_frames_ < kTrailingSilence) {
@@ -22,13 +23,14 @@ Segmenter::Report Segmenter::Feed(const BufferedFrame& frame, bool speech) {
     silence_frames_ = 0;
     closed_ = true;
     speech_start_pending_ = true;
-    if (buffer_.size() <= size_t(kPrerollFrames + kShortestAnalysis - 1)) report = Report::kTooShort;
+    if (buffer_.size() <= static_cast<size_t>(kPrerollFrames + kShortestAnalysis - 1))
+      report = Report::kTooShort;
   }
   return report;
 }
 
 int Segmenter::AnalysisFrames() const {
-  const int extra = int(buffer_.size()) - kPrerollFrames;
+  const int extra = static_cast<int>(buffer_.size()) - kPrerollFrames;
   if (buffer_.empty() || silence_frames_ > 0) return 0;
   if (extra >= kMaxAnalysisFrames || (closed_ && extra >= kShortestAnalysis)) {
     return std::min(extra, kMaxAnalysisFrames);
@@ -38,8 +40,8 @@ int Segmenter::AnalysisFrames() const {
 
 int Segmenter::FlushFrames() {
   closed_ = true;
-  const bool open = size_t(silence_frames_) != buffer_.size();
-  const int frames = std::min<int>(int(buffer_.size()), kMaxAnalysisFrames);
+  const bool open = static_cast<size_t>(silence_frames_) != buffer_.size();
+  const int frames = std::min<int>(static_cast<int>(buffer_.size()), kMaxAnalysisFrames);
   return open && frames >= kShortestFlush ? frames : 0;
 }
 

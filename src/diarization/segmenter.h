@@ -51,7 +51,8 @@ class Segmenter {
   static constexpr int kShortestAnalysis = 60;
   static constexpr int kShortestFlush = 5;
   static constexpr int kAnalysisHop = 75;
-  static constexpr size_t kBufferCapacity = kPrerollFrames + 1 + kMaxAnalysisFrames + kTrailingSilence + 1;
+  static constexpr size_t kBufferCapacity =
+      kPrerollFrames + 1 + kMaxAnalysisFrames + kTrailingSilence + 1;
 
   std::vector<BufferedFrame> buffer_;
   std::deque<BufferedFrame> preroll_;

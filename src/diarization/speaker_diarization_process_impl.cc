@@ -54,7 +54,7 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
     active_ = false;
     discard_requested_ = false;
     flush_requested_ = false;
-    if (coreml) coreml_state_.exchange(int32_t(CoreMLState::Loading));
+    if (coreml) coreml_state_.exchange(static_cast<int32_t>(CoreMLState::Loading));
   }
   if (!process_thread_.Start()) {
     StopThreads();
@@ -85,11 +85,12 @@ int32_t SpeakerDiarizationProcessImpl::Process(const DiarizationFrame* frame) {
   }
   const DiarizationFrameInfo info{frame->voice_probability, frame->flag};
   const int32_t state = coreml_state_.load(std::memory_order_acquire);
-  if (state == int32_t(CoreMLState::Loading)) {
+  if (state == static_cast<int32_t>(CoreMLState::Loading)) {
     queue_.PushDropOldest(samples, info);
     return 0;
   }
-  if (state == int32_t(CoreMLState::Ready) && ready_transition_pending_.exchange(false)) {
+  if (state == static_cast<int32_t>(CoreMLState::Ready) &&
+      ready_transition_pending_.exchange(false)) {
     queue_.PushDropOldest(samples, info);
   } else if (!queue_.Push(samples, info)) {
     overflow_count_.fetch_add(1, std::memory_order_relaxed);
@@ -140,8 +141,8 @@ void SpeakerDiarizationProcessImpl::Flush() {
 
 void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroid,
                                                const std::vector<float>& /*embedding*/,
-                                               const std::string& /*name*/,
-                                               int32_t speaker_label, int32_t aligned_label) {
+                                               const std::string& /*name*/, int32_t speaker_label,
+                                               int32_t aligned_label) {
   if (!initialized_.load(std::memory_order_acquire)) return;
   std::lock_guard api(api_lock_);
   if (!meeting_ || centroid.size() != size_t{kDiarizationEmbeddingSize} || speaker_label < 1 ||
@@ -149,13 +150,15 @@ void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroi
     return;
   }
   SpeakerClusterStore& store = meeting_->store;
-  if (aligned_label != store.member_count || size_t(aligned_label) != store.centroids.size()) return;
+  if (aligned_label != store.member_count ||
+      static_cast<size_t>(aligned_label) != store.centroids.size())
+    return;
   CatchAll([&] {
     store.Enrol(centroid, aligned_label, speaker_label);
     meeting_->assigner.Enrol(aligned_label, centroid);
     meeting_->reporter.label_segment_counts()[aligned_label] = 20;
-    meeting_->reporter.reported_speakers().insert(uint8_t(speaker_label));
-    meeting_->shared.Announce(uint8_t(speaker_label));
+    meeting_->reporter.reported_speakers().insert(static_cast<uint8_t>(speaker_label));
+    meeting_->shared.Announce(static_cast<uint8_t>(speaker_label));
   });
 }
 
@@ -193,12 +196,13 @@ void SpeakerDiarizationProcessImpl::ProcessPass() {
 }
 
 void SpeakerDiarizationProcessImpl::LoadModels(DiarizationMeeting& meeting) {
-  if (coreml_state_.load(std::memory_order_acquire) != int32_t(CoreMLState::Loading)) return;
+  if (coreml_state_.load(std::memory_order_acquire) != static_cast<int32_t>(CoreMLState::Loading))
+    return;
   const auto result = meeting.analyser->LoadModels([this] { return !process_thread_.running(); });
   const bool ready = meeting.analyser->compiled_embedding_ready();
-  coreml_state_.exchange(int32_t(ready ? CoreMLState::Ready : CoreMLState::Failed));
+  coreml_state_.exchange(static_cast<int32_t>(ready ? CoreMLState::Ready : CoreMLState::Failed));
   if (result && observer_ != nullptr) {
-    observer_->OnCoreMLStatus(int32_t(result->status), result->elapsed_ms);
+    observer_->OnCoreMLStatus(static_cast<int32_t>(result->status), result->elapsed_ms);
   }
 }
 
@@ -226,7 +230,7 @@ bool SpeakerDiarizationProcessImpl::FrameStep(DiarizationMeeting& meeting) {
   frame_counter_.store(meeting.frame_counter, std::memory_order_relaxed);
   frame.flag = info.flag != 0;
   const Segmenter::Report report =
-      segmenter.Feed(frame, double(info.voice_probability) >= kSpeechProbability);
+      segmenter.Feed(frame, static_cast<double>(info.voice_probability) >= kSpeechProbability);
   if (report != Segmenter::Report::kNone && observer_ != nullptr) {
     DiarizationLabelRecord record{report == Segmenter::Report::kSpeechStart
                                       ? DiarizationLabel::SpeechStart
@@ -249,7 +253,7 @@ bool SpeakerDiarizationProcessImpl::FrameStep(DiarizationMeeting& meeting) {
 
 void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, int frames) {
   const std::vector<BufferedFrame>& buffer = meeting.segmenter.buffer();
-  frames = std::min<int>(frames, int(buffer.size()));
+  frames = std::min<int>(frames, static_cast<int>(buffer.size()));
   for (int i = 0; i < frames; ++i) {
     std::copy(buffer[i].samples.begin(), buffer[i].samples.end(),
               meeting.pcm.begin() + i * kDiarizationFrameSamples);
@@ -261,10 +265,11 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
     observer_->GetCurrentTime(&now);
     meeting.anchors.Record(now, last, buffer.back().number);
   }
-  meeting.analyser->Analyse(std::span(meeting.pcm).first(size_t(frames) * kDiarizationFrameSamples),
-                            meeting.features);
+  meeting.analyser->Analyse(
+      std::span(meeting.pcm).first(static_cast<size_t>(frames) * kDiarizationFrameSamples),
+      meeting.features);
   const SegmentFeatures& features = meeting.features;
-  const SegmentRange range{int32_t(first), int32_t(last + 1)};
+  const SegmentRange range{static_cast<int32_t>(first), static_cast<int32_t>(last + 1)};
   meeting.ranges.push_back(range);
   const bool uncertain = features.overlap > features.one_talker || frames < kCertainFrames;
   meeting.recent.emplace_back(features.embedding.begin(), features.embedding.end());
@@ -274,14 +279,25 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
     meeting.recent_uncertain.pop_front();
   }
 
-  const AnalysedSegment segment{features.embedding, features.one_talker, features.overlap, frames,
-                                first, last, int32_t(meeting.ranges.size())};
+  const AnalysedSegment segment{features.embedding,
+                                features.one_talker,
+                                features.overlap,
+                                frames,
+                                first,
+                                last,
+                                static_cast<int32_t>(meeting.ranges.size())};
   Assignment assignment = meeting.assigner.Assign(segment, meeting.store, meeting.handover,
                                                   meeting.ranges, meeting.anchors.anchor());
-  const ReportContext context{observer_,        meeting.store,   meeting.assigner,
-                              meeting.anchors,  meeting.shared,  results_,
-                              range,            int32_t(meeting.ranges.size()),
-                              meeting.frame_counter, features.embedding};
+  const ReportContext context{observer_,
+                              meeting.store,
+                              meeting.assigner,
+                              meeting.anchors,
+                              meeting.shared,
+                              results_,
+                              range,
+                              static_cast<int32_t>(meeting.ranges.size()),
+                              meeting.frame_counter,
+                              features.embedding};
   meeting.reporter.Report(assignment, context);
   meeting.segmenter.DropAnalysed(frames);
 }

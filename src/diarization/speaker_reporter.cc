@@ -49,8 +49,9 @@ void SpeakerReporter::Report(Assignment& assignment, const ReportContext& contex
   DiarizationLabelRecord& record = assignment.record;
   record.second_label = label;
   const auto speaker = context.store.speaker_labels.find(label);
-  record.third_label =
-      speaker == context.store.speaker_labels.end() ? DiarizationLabel::Undetermined : speaker->second;
+  record.third_label = speaker == context.store.speaker_labels.end()
+                           ? DiarizationLabel::Undetermined
+                           : speaker->second;
 
   int32_t reported;
   if (label != -1 && label_segment_counts_[label] >= kEstablishedSegments) {
@@ -80,11 +81,12 @@ void SpeakerReporter::CountTalk(int32_t label, SegmentRange range) {
     } else {
       const int32_t mid = (range.start_frame + last_label_end_) / 2;
       const auto previous = label_talk_time_.find(last_label_);
-      if (previous != label_talk_time_.end()) previous->second -= float(last_label_end_ - mid) / 100.0f;
+      if (previous != label_talk_time_.end())
+        previous->second -= static_cast<float>(last_label_end_ - mid) / 100.0f;
       from = mid;
     }
   }
-  label_talk_time_[label] += float(range.end_frame - from) / 100.0f;
+  label_talk_time_[label] += static_cast<float>(range.end_frame - from) / 100.0f;
   last_label_end_ = range.end_frame;
   last_label_ = label;
 }
@@ -95,6 +97,34 @@ int32_t SpeakerReporter::Hangover() {
     return last_speaker_;
   }
   return DiarizationLabel::Undetermined;
+}
+
+void SpeakerReporter::CountStatistics(const Assignment& assignment, int32_t label, int32_t out,
+                                      const ReportContext& context) {
+  std::lock_guard guard(context.results.lock);
+  auto [entry, added] = context.results.speaker_stats.try_emplace(out);
+  SpeakerLabelStats& stats = entry->second;
+  if (added) {
+    const auto talk = label_talk_time_.find(label);
+    stats.label_talk_seconds = talk == label_talk_time_.end() ? -1.0f : talk->second;
+  }
+  stats.uncertain_segments += assignment.uncertain;
+  stats.relabelled_segments += assignment.relabelled;
+  ++stats.segments;
+  int32_t from = context.range.start_frame;
+  if (last_report_end_ > context.range.start_frame) {
+    if (out == DiarizationLabel::Undetermined || out == last_report_speaker_) {
+      from = last_report_end_;
+    } else {
+      const int32_t mid = (context.range.start_frame + last_report_end_) / 2;
+      const auto previous = context.results.speaker_stats.find(last_report_speaker_);
+      if (previous != context.results.speaker_stats.end()) {
+        previous->second.talk_seconds -= static_cast<float>(last_report_end_ - mid) / 100.0f;
+      }
+      from = mid;
+    }
+  }
+  stats.talk_seconds += static_cast<float>(context.range.end_frame - from) / 100.0f;
 }
 
 int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label,
@@ -111,35 +141,10 @@ int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label
   context.shared.AppendSampled(context.segment_count, sampled_speakers_);
   const int32_t out =
       speaker >= 1 && speaker <= kLastSpeakerLabel ? speaker : DiarizationLabel::Undetermined;
-  {
-    std::lock_guard guard(context.results.lock);
-    auto [entry, added] = context.results.speaker_stats.try_emplace(out);
-    SpeakerLabelStats& stats = entry->second;
-    if (added) {
-      const auto talk = label_talk_time_.find(label);
-      stats.label_talk_seconds = talk == label_talk_time_.end() ? -1.0f : talk->second;
-    }
-    stats.uncertain_segments += assignment.uncertain;
-    stats.relabelled_segments += assignment.relabelled;
-    ++stats.segments;
-    int32_t from = context.range.start_frame;
-    if (last_report_end_ > context.range.start_frame) {
-      if (out == DiarizationLabel::Undetermined || out == last_report_speaker_) {
-        from = last_report_end_;
-      } else {
-        const int32_t mid = (context.range.start_frame + last_report_end_) / 2;
-        const auto previous = context.results.speaker_stats.find(last_report_speaker_);
-        if (previous != context.results.speaker_stats.end()) {
-          previous->second.talk_seconds -= float(last_report_end_ - mid) / 100.0f;
-        }
-        from = mid;
-      }
-    }
-    stats.talk_seconds += float(context.range.end_frame - from) / 100.0f;
-  }
+  CountStatistics(assignment, label, out, context);
   last_report_end_ = context.range.end_frame;
   last_report_speaker_ = out;
-  context.shared.Announce(uint8_t(out));
+  context.shared.Announce(static_cast<uint8_t>(out));
   ++speaker_segment_counts_[out];
 
   DiarizationLabelRecord& record = assignment.record;
@@ -152,11 +157,11 @@ int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label
   last_speaker_ = out;
   hangover_count_ = 0;
   record.label = out;
-  DiarizationSpeakerInfo info{uint8_t(out), nullptr, {}, false};
-  if (reported_speakers_.contains(uint8_t(out))) {
+  DiarizationSpeakerInfo info{static_cast<uint8_t>(out), nullptr, {}, false};
+  if (reported_speakers_.contains(static_cast<uint8_t>(out))) {
     Tell(context, record, &segment_start_time_);
   } else {
-    reported_speakers_.insert(uint8_t(out));
+    reported_speakers_.insert(static_cast<uint8_t>(out));
     info.data = context.embedding.data();
     if (context.observer != nullptr) context.observer->OnSpeakerInfo(&info);
     Tell(context, record, &segment_end_time_);
@@ -177,7 +182,7 @@ int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label
   if (sent.empty()) sent.assign(kStoredEmbeddingSize, 0.0f);
   if (store.member_clusters.size() >= 2) {
     const int32_t cluster = store.member_clusters.back();
-    if (cluster >= 0 && size_t(cluster) < store.centroids.size() &&
+    if (cluster >= 0 && static_cast<size_t>(cluster) < store.centroids.size() &&
         Cosine(sent, store.centroids[cluster]) < kCentroidChange) {
       sent = store.centroids[cluster];
       info.data = sent.data();
@@ -216,7 +221,7 @@ void SpeakerReporter::Reattribute(const ReportContext& context) {
       continue;
     }
     const LabelMatch match = assigner.BestLabel(parked.embedding);
-    if (double(match.score) < kReattributeSimilarity) continue;
+    if (static_cast<double>(match.score) < kReattributeSimilarity) continue;
     const int32_t previous = parked.label;
     parked.label = match.label;
     const auto speaker = context.store.speaker_labels.find(match.label);
@@ -237,8 +242,8 @@ void SpeakerReporter::Reattribute(const ReportContext& context) {
   for (size_t i = 1; i < intervals.size(); ++i) {
     DiarizationSegment& current = merged.back();
     const DiarizationSegment& next = intervals[i];
-    if (next.label == current.label &&
-        (next.start_time <= current.end_time || next.start_time - current.end_time < kIntervalGap)) {
+    if (next.label == current.label && (next.start_time <= current.end_time ||
+                                        next.start_time - current.end_time < kIntervalGap)) {
       current.end_time = std::max(current.end_time, next.end_time);
     } else {
       merged.push_back(next);
@@ -247,7 +252,8 @@ void SpeakerReporter::Reattribute(const ReportContext& context) {
   if (context.observer != nullptr) {
     for (const DiarizationSegment& interval : merged) {
       context.observer->OnLabelInterval(interval.start_time, interval.end_time,
-                                        DiarizationLabel::Undetermined, uint8_t(interval.label));
+                                        DiarizationLabel::Undetermined,
+                                        static_cast<uint8_t>(interval.label));
     }
   }
   intervals.clear();

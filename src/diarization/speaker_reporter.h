@@ -47,6 +47,8 @@ class SpeakerReporter {
  private:
   void CountTalk(int32_t label, SegmentRange range);
   int32_t Hangover();
+  void CountStatistics(const Assignment& assignment, int32_t label, int32_t out,
+                       const ReportContext& context);
   int32_t ReportEstablished(Assignment& assignment, int32_t label, const ReportContext& context);
   void ReportSegment(int32_t reported, const DiarizationLabelRecord& record,
                      const ReportContext& context);

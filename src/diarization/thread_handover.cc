@@ -82,7 +82,8 @@ void SharedLabels::SetSampledLabels(std::span<const int32_t> labels) {
   std::lock_guard lock(lock_);
   sampled_labels_.clear();
   for (const int32_t segment : sampled_segments_) {
-    if (segment >= 1 && size_t(segment) <= labels.size()) sampled_labels_.push_back(labels[segment - 1]);
+    if (segment >= 1 && static_cast<size_t>(segment) <= labels.size())
+      sampled_labels_.push_back(labels[segment - 1]);
   }
 }
 

@@ -16,10 +16,12 @@ uint64_t Milliseconds(DiarizationTime time) {
 }  // namespace
 
 DiarizationTime FrameToTime(uint32_t frame, TimeReference reference) {
-  const float d = float(int32_t(frame)) / 100.0f - float(int32_t(reference.frame)) / 100.0f;
+  const float d = static_cast<float>(static_cast<int32_t>(frame)) / 100.0f -
+                  static_cast<float>(static_cast<int32_t>(reference.frame)) / 100.0f;
   const float magnitude = std::fabs(d);
-  const uint64_t seconds = uint64_t(std::floor(magnitude));
-  const uint64_t fraction = uint64_t((magnitude - float(seconds)) * float(kFractionScale));
+  const uint64_t seconds = static_cast<uint64_t>(std::floor(magnitude));
+  const uint64_t fraction = static_cast<uint64_t>((magnitude - static_cast<float>(seconds)) *
+                                                  static_cast<float>(kFractionScale));
   uint64_t hi = reference.time >> 32;
   uint64_t lo = reference.time & 0xffffffffu;
   if (d < 0) {
@@ -44,9 +46,10 @@ DiarizationTime FrameToTime(uint32_t frame, TimeReference reference) {
 void TimeAnchors::Record(DiarizationTime now, uint32_t last_analysed, uint32_t newest_buffered) {
   if (now == 0) return;
   const uint32_t behind = newest_buffered > last_analysed ? newest_buffered - last_analysed : 0;
-  const float offset = float(behind) / 100.0f;
-  const uint64_t seconds = uint64_t(std::floor(offset));
-  const uint64_t fraction = uint64_t((offset - float(seconds)) * float(kFractionScale));
+  const float offset = static_cast<float>(behind) / 100.0f;
+  const uint64_t seconds = static_cast<uint64_t>(std::floor(offset));
+  const uint64_t fraction = static_cast<uint64_t>((offset - static_cast<float>(seconds)) *
+                                                  static_cast<float>(kFractionScale));
   uint64_t hi = now >> 32;
   uint64_t lo = now & 0xffffffffu;
   if (lo < fraction) {
@@ -58,8 +61,9 @@ void TimeAnchors::Record(DiarizationTime now, uint32_t last_analysed, uint32_t n
     anchors_[last_analysed] = time;
   } else {
     const auto& [frame, previous] = *anchors_.rbegin();
-    const int64_t elapsed = int64_t(Milliseconds(time) - Milliseconds(previous));
-    const int64_t expected = int64_t(int32_t(last_analysed - frame)) * kFrameMs;
+    const int64_t elapsed = static_cast<int64_t>(Milliseconds(time) - Milliseconds(previous));
+    const int64_t expected =
+        static_cast<int64_t>(static_cast<int32_t>(last_analysed - frame)) * kFrameMs;
     if (elapsed > expected + kDriftLimitMs || elapsed < expected - kDriftLimitMs) {
       anchors_[last_analysed] = time;
     }

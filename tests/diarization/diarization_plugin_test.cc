@@ -32,20 +32,20 @@ using I = ISpeakerDiarizationProcess;
 using O = SpeakerDiarizationObserver;
 
 TEST(DiarizationPlugin, KeepsItsSlots) {
-  EXPECT_THAT((std::array{SlotOf(&I::Init), SlotOf(&I::Stop), SlotOf(&I::Process),
-                          SlotOf(&I::DiscardBufferedAudio), SlotOf(&I::StartProcessing),
-                          SlotOf(&I::PauseProcessing), SlotOf(&I::Wake), SlotOf(&I::AddSpeaker),
-                          SlotOf(&I::SetSpeaker), SlotOf(&I::RemoveSpeaker), SlotOf(&I::Flush),
-                          SlotOf(&I::GetSpeakerRecord), SlotOf(&I::GetResult),
-                          SlotOf(&I::Reserved)}),
-              testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13));
-  EXPECT_THAT((std::array{SlotOf(&O::OnSegmentLabel), SlotOf(&O::OnLabelInterval),
-                          SlotOf(&O::OnSegments), SlotOf(&O::OnSpeakerInfo),
-                          SlotOf(&O::OnSpeakerEmbedding), SlotOf(&O::OnSpeakerRecord),
-                          SlotOf(&O::OnSpeakerNameCleared), SlotOf(&O::OnCoreMLStatus),
-                          SlotOf(&O::Reserved), SlotOf(&O::OnCoreMLInUse),
-                          SlotOf(&O::GetCurrentTime)}),
-              testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+  EXPECT_THAT(
+      (std::array{SlotOf(&I::Init), SlotOf(&I::Stop), SlotOf(&I::Process),
+                  SlotOf(&I::DiscardBufferedAudio), SlotOf(&I::StartProcessing),
+                  SlotOf(&I::PauseProcessing), SlotOf(&I::Wake), SlotOf(&I::AddSpeaker),
+                  SlotOf(&I::SetSpeaker), SlotOf(&I::RemoveSpeaker), SlotOf(&I::Flush),
+                  SlotOf(&I::GetSpeakerRecord), SlotOf(&I::GetResult), SlotOf(&I::Reserved)}),
+      testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13));
+  EXPECT_THAT(
+      (std::array{SlotOf(&O::OnSegmentLabel), SlotOf(&O::OnLabelInterval), SlotOf(&O::OnSegments),
+                  SlotOf(&O::OnSpeakerInfo), SlotOf(&O::OnSpeakerEmbedding),
+                  SlotOf(&O::OnSpeakerRecord), SlotOf(&O::OnSpeakerNameCleared),
+                  SlotOf(&O::OnCoreMLStatus), SlotOf(&O::Reserved), SlotOf(&O::OnCoreMLInUse),
+                  SlotOf(&O::GetCurrentTime)}),
+      testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
   // Slot 15 is the deleting destructor, as a host may call it.
   CallSlot<void>(test::CreateModule<I>(ModuleKind::SpeakerDiarization).release(), 15);
 }

@@ -18,9 +18,12 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   void OnSegmentLabel(const DiarizationLabelRecord* record, uint64_t* time_io) override {
     if (time_io != nullptr) *time_io = now_;
     std::lock_guard lock(mutex_);
-    if (record->start_frame != 0) analysed.push_back(*record);
-    else if (record->label == DiarizationLabel::SpeechStart) ++speech_starts;
-    else if (record->label == DiarizationLabel::TooShort) ++too_short;
+    if (record->start_frame != 0)
+      analysed.push_back(*record);
+    else if (record->label == DiarizationLabel::SpeechStart)
+      ++speech_starts;
+    else if (record->label == DiarizationLabel::TooShort)
+      ++too_short;
     changed_.notify_all();
   }
   void OnLabelInterval(uint64_t, uint64_t, int32_t, int32_t) override {}

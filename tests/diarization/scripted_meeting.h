@@ -30,7 +30,8 @@ inline int SpeakerOfLevel(float level) {
 // 0.7 and two speakers' segments about 0.
 class ScriptedAnalyser final : public SegmentAnalyser {
  public:
-  explicit ScriptedAnalyser(uint32_t seed, float overlap = 0.0f) : random_(seed), overlap_(overlap) {}
+  explicit ScriptedAnalyser(uint32_t seed, float overlap = 0.0f)
+      : random_(seed), overlap_(overlap) {}
 
   bool Init() override { return true; }
   std::optional<ModelBridge::LoadResult> LoadModels(const std::function<bool()>&) override {
@@ -92,7 +93,8 @@ inline ScriptedMeeting MakeMeeting(int speakers, int segments, uint32_t seed) {
   int speaker = 0;
   for (int i = 0; i < segments; ++i) {
     // Speakers hold the floor for a few segments, as in a meeting.
-    if (i > 0 && random() % 3 == 0) speaker = int((speaker + 1 + random() % std::max(speakers - 1, 1)) % speakers);
+    if (i > 0 && random() % 3 == 0)
+      speaker = int((speaker + 1 + random() % std::max(speakers - 1, 1)) % speakers);
     meeting.speakers.push_back(speaker);
     meeting.lengths.push_back(150 + int(random() % 80));
   }

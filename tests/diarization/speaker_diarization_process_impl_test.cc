@@ -163,7 +163,8 @@ TEST_P(ScriptedMeetings, LabelsTheSpeakersOnline) {
   test::PlayMeeting(*module, observer, meeting);
   EXPECT_TRUE(module->Stop());
   std::vector<int32_t> labels;
-  for (const DiarizationLabelRecord& record : observer.analysed) labels.push_back(record.second_label);
+  for (const DiarizationLabelRecord& record : observer.analysed)
+    labels.push_back(record.second_label);
   EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, labels), 0.95);
   EXPECT_FALSE(observer.online_segments.empty());
 }

@@ -10,7 +10,6 @@
 namespace quorvelex {
 namespace {
 
-constexpr int kCertainFrames = 100;
 constexpr double kUncertainMatch = 0.35;
 constexpr float kJoinThreshold = 0.65f;
 constexpr float kMergeThreshold = 0.64f;
@@ -98,7 +97,7 @@ Assignment OnlineAssigner::Assign(const AnalysedSegment& segment, SpeakerCluster
                                   ReclusterHandover& handover, std::span<const SegmentRange> ranges,
                                   TimeReference anchor) {
   Assignment result;
-  result.uncertain = segment.overlap > segment.one_talker || segment.frames < kCertainFrames;
+  result.uncertain = IsUncertain(segment.one_talker, segment.overlap, segment.frames);
   result.record = {DiarizationLabel::Undetermined,
                    segment.first_frame,
                    segment.last_frame,

@@ -18,6 +18,12 @@ inline constexpr int kEarlySegments = 300;
 inline constexpr int kWindowSegments = 500;
 inline constexpr int kWindowShift = 300;
 inline constexpr int kEstablishedSegments = 10;
+inline constexpr int kCertainFrames = 100;
+
+// A segment of overlapped speech, or too short to trust.
+inline bool IsUncertain(float one_talker, float overlap, int32_t frames) {
+  return overlap > one_talker || frames < kCertainFrames;
+}
 
 // A segment whose label was not established when it was analysed.
 struct PendingSegment {

@@ -10,7 +10,6 @@ namespace {
 constexpr double kSpeechProbability = 0.05;
 constexpr int32_t kOverflowReport = 101;
 constexpr uint32_t kOverflowResetFrames = 1000;
-constexpr int kCertainFrames = 100;
 constexpr size_t kRecentSegments = 500;
 constexpr int32_t kLastSpeakerLabel = 240;
 
@@ -271,7 +270,7 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
   const SegmentFeatures& features = meeting.features;
   const SegmentRange range{static_cast<int32_t>(first), static_cast<int32_t>(last + 1)};
   meeting.ranges.push_back(range);
-  const bool uncertain = features.overlap > features.one_talker || frames < kCertainFrames;
+  const bool uncertain = IsUncertain(features.one_talker, features.overlap, frames);
   meeting.recent.emplace_back(features.embedding.begin(), features.embedding.end());
   meeting.recent_uncertain.push_back(uncertain);
   if (meeting.recent.size() > kRecentSegments) {

@@ -12,6 +12,7 @@ constexpr int32_t kOverflowReport = 101;
 constexpr uint32_t kOverflowResetFrames = 1000;
 constexpr size_t kRecentSegments = 500;
 constexpr int32_t kLastSpeakerLabel = 240;
+constexpr float kCleanShare = 0.8f;  // of the analysed frames that carry the host's flag
 
 }  // namespace
 
@@ -48,6 +49,7 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
     report_label_changes_ = (report_label_changes & 0xff) != 0;
     queue_.Discard();
     results_.Clear();
+    registry_.ForgetRecords();
     overflow_count_ = 0;
     frame_counter_ = 0;
     active_ = false;
@@ -161,15 +163,24 @@ void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroi
   });
 }
 
-void SpeakerDiarizationProcessImpl::SetSpeaker(const std::vector<float>& /*embedding*/,
-                                               const std::string& /*name*/, uint32_t /*mode*/) {}
+void SpeakerDiarizationProcessImpl::SetSpeaker(const std::vector<float>& embedding,
+                                               const std::string& name, uint32_t mode) {
+  if (!initialized_.load(std::memory_order_acquire)) return;
+  CatchAll([&] {
+    if (mode == 0) registry_.Set(name, embedding);
+    if (mode == 1) registry_.Clear();
+  });
+}
 
 void SpeakerDiarizationProcessImpl::RemoveSpeaker(const void* /*ignored*/,
-                                                  const std::string& /*name*/) {}
+                                                  const std::string& name) {
+  if (initialized_.load(std::memory_order_acquire)) CatchAll([&] { registry_.Remove(name); });
+}
 
-int32_t SpeakerDiarizationProcessImpl::GetSpeakerRecord(uint8_t /*label*/, float* /*buffer*/,
-                                                        uint32_t /*capacity*/) {
-  return -1;
+int32_t SpeakerDiarizationProcessImpl::GetSpeakerRecord(uint8_t label, float* buffer,
+                                                        uint32_t capacity) {
+  if (!initialized_.load(std::memory_order_acquire)) return -1;
+  return CatchAll(-1, [&] { return registry_.GetRecord(label, buffer, capacity); });
 }
 
 DiarizationResult SpeakerDiarizationProcessImpl::GetResult() {
@@ -287,6 +298,9 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
                                 static_cast<int32_t>(meeting.ranges.size())};
   Assignment assignment = meeting.assigner.Assign(segment, meeting.store, meeting.handover,
                                                   meeting.ranges, meeting.anchors.anchor());
+  const auto flagged = std::count_if(buffer.begin(), buffer.begin() + frames,
+                                     [](const BufferedFrame& f) { return f.flag; });
+  const bool clean = static_cast<float>(flagged) / static_cast<float>(frames) >= kCleanShare;
   const ReportContext context{observer_,
                               meeting.store,
                               meeting.assigner,
@@ -296,7 +310,10 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
                               range,
                               static_cast<int32_t>(meeting.ranges.size()),
                               meeting.frame_counter,
-                              features.embedding};
+                              features.embedding,
+                              registry_,
+                              features.statistics,
+                              clean};
   meeting.reporter.Report(assignment, context);
   meeting.segmenter.DropAnalysed(frames);
 }

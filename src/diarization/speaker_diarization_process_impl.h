@@ -74,6 +74,7 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
 
   std::unique_ptr<DiarizationMeeting> meeting_;
   ResultStore results_;
+  SpeakerRegistry registry_;  // kept from meeting to meeting
   WorkerThread process_thread_{"SpeakerDiarizationProcessThread", [this] { ProcessPass(); }};
 };
 

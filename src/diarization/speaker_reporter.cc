@@ -71,6 +71,11 @@ void SpeakerReporter::Report(Assignment& assignment, const ReportContext& contex
   }
   ReportSegment(reported, record, context);
   Reattribute(context);
+  const float* answer = context.registry.TakeAnsweredRecord(reported);
+  if (answer != nullptr && context.observer != nullptr) {
+    const DiarizationSpeakerInfo info{static_cast<uint8_t>(reported), answer, {}, false};
+    context.observer->OnSpeakerRecord(&info);
+  }
 }
 
 void SpeakerReporter::CountTalk(int32_t label, SegmentRange range) {
@@ -146,6 +151,10 @@ int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label
   last_report_speaker_ = out;
   context.shared.Announce(static_cast<uint8_t>(out));
   ++speaker_segment_counts_[out];
+  if (context.clean) {
+    const NameMatch match = context.registry.BestMatch(context.embedding);
+    context.registry.AddToRecord(out, context.statistics, match.score);
+  }
 
   DiarizationLabelRecord& record = assignment.record;
   if (out == DiarizationLabel::Undetermined) {

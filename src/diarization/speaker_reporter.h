@@ -10,6 +10,7 @@
 
 #include "diarization/cluster_store.h"
 #include "diarization/online_assigner.h"
+#include "diarization/speaker_registry.h"
 #include "diarization/thread_handover.h"
 #include "diarization/time_anchors.h"
 #include "quorvelex/diarization.h"
@@ -38,6 +39,9 @@ struct ReportContext {
   int32_t segment_count;
   uint32_t frame_counter;
   std::span<const float> embedding;  // the segment's, as analysed
+  SpeakerRegistry& registry;
+  const float* statistics;  // the back end's pooled statistics, or null
+  bool clean;               // 80% of the analysed frames carry the host's flag
 };
 
 class SpeakerReporter {

@@ -42,7 +42,10 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
     announced.push_back(info->label);
   }
   void OnSpeakerEmbedding(const DiarizationSpeakerInfo*) override {}
-  void OnSpeakerRecord(const DiarizationSpeakerInfo*) override {}
+  void OnSpeakerRecord(const DiarizationSpeakerInfo*) override {
+    std::lock_guard lock(mutex_);
+    ++records;
+  }
   void OnSpeakerNameCleared(const DiarizationSpeakerInfo*) override {}
   void OnCoreMLStatus(int32_t code, int64_t) override {
     std::lock_guard lock(mutex_);
@@ -77,6 +80,7 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   std::vector<bool> coreml_in_use;
   int speech_starts = 0;
   int too_short = 0;
+  int records = 0;
 
  private:
   std::mutex mutex_;

@@ -189,3 +189,30 @@ TEST(SpeakerDiarization, StopsCleanlyAtAnyMoment) {
 
 }  // namespace
 }  // namespace quorvelex
+
+namespace quorvelex {
+namespace {
+
+TEST(SpeakerDiarization, CompletesASpeakersRecordFromFiveCleanSegmentsAndAnswersItsRequest) {
+  const auto module = MakeModule();
+  RecordingObserver observer;
+  std::array<float, kSpeakerRecordSize> record;
+  record.fill(-7.0f);
+  EXPECT_EQ(module->GetSpeakerRecord(1, record.data(), kSpeakerRecordSize), -1);  // uninitialised
+  ASSERT_TRUE(InitModule(*module, &observer));
+  EXPECT_EQ(module->GetSpeakerRecord(0, record.data(), kSpeakerRecordSize), -1);
+  EXPECT_EQ(module->GetSpeakerRecord(241, record.data(), kSpeakerRecordSize), -1);
+  EXPECT_EQ(module->GetSpeakerRecord(1, record.data(), kSpeakerRecordSize), -1);  // a request
+  // One speaker: established at the 10th segment, complete at the 14th.
+  test::PlayMeeting(*module, observer, test::MakeMeeting(1, 14, 3));
+  EXPECT_EQ(module->GetSpeakerRecord(1, record.data(), kSpeakerRecordSize - 1), 0);
+  EXPECT_EQ(record[0], -7.0f);
+  EXPECT_EQ(module->GetSpeakerRecord(1, record.data(), kSpeakerRecordSize), 0);
+  EXPECT_EQ(record[0], 0.0f);  // the scripted statistics are zeros
+  EXPECT_TRUE(module->Stop());
+  const auto lock = observer.Lock();
+  EXPECT_EQ(observer.records, 1);
+}
+
+}  // namespace
+}  // namespace quorvelex

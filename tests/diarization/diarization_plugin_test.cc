@@ -51,9 +51,9 @@ TEST(DiarizationPlugin, KeepsItsSlots) {
 }
 
 TEST(DiarizationPlugin, AnalysesSpeechWithTheRealNetworks) {
+  test::RecordingObserver observer;  // outlives the module's workers
   const auto module = test::CreateModule<I>(ModuleKind::SpeakerDiarization);
   void* const slots = module.get();
-  test::RecordingObserver observer;
   int32_t error = 0;
   // Asking for the compiled models: on this system they report that they cannot run.
   ASSERT_TRUE(CallSlot<bool>(slots, 0, uint32_t{63}, uint32_t{1}, uint32_t{1}, &error,

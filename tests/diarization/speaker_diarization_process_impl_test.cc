@@ -22,13 +22,13 @@ bool InitModule(ISpeakerDiarizationProcess& module, RecordingObserver* observer)
 }
 
 TEST(SpeakerDiarization, RefusesFramesItCannotTake) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
   std::array<int16_t, kDiarizationFrameSamples> samples{};
   DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, 0.0f, 0};
   EXPECT_EQ(module->Process(&frame), -1);
   EXPECT_FALSE(module->StartProcessing());
   EXPECT_EQ(module->Reserved(), 0);
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   int32_t error = 0;
   EXPECT_TRUE(module->Init(0, 0, 0, &error, &observer, true));
@@ -45,8 +45,8 @@ TEST(SpeakerDiarization, RefusesFramesItCannotTake) {
 }
 
 TEST(SpeakerDiarization, ReportsSpeechStartsTooShortAndOneLabelPerSegment) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   observer.WaitUntil([&] { return !observer.coreml_in_use.empty(); });
   // 0.89 s of buffer after the trim, 30 frames of pre-roll: too short.
@@ -69,8 +69,8 @@ TEST(SpeakerDiarization, ReportsSpeechStartsTooShortAndOneLabelPerSegment) {
 }
 
 TEST(SpeakerDiarization, AnalysesLongSpeechEveryThreeQuartersOfASecond) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   // From a cold start the first analysis comes at 330 frames, then every 75.
   for (int i = 0; i < 5; ++i) {
@@ -84,8 +84,8 @@ TEST(SpeakerDiarization, AnalysesLongSpeechEveryThreeQuartersOfASecond) {
 }
 
 TEST(SpeakerDiarization, FlushAnalysesTheFramesAcceptedBeforeIt) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   test::FeedFrames(*module, 200, 1000, 1.0f);
   module->Flush();
@@ -100,8 +100,8 @@ TEST(SpeakerDiarization, FlushAnalysesTheFramesAcceptedBeforeIt) {
 }
 
 TEST(SpeakerDiarization, InitAfterStopStartsANewMeeting) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   test::FeedFrames(*module, 100, 1000, 1.0f);
   module->Flush();
@@ -118,8 +118,8 @@ TEST(SpeakerDiarization, InitAfterStopStartsANewMeeting) {
 }
 
 TEST(SpeakerDiarization, ProcessNeverAllocates) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   std::array<int16_t, kDiarizationFrameSamples> samples;
   samples.fill(800);
@@ -131,8 +131,8 @@ TEST(SpeakerDiarization, ProcessNeverAllocates) {
 }
 
 TEST(SpeakerDiarization, EnrolsOnlyTheNextClusterWithAValidLabel) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   const std::vector<float> centroid(kDiarizationEmbeddingSize, 0.1f);
   const std::vector<float> short_centroid(10, 0.1f);
@@ -157,8 +157,8 @@ class ScriptedMeetings : public testing::TestWithParam<MeetingCase> {};
 TEST_P(ScriptedMeetings, LabelsTheSpeakersOnline) {
   const MeetingCase c = GetParam();
   const test::ScriptedMeeting meeting = test::MakeMeeting(c.speakers, c.segments, 11);
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   ASSERT_TRUE(InitModule(*module, &observer));
   test::PlayMeeting(*module, observer, meeting);
   EXPECT_TRUE(module->Stop());
@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Speakers, ScriptedMeetings,
 
 TEST(SpeakerDiarization, StopsCleanlyAtAnyMoment) {
   for (int cut = 0; cut < 6; ++cut) {
+    RecordingObserver observer;  // outlives the module's workers
     const auto module = MakeModule();
-    RecordingObserver observer;
     ASSERT_TRUE(InitModule(*module, &observer));
     test::FeedFrames(*module, 50 * cut, 1000, 1.0f);
     if (cut % 2 == 1) module->Flush();
@@ -194,8 +194,8 @@ namespace quorvelex {
 namespace {
 
 TEST(SpeakerDiarization, CompletesASpeakersRecordFromFiveCleanSegmentsAndAnswersItsRequest) {
+  RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
-  RecordingObserver observer;
   std::array<float, kSpeakerRecordSize> record;
   record.fill(-7.0f);
   EXPECT_EQ(module->GetSpeakerRecord(1, record.data(), kSpeakerRecordSize), -1);  // uninitialised

@@ -6,6 +6,7 @@
 #include "denoise/denoise_processing_impl.h"
 #include "denoise/denoise_processing_sync_impl.h"
 #include "denoise/pse/open_mic_speaker_emb_process_impl.h"
+#include "diarization/speaker_diarization_process_impl.h"
 #include "light_zero_pai/light_zero_pai_process_impl.h"
 #include "lipsync/lipsync_processor.h"
 #include "sound_detector/sound_classifier_process_impl.h"
@@ -42,6 +43,8 @@ const ModuleFactory* FindModuleFactory(ModuleKind kind) {
       return &kFactory<AudioClassifierBase, FourClassTrackerImpl>;
     case ModuleKind::BinaryDetector4:
       return &kFactory<AudioClassifierBase, BinaryDetectorImpl, 4u>;
+    case ModuleKind::SpeakerDiarization:
+      return &kFactory<ISpeakerDiarizationProcess, SpeakerDiarizationProcessImpl>;
     case ModuleKind::SpectralUnet:
       return &kFactory<ISpectralUnet, SpectralUnetProcessImpl>;
     case ModuleKind::OpenMicSpeakerEmb:

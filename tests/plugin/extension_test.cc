@@ -16,7 +16,7 @@ namespace {
 
 using test::CallSlot;
 
-const std::vector<uint32_t> kBuiltKinds = {0, 1, 4, 5, 6, 7, 8, 9, 11, 12, 16, 18, 19};
+const std::vector<uint32_t> kBuiltKinds = {0, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 18, 19};
 
 static_assert(offsetof(ExtensionInitConfig, host_config) == 288);
 

@@ -1,0 +1,113 @@
+// The online decision of which speaker cluster each analysed segment belongs to.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "diarization/cluster_store.h"
+#include "diarization/label_utilities.h"
+#include "diarization/thread_handover.h"
+#include "quorvelex/diarization.h"
+
+namespace quorvelex {
+
+inline constexpr int kEarlySegments = 300;
+inline constexpr int kWindowSegments = 500;
+inline constexpr int kWindowShift = 300;
+inline constexpr int kEstablishedSegments = 10;
+inline constexpr int kCertainFrames = 100;
+
+// A segment of overlapped speech, or too short to trust.
+inline bool IsUncertain(float one_talker, float overlap, int32_t frames) {
+  return overlap > one_talker || frames < kCertainFrames;
+}
+
+// A segment whose label was not established when it was analysed.
+struct PendingSegment {
+  int32_t label;
+  Embedding embedding;
+  uint32_t first_frame;
+  uint32_t last_frame;
+};
+
+// One analysed segment, as the assignment sees it.
+struct AnalysedSegment {
+  std::span<const float> embedding;  // 512 floats
+  float one_talker;                  // overlap detector: one talker
+  float overlap;                     // overlap detector: overlapped speech
+  int32_t frames;                    // analysed frames
+  uint32_t first_frame;
+  uint32_t last_frame;
+  int32_t segment_count;  // analysed segments so far, this one included
+};
+
+// What the decision hands on to the reports.
+struct Assignment {
+  Embedding embedding;
+  int32_t label;  // the aligned label, -1 for none
+  bool relabelled;
+  bool uncertain;
+  DiarizationLabelRecord record;
+};
+
+// Mean embedding of every label with at least 10 counted segments: the best cosine and its label.
+struct LabelMatch {
+  float score = -1.0f;
+  int32_t label = -1;
+};
+
+class OnlineAssigner {
+ public:
+  explicit OnlineAssigner(bool use_coreml) : relabel_threshold_(use_coreml ? 0.6 : 0.4) {}
+
+  // Decides the segment's aligned label; asks thread 2 for its jobs through `handover`.
+  Assignment Assign(const AnalysedSegment& segment, SpeakerClusterStore& store,
+                    ReclusterHandover& handover, std::span<const SegmentRange> ranges,
+                    TimeReference anchor);
+
+  LabelMatch BestLabel(std::span<const float> embedding) const;
+
+  // Seeded by AddSpeaker: an enrolled speaker counts as 20 segments of its centroid.
+  void Enrol(int32_t aligned_label, std::span<const float> centroid);
+
+  std::map<int32_t, int32_t>& label_counts() { return label_counts_; }
+  std::map<int32_t, Embedding>& label_sums() { return label_sums_; }
+  const std::map<int32_t, int32_t>& label_counts() const { return label_counts_; }
+  std::vector<PendingSegment>& pending_segments() { return pending_segments_; }
+  Labels& aligned_labels() { return aligned_labels_; }
+  Labels& segment_labels() { return segment_labels_; }
+  bool early_embeddings_full() const { return early_embeddings_full_; }
+  const std::vector<Embedding>& early_embeddings() const { return early_embeddings_; }
+  const std::vector<bool>& early_uncertain_flags() const { return early_uncertain_flags_; }
+
+ private:
+  void CollectEarly(const Embedding& embedding, bool uncertain, ReclusterHandover& handover);
+  void HandOverHistory(const Embedding& embedding, int32_t segment_count,
+                       ReclusterHandover& handover, std::span<const SegmentRange> ranges,
+                       TimeReference anchor);
+  void CheckTransition(const Embedding& embedding, SpeakerClusterStore& store);
+  void StoreMember(const Embedding& embedding, SpeakerClusterStore& store);
+  void Cluster(SpeakerClusterStore& store);
+  void NeighbourVote(SpeakerClusterStore& store);
+  void Dissolve(SpeakerClusterStore& store);
+  void AlignAndRepair(SpeakerClusterStore& store);
+  int32_t Count(const Embedding& embedding, bool& relabelled);
+
+  const double relabel_threshold_;
+  Labels aligned_labels_;
+  Labels segment_labels_;
+  std::set<int32_t> confirmed_labels_;
+  std::map<int32_t, int32_t> label_counts_;
+  std::map<int32_t, Embedding> label_sums_;
+  bool transition_guard_ = false;
+  std::vector<PendingSegment> pending_segments_;
+  std::vector<Embedding> early_embeddings_;
+  std::vector<bool> early_uncertain_flags_;
+  bool early_embeddings_full_ = false;
+  std::vector<Embedding> embedding_history_;
+};
+
+}  // namespace quorvelex

@@ -1,0 +1,271 @@
+#include "diarization/speaker_reporter.h"
+
+#include <algorithm>
+
+namespace quorvelex {
+namespace {
+
+constexpr int kHangoverSegments = 5;
+constexpr int32_t kLastSpeakerLabel = 240;
+constexpr float kCentroidChange = 0.6f;
+constexpr double kReattributeSimilarity = 0.4;
+// 1.5 s in 32.32.
+constexpr DiarizationTime kIntervalGap = (DiarizationTime{1} << 32) + (DiarizationTime{1} << 31);
+
+}  // namespace
+
+DiarizationResult ResultStore::Take() {
+  std::lock_guard guard(lock);
+  DiarizationResult result;
+  for (const auto& [label, scores] : collected.name_scores) {
+    const auto stats = speaker_stats.find(label);
+    if (stats != speaker_stats.end()) result.speaker_stats.insert(*stats);
+  }
+  result.name_scores = std::move(collected.name_scores);
+  result.name_evidence = std::move(collected.name_evidence);
+  result.name_evaluations = std::move(collected.name_evaluations);
+  result.hangover_runs = std::move(collected.hangover_runs);
+  collected = {};
+  return result;
+}
+
+void ResultStore::Clear() {
+  std::lock_guard guard(lock);
+  speaker_stats.clear();
+  collected = {};
+}
+
+void SpeakerReporter::Tell(const ReportContext& context, DiarizationLabelRecord& record,
+                           uint64_t* time) {
+  if (context.observer == nullptr) return;
+  context.observer->OnSegmentLabel(&record, time);
+  if (time != nullptr) context.anchors.SetAnchorIfNone(*time, context.frame_counter);
+}
+
+void SpeakerReporter::Report(Assignment& assignment, const ReportContext& context) {
+  const int32_t label = assignment.label;
+  ++label_segment_counts_[label];
+  CountTalk(label, context.range);
+  DiarizationLabelRecord& record = assignment.record;
+  record.second_label = label;
+  const auto speaker = context.store.speaker_labels.find(label);
+  record.third_label = speaker == context.store.speaker_labels.end()
+                           ? DiarizationLabel::Undetermined
+                           : speaker->second;
+
+  int32_t reported;
+  if (label != -1 && label_segment_counts_[label] >= kEstablishedSegments) {
+    reported = ReportEstablished(assignment, label, context);
+  } else {
+    reported = Hangover();
+    record.label = reported;
+    Tell(context, record, &segment_end_time_);
+    std::vector<DiarizationTime>& interval = pending_intervals_[label];
+    if (interval.size() >= 2 && interval.back() == segment_start_time_) {
+      interval.back() = segment_end_time_;
+    } else {
+      interval.push_back(segment_start_time_);
+      interval.push_back(segment_end_time_);
+    }
+    segment_start_time_ = segment_end_time_;
+  }
+  ReportSegment(reported, record, context);
+  Reattribute(context);
+  const float* answer = context.registry.TakeAnsweredRecord(reported);
+  if (answer != nullptr && context.observer != nullptr) {
+    const DiarizationSpeakerInfo info{static_cast<uint8_t>(reported), answer, {}, false};
+    context.observer->OnSpeakerRecord(&info);
+  }
+}
+
+void SpeakerReporter::CountTalk(int32_t label, SegmentRange range) {
+  int32_t from = range.start_frame;
+  if (last_label_end_ > range.start_frame) {
+    if (label == last_label_ || label == -1) {
+      from = last_label_end_;
+    } else {
+      const int32_t mid = (range.start_frame + last_label_end_) / 2;
+      const auto previous = label_talk_time_.find(last_label_);
+      if (previous != label_talk_time_.end())
+        previous->second -= static_cast<float>(last_label_end_ - mid) / 100.0f;
+      from = mid;
+    }
+  }
+  label_talk_time_[label] += static_cast<float>(range.end_frame - from) / 100.0f;
+  last_label_end_ = range.end_frame;
+  last_label_ = label;
+}
+
+int32_t SpeakerReporter::Hangover() {
+  if (hangover_count_ < kHangoverSegments && last_speaker_ != DiarizationLabel::Undetermined) {
+    ++hangover_count_;
+    return last_speaker_;
+  }
+  return DiarizationLabel::Undetermined;
+}
+
+void SpeakerReporter::CountStatistics(const Assignment& assignment, int32_t label, int32_t out,
+                                      const ReportContext& context) {
+  std::lock_guard guard(context.results.lock);
+  auto [entry, added] = context.results.speaker_stats.try_emplace(out);
+  SpeakerLabelStats& stats = entry->second;
+  if (added) {
+    const auto talk = label_talk_time_.find(label);
+    stats.label_talk_seconds = talk == label_talk_time_.end() ? -1.0f : talk->second;
+  }
+  stats.uncertain_segments += assignment.uncertain;
+  stats.relabelled_segments += assignment.relabelled;
+  ++stats.segments;
+  int32_t from = context.range.start_frame;
+  if (last_report_end_ > context.range.start_frame) {
+    if (out == DiarizationLabel::Undetermined || out == last_report_speaker_) {
+      from = last_report_end_;
+    } else {
+      const int32_t mid = (context.range.start_frame + last_report_end_) / 2;
+      const auto previous = context.results.speaker_stats.find(last_report_speaker_);
+      if (previous != context.results.speaker_stats.end()) {
+        previous->second.talk_seconds -= static_cast<float>(last_report_end_ - mid) / 100.0f;
+      }
+      from = mid;
+    }
+  }
+  stats.talk_seconds += static_cast<float>(context.range.end_frame - from) / 100.0f;
+}
+
+int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label,
+                                           const ReportContext& context) {
+  SpeakerClusterStore& store = context.store;
+  if (!store.speaker_labels.contains(label)) {
+    if (store.last_speaker_label == DiarizationLabel::TooShort - 1) {
+      store.last_speaker_label = DiarizationLabel::TooShort;
+    }
+    store.speaker_labels[label] = ++store.last_speaker_label;
+  }
+  const int32_t speaker = store.speaker_labels[label];
+  sampled_speakers_.push_back(speaker);
+  context.shared.AppendSampled(context.segment_count, sampled_speakers_);
+  const int32_t out =
+      speaker >= 1 && speaker <= kLastSpeakerLabel ? speaker : DiarizationLabel::Undetermined;
+  CountStatistics(assignment, label, out, context);
+  last_report_end_ = context.range.end_frame;
+  last_report_speaker_ = out;
+  context.shared.Announce(static_cast<uint8_t>(out));
+  ++speaker_segment_counts_[out];
+  if (context.clean) {
+    const NameMatch match = context.registry.BestMatch(context.embedding);
+    context.registry.AddToRecord(out, context.statistics, match.score);
+  }
+
+  DiarizationLabelRecord& record = assignment.record;
+  if (out == DiarizationLabel::Undetermined) {
+    const int32_t held = Hangover();
+    record.label = held;
+    Tell(context, record, &segment_start_time_);
+    return held;
+  }
+  last_speaker_ = out;
+  hangover_count_ = 0;
+  record.label = out;
+  DiarizationSpeakerInfo info{static_cast<uint8_t>(out), nullptr, {}, false};
+  if (reported_speakers_.contains(static_cast<uint8_t>(out))) {
+    Tell(context, record, &segment_start_time_);
+  } else {
+    reported_speakers_.insert(static_cast<uint8_t>(out));
+    info.data = context.embedding.data();
+    if (context.observer != nullptr) context.observer->OnSpeakerInfo(&info);
+    Tell(context, record, &segment_end_time_);
+    const auto pending = pending_intervals_.find(label);
+    if (pending != pending_intervals_.end()) {
+      if (context.observer != nullptr) {
+        for (size_t i = 0; i + 1 < pending->second.size(); i += 2) {
+          context.observer->OnLabelInterval(pending->second[i], pending->second[i + 1],
+                                            DiarizationLabel::Undetermined, out);
+        }
+        context.observer->OnLabelInterval(segment_start_time_, segment_end_time_, out, out);
+      }
+      pending_intervals_.erase(pending);
+    }
+    segment_start_time_ = segment_end_time_;
+  }
+  std::vector<float>& sent = reported_centroids_[speaker];
+  if (sent.empty()) sent.assign(kStoredEmbeddingSize, 0.0f);
+  if (store.member_clusters.size() >= 2) {
+    const int32_t cluster = store.member_clusters.back();
+    if (cluster >= 0 && static_cast<size_t>(cluster) < store.centroids.size() &&
+        Cosine(sent, store.centroids[cluster]) < kCentroidChange) {
+      sent = store.centroids[cluster];
+      info.data = sent.data();
+      if (context.observer != nullptr) context.observer->OnSpeakerEmbedding(&info);
+    }
+  }
+  return speaker;
+}
+
+void SpeakerReporter::ReportSegment(int32_t reported, const DiarizationLabelRecord& record,
+                                    const ReportContext& context) {
+  if (!context.anchors.empty() && context.observer != nullptr) {
+    const TimeReference reference = context.anchors.AnchorFor(record.end_frame);
+    const std::vector<DiarizationSegment> segment = {
+        {reported, FrameToTime(record.start_frame, reference),
+         FrameToTime(record.end_frame, reference), 0, 0, 0}};
+    context.observer->OnSegments(&segment, &segment);
+  }
+  context.shared.AppendOnline(reported);
+  std::lock_guard guard(context.results.lock);
+  std::vector<int32_t>& runs = context.results.collected.hangover_runs;
+  const int32_t count = hangover_count_;
+  if (runs.empty()) {
+    runs.push_back(count);
+  } else if (count == runs.back() + 1 && runs.back() != 0) {
+    runs.back() = count;
+  } else if (count != runs.back()) {
+    runs.push_back(count);
+  }
+}
+
+void SpeakerReporter::Reattribute(const ReportContext& context) {
+  OnlineAssigner& assigner = context.assigner;
+  for (PendingSegment& parked : assigner.pending_segments()) {
+    if (context.store.speaker_labels.contains(parked.label) || assigner.label_counts().empty()) {
+      continue;
+    }
+    const LabelMatch match = assigner.BestLabel(parked.embedding);
+    if (static_cast<double>(match.score) < kReattributeSimilarity) continue;
+    const int32_t previous = parked.label;
+    parked.label = match.label;
+    const auto speaker = context.store.speaker_labels.find(match.label);
+    if (match.label != previous && speaker != context.store.speaker_labels.end()) {
+      const TimeReference anchor = context.anchors.anchor();
+      label_change_intervals_.push_back({speaker->second, FrameToTime(parked.first_frame, anchor),
+                                         FrameToTime(parked.last_frame, anchor), 1, 0, 0});
+    }
+  }
+  if (!context.shared.TakeReclusterDone()) return;
+  assigner.pending_segments().clear();
+  std::lock_guard guard(context.shared.report_lock);
+  if (label_change_intervals_.empty()) return;
+  std::vector<DiarizationSegment>& intervals = label_change_intervals_;
+  std::sort(intervals.begin(), intervals.end(),
+            [](const auto& a, const auto& b) { return a.start_time < b.start_time; });
+  std::vector<DiarizationSegment> merged = {intervals.front()};
+  for (size_t i = 1; i < intervals.size(); ++i) {
+    DiarizationSegment& current = merged.back();
+    const DiarizationSegment& next = intervals[i];
+    if (next.label == current.label && (next.start_time <= current.end_time ||
+                                        next.start_time - current.end_time < kIntervalGap)) {
+      current.end_time = std::max(current.end_time, next.end_time);
+    } else {
+      merged.push_back(next);
+    }
+  }
+  if (context.observer != nullptr) {
+    for (const DiarizationSegment& interval : merged) {
+      context.observer->OnLabelInterval(interval.start_time, interval.end_time,
+                                        DiarizationLabel::Undetermined,
+                                        static_cast<uint8_t>(interval.label));
+    }
+  }
+  intervals.clear();
+}
+
+}  // namespace quorvelex

@@ -1,0 +1,85 @@
+// Turns each segment's aligned label into what the host sees: speaker labels once a label is
+// established, hangover before, statistics, and the observer's reports.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "diarization/cluster_store.h"
+#include "diarization/online_assigner.h"
+#include "diarization/speaker_registry.h"
+#include "diarization/thread_handover.h"
+#include "diarization/time_anchors.h"
+#include "quorvelex/diarization.h"
+
+namespace quorvelex {
+
+// The collections that GetResult hands over, filled by the reports.
+class ResultStore {
+ public:
+  DiarizationResult Take();
+  void Clear();
+
+  std::mutex lock;
+  std::map<int32_t, SpeakerLabelStats> speaker_stats;
+  DiarizationResult collected;  // all but speaker_stats
+};
+
+struct ReportContext {
+  SpeakerDiarizationObserver* observer;
+  SpeakerClusterStore& store;
+  OnlineAssigner& assigner;
+  TimeAnchors& anchors;
+  SharedLabels& shared;
+  ResultStore& results;
+  SegmentRange range;
+  int32_t segment_count;
+  uint32_t frame_counter;
+  std::span<const float> embedding;  // the segment's, as analysed
+  SpeakerRegistry& registry;
+  const float* statistics;  // the back end's pooled statistics, or null
+  bool clean;               // 80% of the analysed frames carry the host's flag
+};
+
+class SpeakerReporter {
+ public:
+  void Report(Assignment& assignment, const ReportContext& context);
+
+ private:
+  void CountTalk(int32_t label, SegmentRange range);
+  int32_t Hangover();
+  void CountStatistics(const Assignment& assignment, int32_t label, int32_t out,
+                       const ReportContext& context);
+  int32_t ReportEstablished(Assignment& assignment, int32_t label, const ReportContext& context);
+  void ReportSegment(int32_t reported, const DiarizationLabelRecord& record,
+                     const ReportContext& context);
+  void Reattribute(const ReportContext& context);
+  void Tell(const ReportContext& context, DiarizationLabelRecord& record, uint64_t* time);
+
+  std::map<int32_t, int32_t> label_segment_counts_;
+  std::map<int32_t, float> label_talk_time_;
+  int32_t last_label_end_ = 0;
+  int32_t last_label_ = 0;
+  std::map<int32_t, std::vector<DiarizationTime>> pending_intervals_;
+  int32_t hangover_count_ = 0;
+  int32_t last_speaker_ = DiarizationLabel::Undetermined;
+  std::vector<int32_t> sampled_speakers_;
+  int32_t last_report_end_ = 0;
+  int32_t last_report_speaker_ = 0;
+  std::map<int32_t, int32_t> speaker_segment_counts_;
+  std::set<uint8_t> reported_speakers_;
+  std::map<int32_t, std::vector<float>> reported_centroids_;
+  std::vector<DiarizationSegment> label_change_intervals_;
+  DiarizationTime segment_start_time_ = 0;
+  DiarizationTime segment_end_time_ = 0;
+
+ public:
+  std::set<uint8_t>& reported_speakers() { return reported_speakers_; }
+  std::map<int32_t, int32_t>& label_segment_counts() { return label_segment_counts_; }
+  DiarizationTime* segment_start_time() { return &segment_start_time_; }
+};
+
+}  // namespace quorvelex

@@ -1,0 +1,100 @@
+// An observer that keeps what the diarization module reports, and lets a test wait for it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "quorvelex/diarization.h"
+
+namespace quorvelex::test {
+
+// Collects what the module reports, and lets a test wait for it.
+class RecordingObserver final : public SpeakerDiarizationObserver {
+ public:
+  void OnSegmentLabel(const DiarizationLabelRecord* record, uint64_t* time_io) override {
+    if (time_io != nullptr) *time_io = now_;
+    std::lock_guard lock(mutex_);
+    if (record->start_frame != 0)
+      analysed.push_back(*record);
+    else if (record->label == DiarizationLabel::SpeechStart)
+      ++speech_starts;
+    else if (record->label == DiarizationLabel::TooShort)
+      ++too_short;
+    changed_.notify_all();
+  }
+  void OnLabelInterval(uint64_t, uint64_t, int32_t, int32_t) override {}
+  void OnSegments(const std::vector<DiarizationSegment>* segments,
+                  const std::vector<DiarizationSegment>* label_changes) override {
+    std::lock_guard lock(mutex_);
+    if (segments == label_changes) {
+      online_segments.insert(online_segments.end(), segments->begin(), segments->end());
+    } else {
+      reports.push_back(*segments);
+    }
+    changed_.notify_all();
+  }
+  void OnSpeakerInfo(const DiarizationSpeakerInfo* info) override {
+    std::lock_guard lock(mutex_);
+    announced.push_back(info->label);
+  }
+  void OnSpeakerEmbedding(const DiarizationSpeakerInfo*) override {}
+  void OnSpeakerRecord(const DiarizationSpeakerInfo*) override {
+    std::lock_guard lock(mutex_);
+    ++records;
+  }
+  void OnSpeakerNameCleared(const DiarizationSpeakerInfo*) override {}
+  void OnCoreMLStatus(int32_t code, int64_t) override {
+    std::lock_guard lock(mutex_);
+    coreml_status.push_back(code);
+  }
+  void Reserved() override {}
+  void OnCoreMLInUse(bool in_use) override {
+    std::lock_guard lock(mutex_);
+    coreml_in_use.push_back(in_use);
+    changed_.notify_all();
+  }
+  void GetCurrentTime(uint64_t* time_out) override { *time_out = now_; }
+
+  // Waits until `count` segments were analysed.
+  void WaitForAnalysed(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return analysed.size() >= count; });
+  }
+  template <class Condition>
+  void WaitUntil(const Condition& holds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holds(); });
+  }
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
+  void set_now(uint64_t now) { now_ = now; }
+
+  std::vector<DiarizationLabelRecord> analysed;
+  std::vector<DiarizationSegment> online_segments;
+  std::vector<std::vector<DiarizationSegment>> reports;
+  std::vector<uint8_t> announced;
+  std::vector<int32_t> coreml_status;
+  std::vector<bool> coreml_in_use;
+  int speech_starts = 0;
+  int too_short = 0;
+  int records = 0;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<uint64_t> now_ = uint64_t{3'900'000'000} << 32;
+};
+
+// Feeds `frames` 10 ms frames of one level and probability.
+inline void FeedFrames(ISpeakerDiarizationProcess& module, int frames, int16_t level,
+                       float probability, uint8_t flag = 1) {
+  std::array<int16_t, kDiarizationFrameSamples> samples;
+  samples.fill(level);
+  const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, probability, flag};
+  for (int i = 0; i < frames; ++i) module.Process(&frame);
+}
+
+}  // namespace quorvelex::test

@@ -25,6 +25,11 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
             bool lenient_identification) override;
   bool Stop() override;
   int32_t Process(const DiarizationFrame* frame) override;
+
+  // Frames that wait for the worker. A caller that must lose no frame keeps this below
+  // kQueueFrames.
+  static constexpr uint64_t kQueueFrames = FrameQueue::kFrames;
+  uint64_t waiting_frames() const { return queue_.accepted() - queue_.consumed(); }
   void DiscardBufferedAudio() override;
   bool StartProcessing() override;
   bool PauseProcessing() override;

@@ -3,10 +3,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "quorvelex/diarization.h"
 
@@ -62,12 +66,18 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   // Waits until `count` segments were analysed.
   void WaitForAnalysed(size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return analysed.size() >= count; });
+    // A minute is far beyond any analysis: reaching it is a failure, not a slow machine.
+    if (!changed_.wait_for(lock, std::chrono::minutes(1),
+                           [&] { return analysed.size() >= count; })) {
+      ADD_FAILURE() << "only " << analysed.size() << " of " << count << " analyses came";
+    }
   }
   template <class Condition>
   void WaitUntil(const Condition& holds) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return holds(); });
+    if (!changed_.wait_for(lock, std::chrono::minutes(1), [&] { return holds(); })) {
+      ADD_FAILURE() << "the observer never saw what was awaited";
+    }
   }
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mutex_); }
   void set_now(uint64_t now) { now_ = now; }
@@ -89,12 +99,19 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
 };
 
 // Feeds `frames` 10 ms frames of one level and probability.
-inline void FeedFrames(ISpeakerDiarizationProcess& module, int frames, int16_t level,
-                       float probability, uint8_t flag = 1) {
+// Feeds `frames` frames of one level and voice probability. The module itself is paced so that its
+// queue never overflows, however slowly its worker runs.
+template <class Module>
+void FeedFrames(Module& module, int frames, int16_t level, float probability, uint8_t flag = 1) {
   std::array<int16_t, kDiarizationFrameSamples> samples;
   samples.fill(level);
   const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, probability, flag};
-  for (int i = 0; i < frames; ++i) module.Process(&frame);
+  for (int i = 0; i < frames; ++i) {
+    if constexpr (requires { module.waiting_frames(); }) {
+      while (module.waiting_frames() >= Module::kQueueFrames) std::this_thread::yield();
+    }
+    module.Process(&frame);
+  }
 }
 
 }  // namespace quorvelex::test

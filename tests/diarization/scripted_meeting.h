@@ -104,8 +104,8 @@ inline ScriptedMeeting MakeMeeting(int speakers, int segments, uint32_t seed) {
 inline constexpr int kPauseFrames = 25;  // closes the segment at the 21st
 
 // Plays the meeting, waiting for each segment's analysis so that the 3 s queue never overflows.
-inline void PlayMeeting(ISpeakerDiarizationProcess& module, RecordingObserver& observer,
-                        const ScriptedMeeting& meeting) {
+template <class Module>
+void PlayMeeting(Module& module, RecordingObserver& observer, const ScriptedMeeting& meeting) {
   for (size_t i = 0; i < meeting.speakers.size(); ++i) {
     FeedFrames(module, meeting.lengths[i], int16_t((meeting.speakers[i] + 1) * kScriptedLevelStep),
                0.9f);

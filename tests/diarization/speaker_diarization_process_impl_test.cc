@@ -12,7 +12,7 @@ namespace {
 
 using test::RecordingObserver;
 
-std::unique_ptr<ISpeakerDiarizationProcess> MakeModule(uint32_t seed = 7) {
+std::unique_ptr<SpeakerDiarizationProcessImpl> MakeModule(uint32_t seed = 7) {
   return std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(seed));
 }
 

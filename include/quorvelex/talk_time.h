@@ -6,7 +6,8 @@
 // host's NTP time, and talk-time events are queued for the host to poll.
 //
 // It has no thread of its own: `Process` computes on the caller's thread, an embedding (about
-// 15 ms) every 1.5 s of audio, and an analysis of the whole timeline every 4.5 s. Any operation
+// 15 ms) every 1.5 s of audio, and an analysis of the whole timeline every 4.5 s, which allocates
+// its working lists and grows with the meeting. Any operation
 // may be called from any thread, but calls of `Process` must not overlap, and nor must calls of
 // `GetResult` on different modules.
 #pragma once

@@ -10,6 +10,7 @@
 
 #include "analyse.h"
 #include "denoise.h"
+#include "diarize.h"
 #include "enrol.h"
 #include "plugin.h"
 #include "talk_time.h"
@@ -69,6 +70,22 @@ void AddTalkTime(CLI::App& app) {
   command->callback([options] { TalkTime(*options); });
 }
 
+void AddDiarize(CLI::App& app) {
+  const auto options = std::make_shared<DiarizeOptions>();
+  CLI::App* command = app.add_subcommand(
+      "diarize", "Print who speaks when in a 16 kHz mono file, as RTTM in seconds of the file");
+  command->add_option("IN", options->input)->required();
+  command->add_option("--embeddings", options->embeddings,
+                      "A folder for each speaker's embedding, one number a line, as spkN.txt");
+  command
+      ->add_option("--speed", options->speed,
+                   "How many times faster than real time to feed the file; at most 100, so that "
+                   "the module's 3 s queue still covers 30 ms")
+      ->check(CLI::Range(0.01, 100.0))
+      ->capture_default_str();
+  command->callback([options] { Diarize(*options); });
+}
+
 void AddUnet(CLI::App& app) {
   const auto options = std::make_shared<UnetOptions>();
   CLI::App* command = app.add_subcommand(
@@ -92,6 +109,7 @@ int Run(int argc, char** argv) {
   AddEnrol(app);
   AddAnalyse(app);
   AddTalkTime(app);
+  AddDiarize(app);
   AddUnet(app);
 
   CLI11_PARSE(app, argc, argv);

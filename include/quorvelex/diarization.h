@@ -88,6 +88,11 @@ struct DiarizationResult {
 };
 
 // Implemented by the host. Records and the memory they point at are valid during the call only.
+//
+// Every call comes from one of the module's two workers: the re-clustering reports (`OnSegments`
+// with two lists) and the announcements of the labels they bring come from the second, all else
+// from the first. A call must not call `Init`, `Stop`, `StartProcessing` or `AddSpeaker`, which
+// wait for the first worker.
 class SpeakerDiarizationObserver {
  public:
   // Slot 0. A label decision. The host may write the current time through `time_io`.
@@ -119,7 +124,8 @@ class SpeakerDiarizationObserver {
 class ISpeakerDiarizationProcess {
  public:
   // Slot 0. Builds everything and starts both workers; true at once when initialised. On failure
-  // writes a DiarizationError and returns false. After Stop it starts a new meeting.
+  // writes a DiarizationError and returns false. After Stop it starts a new meeting, which keeps
+  // the enrolled names and their bindings. `lenient_identification` binds names on weaker scores.
   virtual bool Init(uint32_t cpu_level, uint32_t use_coreml, uint32_t report_label_changes,
                     int32_t* error_out, SpeakerDiarizationObserver* observer,
                     bool lenient_identification) = 0;
@@ -135,7 +141,8 @@ class ISpeakerDiarizationProcess {
   virtual bool PauseProcessing() = 0;
   // Slot 6.
   virtual void Wake() = 0;
-  // Slot 7. Enrols a known speaker as a ready cluster, before the audio flows.
+  // Slot 7. Enrols a known speaker as a ready cluster, before the audio flows. A non-empty name
+  // is enrolled with `embedding` and bound to `speaker_label`.
   virtual void AddSpeaker(const std::vector<float>& centroid, const std::vector<float>& embedding,
                           const std::string& name, int32_t speaker_label,
                           int32_t aligned_label) = 0;
@@ -148,7 +155,8 @@ class ISpeakerDiarizationProcess {
   virtual void Flush() = 0;
   // Slot 11. 0 and a copy when the label's record is complete; else -1, and a request.
   virtual int32_t GetSpeakerRecord(uint8_t label, float* buffer, uint32_t capacity) = 0;
-  // Slot 12.
+  // Slot 12. What was collected since the previous call, with the running statistics of the
+  // labels scored in that time; the statistics go on counting until the next Init.
   virtual DiarizationResult GetResult() = 0;
   // Slot 13. Returns 0.
   virtual int32_t Reserved() = 0;

@@ -7,6 +7,7 @@
 
 #include "diarization/cluster_store.h"
 #include "diarization/online_assigner.h"
+#include "diarization/reclusterer.h"
 #include "diarization/segment_analyser.h"
 #include "diarization/segmenter.h"
 #include "diarization/speaker_reporter.h"
@@ -16,8 +17,12 @@
 namespace quorvelex {
 
 struct DiarizationMeeting {
-  DiarizationMeeting(std::unique_ptr<SegmentAnalyser> segment_analyser, bool use_coreml)
-      : analyser(std::move(segment_analyser)), assigner(use_coreml) {}
+  // `bindings` belongs to the module and outlives the meeting.
+  DiarizationMeeting(std::unique_ptr<SegmentAnalyser> segment_analyser, bool use_coreml,
+                     SpeakerIdentificationParams identification, NameBindings& bindings)
+      : analyser(std::move(segment_analyser)),
+        assigner(use_coreml),
+        reporter(identification, bindings) {}
 
   std::unique_ptr<SegmentAnalyser> analyser;
   Segmenter segmenter;
@@ -27,6 +32,7 @@ struct DiarizationMeeting {
   SpeakerReporter reporter;
   ReclusterHandover handover;
   SharedLabels shared;
+  Reclusterer reclusterer;  // the re-clustering thread's alone
 
   uint32_t frame_counter = 0;        // frames read since Init
   std::vector<SegmentRange> ranges;  // every analysed segment

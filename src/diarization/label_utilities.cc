@@ -44,7 +44,8 @@ void GroupByLabel(std::span<const int32_t> labels, std::span<const Embedding> em
   for (const auto& [label, members] : groups) {
     Embedding mean(members.front()->size(), 0.0f);
     for (const Embedding* member : members) {
-      for (size_t t = 0; t < mean.size(); ++t) mean[t] += (*member)[t];
+      // A shorter member adds nothing where it has no element.
+      for (size_t t = 0; t < std::min(mean.size(), member->size()); ++t) mean[t] += (*member)[t];
     }
     for (float& value : mean) value /= static_cast<float>(members.size());
     group_labels.push_back(label);

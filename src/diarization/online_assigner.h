@@ -10,13 +10,12 @@
 #include "diarization/cluster_store.h"
 #include "diarization/label_utilities.h"
 #include "diarization/thread_handover.h"
+#include "diarization/windowed_recluster.h"
 #include "quorvelex/diarization.h"
 
 namespace quorvelex {
 
 inline constexpr int kEarlySegments = 300;
-inline constexpr int kWindowSegments = 500;
-inline constexpr int kWindowShift = 300;
 inline constexpr int kEstablishedSegments = 10;
 inline constexpr int kCertainFrames = 100;
 
@@ -73,6 +72,18 @@ class OnlineAssigner {
   // Seeded by AddSpeaker: an enrolled speaker counts as 20 segments of its centroid.
   void Enrol(int32_t aligned_label, std::span<const float> centroid);
 
+  // Once the offline clustering of the first 300 segments is back: rebuilds the store and the
+  // label statistics from the members that best represent each of its clusters, and maps those
+  // clusters onto the established labels they continue. `label_segment_counts` are the reports'.
+  void ApplyEarlyLabels(std::span<const int32_t> early_labels, SpeakerClusterStore& store,
+                        std::map<int32_t, int32_t>& label_segment_counts);
+  // The label that the reports use for aligned label `label`: after the re-seeding, the online
+  // label that its cluster continues, or one clear of every label given out before it.
+  int32_t Remap(int32_t label) const;
+  // An established segment, while the first 300 are collected: what the re-seeding maps onto.
+  void NoteEstablished(std::span<const float> embedding, int32_t label);
+  const LabelMap& early_label_map() const { return early_label_map_; }
+
   std::map<int32_t, int32_t>& label_counts() { return label_counts_; }
   std::map<int32_t, Embedding>& label_sums() { return label_sums_; }
   const std::map<int32_t, int32_t>& label_counts() const { return label_counts_; }
@@ -95,6 +106,8 @@ class OnlineAssigner {
   void Dissolve(SpeakerClusterStore& store);
   void AlignAndRepair(SpeakerClusterStore& store);
   int32_t Count(const Embedding& embedding, bool& relabelled);
+  // Rebuilds the store and the label statistics from `selected`, early cluster `compact[t]` each.
+  void Reseed(const Labels& compact, std::vector<Embedding> selected, SpeakerClusterStore& store);
 
   const double relabel_threshold_;
   Labels aligned_labels_;
@@ -108,6 +121,10 @@ class OnlineAssigner {
   std::vector<bool> early_uncertain_flags_;
   bool early_embeddings_full_ = false;
   std::vector<Embedding> embedding_history_;
+  std::vector<Embedding> early_established_embeddings_;
+  Labels early_established_labels_;
+  LabelMap early_label_map_;
+  bool early_labels_applied_ = false;
 };
 
 }  // namespace quorvelex

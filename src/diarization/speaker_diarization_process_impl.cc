@@ -24,7 +24,7 @@ SpeakerDiarizationProcessImpl::~SpeakerDiarizationProcessImpl() { StopThreads();
 bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml,
                                          uint32_t report_label_changes, int32_t* error_out,
                                          SpeakerDiarizationObserver* observer,
-                                         bool /*lenient_identification*/) {
+                                         bool lenient_identification) {
   std::lock_guard lifecycle(lifecycle_lock_);
   if (initialized_.load(std::memory_order_acquire)) return true;
   const auto fail = [&](DiarizationError error) {
@@ -35,7 +35,8 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
   std::unique_ptr<DiarizationMeeting> meeting;
   const bool built = CatchAll([&] {
     meeting = std::make_unique<DiarizationMeeting>(
-        make_analyser_(static_cast<CpuFeatureLevel>(cpu_level), coreml), coreml);
+        make_analyser_(static_cast<CpuFeatureLevel>(cpu_level), coreml), coreml,
+        SpeakerIdentificationParams::For(lenient_identification), name_bindings_);
   });
   if (!built || !meeting->analyser) return fail(DiarizationError::WorkBufferAlloc);
   if (!CatchAll([&] { return meeting->analyser->Init(); })) {
@@ -61,7 +62,14 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
     StopThreads();
     return fail(DiarizationError::ProcessThreadStart);
   }
+  if (!recluster_thread_.Start()) {
+    StopThreads();
+    return fail(DiarizationError::ScProcessThreadStart);
+  }
   initialized_.store(true, std::memory_order_release);
+  // The first pass loads the compiled models and says whether they are in use without waiting for
+  // audio.
+  process_thread_.Wake();
   return true;
 }
 
@@ -73,7 +81,22 @@ bool SpeakerDiarizationProcessImpl::Stop() {
   return true;
 }
 
-void SpeakerDiarizationProcessImpl::StopThreads() { process_thread_.Stop(); }
+void SpeakerDiarizationProcessImpl::StopThreads() {
+  recluster_thread_.RequestStop();
+  if (meeting_) meeting_->reclusterer.RequestStop();
+  process_thread_.Stop();
+  recluster_thread_.Stop();
+}
+
+void SpeakerDiarizationProcessImpl::ReclusterPass() {
+  DiarizationMeeting* meeting = meeting_.get();
+  if (meeting == nullptr) return;
+  // A clustering that runs out of memory loses its report, not the thread.
+  CatchAll([&] {
+    meeting->reclusterer.Pass(meeting->handover, meeting->shared, observer_, report_label_changes_,
+                              [this] { return !recluster_thread_.running(); });
+  });
+}
 
 int32_t SpeakerDiarizationProcessImpl::Process(const DiarizationFrame* frame) {
   if (!initialized_.load(std::memory_order_acquire) || frame == nullptr ||
@@ -141,8 +164,8 @@ void SpeakerDiarizationProcessImpl::Flush() {
 }
 
 void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroid,
-                                               const std::vector<float>& /*embedding*/,
-                                               const std::string& /*name*/, int32_t speaker_label,
+                                               const std::vector<float>& embedding,
+                                               const std::string& name, int32_t speaker_label,
                                                int32_t aligned_label) {
   if (!initialized_.load(std::memory_order_acquire)) return;
   std::lock_guard api(api_lock_);
@@ -155,6 +178,10 @@ void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroi
       static_cast<size_t>(aligned_label) != store.centroids.size())
     return;
   CatchAll([&] {
+    if (!name.empty()) {
+      registry_.Set(name, embedding);
+      name_bindings_.Bind(speaker_label, name);
+    }
     store.Enrol(centroid, aligned_label, speaker_label);
     meeting_->assigner.Enrol(aligned_label, centroid);
     meeting_->reporter.label_segment_counts()[aligned_label] = 20;
@@ -188,14 +215,16 @@ DiarizationResult SpeakerDiarizationProcessImpl::GetResult() {
 }
 
 void SpeakerDiarizationProcessImpl::ProcessPass() {
-  std::lock_guard api(api_lock_);
   if (!meeting_) return;
   DiarizationMeeting& meeting = *meeting_;
+  // Before the API lock: a load may take seconds, which Init, Stop, StartProcessing and AddSpeaker
+  // do not wait for. Only this thread touches the analyser.
   LoadModels(meeting);
   if (!coreml_in_use_reported_ && observer_ != nullptr) {
     observer_->OnCoreMLInUse(use_coreml_ && meeting.analyser->compiled_embedding_ready());
     coreml_in_use_reported_ = true;
   }
+  std::lock_guard api(api_lock_);
   // An allocation that fails ends the pass; the next wake-up goes on.
   CatchAll([&] {
     while (process_thread_.running() && active_.load(std::memory_order_acquire) &&
@@ -209,7 +238,10 @@ void SpeakerDiarizationProcessImpl::LoadModels(DiarizationMeeting& meeting) {
   if (coreml_state_.load(std::memory_order_acquire) != static_cast<int32_t>(CoreMLState::Loading))
     return;
   const auto result = meeting.analyser->LoadModels([this] { return !process_thread_.running(); });
-  const bool ready = meeting.analyser->compiled_embedding_ready();
+  // A load that ends without an error (a stop request included) leaves the models ready, whichever
+  // of them passed their test; the ready flags decide what the analysis uses.
+  const bool ready =
+      result ? result->status == CoreMLStatus::Ready : meeting.analyser->compiled_embedding_ready();
   coreml_state_.exchange(static_cast<int32_t>(ready ? CoreMLState::Ready : CoreMLState::Failed));
   if (result && observer_ != nullptr) {
     observer_->OnCoreMLStatus(static_cast<int32_t>(result->status), result->elapsed_ms);
@@ -218,6 +250,10 @@ void SpeakerDiarizationProcessImpl::LoadModels(DiarizationMeeting& meeting) {
 
 bool SpeakerDiarizationProcessImpl::FrameStep(DiarizationMeeting& meeting) {
   Segmenter& segmenter = meeting.segmenter;
+  if (const std::optional<Labels> early = meeting.handover.TakeEarlyLabels()) {
+    meeting.assigner.ApplyEarlyLabels(*early, meeting.store,
+                                      meeting.reporter.label_segment_counts());
+  }
   const bool flushing = flush_requested_.load(std::memory_order_acquire) &&
                         queue_.consumed() >= flush_target_.load(std::memory_order_relaxed);
   if (flushing) {
@@ -298,6 +334,7 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
                                 static_cast<int32_t>(meeting.ranges.size())};
   Assignment assignment = meeting.assigner.Assign(segment, meeting.store, meeting.handover,
                                                   meeting.ranges, meeting.anchors.anchor());
+  if (meeting.handover.HasWork()) recluster_thread_.Wake();
   const auto flagged = std::count_if(buffer.begin(), buffer.begin() + frames,
                                      [](const BufferedFrame& f) { return f.flag; });
   const bool clean = static_cast<float>(flagged) / static_cast<float>(frames) >= kCleanShare;
@@ -319,8 +356,12 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
 }
 
 void SpeakerDiarizationProcessImpl::HandOverFinalPass(DiarizationMeeting& meeting) {
+  // A paused module reads none of the frames that wait (StartProcessing discards them), so its
+  // final pass goes without them.
+  const bool caught_up = !active_.load(std::memory_order_acquire) ||
+                         queue_.consumed() >= flush_target_.load(std::memory_order_relaxed);
   if (!flush_requested_.load(std::memory_order_acquire) || meeting.final_handed_over ||
-      queue_.consumed() < flush_target_.load(std::memory_order_relaxed)) {
+      !caught_up) {
     return;
   }
   meeting.final_handed_over = CatchAll([&] {
@@ -329,6 +370,7 @@ void SpeakerDiarizationProcessImpl::HandOverFinalPass(DiarizationMeeting& meetin
                                 meeting.ranges,
                                 meeting.anchors.anchor()});
   });
+  recluster_thread_.Wake();
 }
 
 }  // namespace quorvelex

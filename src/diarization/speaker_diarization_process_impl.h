@@ -50,6 +50,7 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
 
  private:
   void ProcessPass();
+  void ReclusterPass();
   void LoadModels(DiarizationMeeting& meeting);
   // One frame, or the flush; false when the pass is to end.
   bool FrameStep(DiarizationMeeting& meeting);
@@ -80,7 +81,12 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
   std::unique_ptr<DiarizationMeeting> meeting_;
   ResultStore results_;
   SpeakerRegistry registry_;  // kept from meeting to meeting
+  // The names bound to speaker labels, kept from meeting to meeting; under `api_lock_`.
+  NameBindings name_bindings_;
+  // The workers go first when the module is destroyed. Both read `meeting_` without the API lock:
+  // only Init replaces it, while neither runs.
   WorkerThread process_thread_{"SpeakerDiarizationProcessThread", [this] { ProcessPass(); }};
+  WorkerThread recluster_thread_{"SpeakerDiarizationScProcessThread", [this] { ReclusterPass(); }};
 };
 
 }  // namespace quorvelex

@@ -28,14 +28,40 @@ void SpeakerRegistry::Remove(const std::string& name) {
   names_.erase(name);
 }
 
-NameMatch SpeakerRegistry::BestMatch(std::span<const float> embedding) {
+NameMatch SpeakerRegistry::Score(std::span<const float> embedding,
+                                 std::map<std::string, float>& scores) {
   std::lock_guard guard(lock_);
   NameMatch best;
+  best.enrolled = names_.size();
   for (const auto& [name, enrolled] : names_) {
     const float score = Cosine(embedding, enrolled, kStoredEmbeddingSize);
-    if (score > best.score) best = {score, name};
+    scores[name] = score;
+    if (score > best.score) {
+      best.score = score;
+      best.name = name;
+    }
   }
   return best;
+}
+
+std::vector<NameFit> SpeakerRegistry::Fit(std::span<const std::vector<float>> embeddings) {
+  std::lock_guard guard(lock_);
+  std::vector<NameFit> fits;
+  if (embeddings.empty()) return fits;
+  const auto count = static_cast<float>(embeddings.size());
+  std::vector<float> scores(embeddings.size());
+  for (const auto& [name, enrolled] : names_) {
+    float sum = 0.0f;
+    for (size_t i = 0; i < embeddings.size(); ++i) {
+      scores[i] = Cosine(embeddings[i], enrolled, kStoredEmbeddingSize);
+      sum += scores[i];
+    }
+    const float mean = sum / count;
+    float spread = 0.0f;
+    for (const float score : scores) spread += (score - mean) * (score - mean);
+    fits.push_back({name, mean, spread / count});
+  }
+  return fits;
 }
 
 int32_t SpeakerRegistry::GetRecord(uint8_t label, float* buffer, uint32_t capacity) {

@@ -15,10 +15,18 @@
 
 namespace quorvelex {
 
-// The enrolled name that a segment's embedding matches best.
+// The enrolled name that a segment's embedding matches best; the first of equal scores wins.
 struct NameMatch {
   float score = -1.0f;
   std::string name;
+  size_t enrolled = 0;  // names in the registry
+};
+
+// How well one enrolled name fits a set of embeddings: the mean and variance of their cosines.
+struct NameFit {
+  std::string name;
+  float mean;
+  float variance;
 };
 
 class SpeakerRegistry {
@@ -30,7 +38,10 @@ class SpeakerRegistry {
   void Set(const std::string& name, const std::vector<float>& embedding);
   void Clear();
   void Remove(const std::string& name);
-  NameMatch BestMatch(std::span<const float> embedding);
+  // Scores `embedding` against every name, and writes each score into `scores`.
+  NameMatch Score(std::span<const float> embedding, std::map<std::string, float>& scores);
+  // Every name's fit to `embeddings`, in name order.
+  std::vector<NameFit> Fit(std::span<const std::vector<float>> embeddings);
 
   // 0 and a copy when `label`'s record is complete, else -1 and a request for it.
   int32_t GetRecord(uint8_t label, float* buffer, uint32_t capacity);

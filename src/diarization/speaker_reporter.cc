@@ -14,27 +14,6 @@ constexpr DiarizationTime kIntervalGap = (DiarizationTime{1} << 32) + (Diarizati
 
 }  // namespace
 
-DiarizationResult ResultStore::Take() {
-  std::lock_guard guard(lock);
-  DiarizationResult result;
-  for (const auto& [label, scores] : collected.name_scores) {
-    const auto stats = speaker_stats.find(label);
-    if (stats != speaker_stats.end()) result.speaker_stats.insert(*stats);
-  }
-  result.name_scores = std::move(collected.name_scores);
-  result.name_evidence = std::move(collected.name_evidence);
-  result.name_evaluations = std::move(collected.name_evaluations);
-  result.hangover_runs = std::move(collected.hangover_runs);
-  collected = {};
-  return result;
-}
-
-void ResultStore::Clear() {
-  std::lock_guard guard(lock);
-  speaker_stats.clear();
-  collected = {};
-}
-
 void SpeakerReporter::Tell(const ReportContext& context, DiarizationLabelRecord& record,
                            uint64_t* time) {
   if (context.observer == nullptr) return;
@@ -42,8 +21,20 @@ void SpeakerReporter::Tell(const ReportContext& context, DiarizationLabelRecord&
   if (time != nullptr) context.anchors.SetAnchorIfNone(*time, context.frame_counter);
 }
 
+void SpeakerReporter::TellNames(int32_t speaker, const NameChanges& changes,
+                                const ReportContext& context) {
+  if (context.observer == nullptr) return;
+  DiarizationSpeakerInfo info{static_cast<uint8_t>(speaker), nullptr, changes.cleared, false};
+  if (!changes.cleared.empty()) context.observer->OnSpeakerNameCleared(&info);
+  if (changes.bound.empty()) return;
+  info = {static_cast<uint8_t>(speaker), changes.statistics, changes.bound, changes.by_evidence};
+  context.observer->OnSpeakerInfo(&info);
+}
+
 void SpeakerReporter::Report(Assignment& assignment, const ReportContext& context) {
-  const int32_t label = assignment.label;
+  names_.Score(context.embedding, assignment.uncertain, assignment.relabelled, context.registry);
+  // After the re-seeding, the labels of the reports continue those given out before it.
+  const int32_t label = context.assigner.Remap(assignment.label);
   ++label_segment_counts_[label];
   CountTalk(label, context.range);
   DiarizationLabelRecord& record = assignment.record;
@@ -73,7 +64,8 @@ void SpeakerReporter::Report(Assignment& assignment, const ReportContext& contex
   Reattribute(context);
   const float* answer = context.registry.TakeAnsweredRecord(reported);
   if (answer != nullptr && context.observer != nullptr) {
-    const DiarizationSpeakerInfo info{static_cast<uint8_t>(reported), answer, {}, false};
+    const DiarizationSpeakerInfo info{static_cast<uint8_t>(reported), answer, names_.report_name(),
+                                      false};
     context.observer->OnSpeakerRecord(&info);
   }
 }
@@ -135,6 +127,7 @@ void SpeakerReporter::CountStatistics(const Assignment& assignment, int32_t labe
 int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label,
                                            const ReportContext& context) {
   SpeakerClusterStore& store = context.store;
+  context.assigner.NoteEstablished(assignment.embedding, label);
   if (!store.speaker_labels.contains(label)) {
     if (store.last_speaker_label == DiarizationLabel::TooShort - 1) {
       store.last_speaker_label = DiarizationLabel::TooShort;
@@ -142,6 +135,7 @@ int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label
     store.speaker_labels[label] = ++store.last_speaker_label;
   }
   const int32_t speaker = store.speaker_labels[label];
+  names_.LogScores(speaker, context.results);
   sampled_speakers_.push_back(speaker);
   context.shared.AppendSampled(context.segment_count, sampled_speakers_);
   const int32_t out =
@@ -152,8 +146,7 @@ int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label
   context.shared.Announce(static_cast<uint8_t>(out));
   ++speaker_segment_counts_[out];
   if (context.clean) {
-    const NameMatch match = context.registry.BestMatch(context.embedding);
-    context.registry.AddToRecord(out, context.statistics, match.score);
+    context.registry.AddToRecord(out, context.statistics, names_.best_score());
   }
 
   DiarizationLabelRecord& record = assignment.record;
@@ -166,11 +159,17 @@ int32_t SpeakerReporter::ReportEstablished(Assignment& assignment, int32_t label
   last_speaker_ = out;
   hangover_count_ = 0;
   record.label = out;
-  DiarizationSpeakerInfo info{static_cast<uint8_t>(out), nullptr, {}, false};
+  TellNames(out,
+            names_.Bind(out, context.embedding, context.statistics, assignment.uncertain,
+                        assignment.relabelled, context.registry, context.results),
+            context);
+  DiarizationSpeakerInfo info{static_cast<uint8_t>(out), nullptr, names_.report_name(), false};
   if (reported_speakers_.contains(static_cast<uint8_t>(out))) {
     Tell(context, record, &segment_start_time_);
   } else {
     reported_speakers_.insert(static_cast<uint8_t>(out));
+    names_.ForgetReportName();
+    info.name.clear();
     info.data = context.embedding.data();
     if (context.observer != nullptr) context.observer->OnSpeakerInfo(&info);
     Tell(context, record, &segment_end_time_);
@@ -226,14 +225,15 @@ void SpeakerReporter::ReportSegment(int32_t reported, const DiarizationLabelReco
 void SpeakerReporter::Reattribute(const ReportContext& context) {
   OnlineAssigner& assigner = context.assigner;
   for (PendingSegment& parked : assigner.pending_segments()) {
-    if (context.store.speaker_labels.contains(parked.label) || assigner.label_counts().empty()) {
+    if (context.store.speaker_labels.contains(assigner.Remap(parked.label)) ||
+        assigner.label_counts().empty()) {
       continue;
     }
     const LabelMatch match = assigner.BestLabel(parked.embedding);
     if (static_cast<double>(match.score) < kReattributeSimilarity) continue;
     const int32_t previous = parked.label;
     parked.label = match.label;
-    const auto speaker = context.store.speaker_labels.find(match.label);
+    const auto speaker = context.store.speaker_labels.find(assigner.Remap(match.label));
     if (match.label != previous && speaker != context.store.speaker_labels.end()) {
       const TimeReference anchor = context.anchors.anchor();
       label_change_intervals_.push_back({speaker->second, FrameToTime(parked.first_frame, anchor),

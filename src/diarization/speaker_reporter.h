@@ -9,24 +9,15 @@
 #include <vector>
 
 #include "diarization/cluster_store.h"
+#include "diarization/name_binder.h"
 #include "diarization/online_assigner.h"
+#include "diarization/result_store.h"
 #include "diarization/speaker_registry.h"
 #include "diarization/thread_handover.h"
 #include "diarization/time_anchors.h"
 #include "quorvelex/diarization.h"
 
 namespace quorvelex {
-
-// The collections that GetResult hands over, filled by the reports.
-class ResultStore {
- public:
-  DiarizationResult Take();
-  void Clear();
-
-  std::mutex lock;
-  std::map<int32_t, SpeakerLabelStats> speaker_stats;
-  DiarizationResult collected;  // all but speaker_stats
-};
 
 struct ReportContext {
   SpeakerDiarizationObserver* observer;
@@ -46,6 +37,9 @@ struct ReportContext {
 
 class SpeakerReporter {
  public:
+  SpeakerReporter(SpeakerIdentificationParams params, NameBindings& bindings)
+      : names_(params, bindings) {}
+
   void Report(Assignment& assignment, const ReportContext& context);
 
  private:
@@ -58,7 +52,9 @@ class SpeakerReporter {
                      const ReportContext& context);
   void Reattribute(const ReportContext& context);
   void Tell(const ReportContext& context, DiarizationLabelRecord& record, uint64_t* time);
+  void TellNames(int32_t speaker, const NameChanges& changes, const ReportContext& context);
 
+  NameBinder names_;
   std::map<int32_t, int32_t> label_segment_counts_;
   std::map<int32_t, float> label_talk_time_;
   int32_t last_label_end_ = 0;

@@ -7,7 +7,11 @@ namespace quorvelex {
 
 void ReclusterHandover::PostPeriodic(PeriodicJob job) {
   std::lock_guard lock(lock_);
-  periodic_ = std::move(job);
+  if (!job.window_mode && !periodic_.empty() && !periodic_.back().window_mode) {
+    periodic_.back() = std::move(job);
+  } else {
+    periodic_.push_back(std::move(job));
+  }
 }
 
 void ReclusterHandover::PostFinal(FinalJob job) {
@@ -22,7 +26,10 @@ void ReclusterHandover::PostEarly(std::vector<Embedding> embeddings) {
 
 std::optional<PeriodicJob> ReclusterHandover::TakePeriodic() {
   std::lock_guard lock(lock_);
-  return std::exchange(periodic_, std::nullopt);
+  if (periodic_.empty()) return std::nullopt;
+  PeriodicJob job = std::move(periodic_.front());
+  periodic_.pop_front();
+  return job;
 }
 
 std::optional<FinalJob> ReclusterHandover::TakeFinal() {
@@ -37,7 +44,7 @@ std::optional<std::vector<Embedding>> ReclusterHandover::TakeEarly() {
 
 bool ReclusterHandover::HasWork() const {
   std::lock_guard lock(lock_);
-  return periodic_ || final_ || early_;
+  return !periodic_.empty() || final_ || early_;
 }
 
 void ReclusterHandover::PublishEarlyLabels(Labels labels) {

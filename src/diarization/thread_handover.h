@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,7 +37,9 @@ struct FinalJob {
   TimeReference anchor;
 };
 
-// Each job slot holds at most one job; a newer one replaces one not yet taken.
+// The final and early slots hold at most one job each. Periodic jobs queue: every window must be
+// clustered, since each one is joined to the windows before it, so only a job of the whole history
+// replaces one of its kind that was not taken yet.
 class ReclusterHandover {
  public:
   void PostPeriodic(PeriodicJob job);
@@ -53,7 +56,7 @@ class ReclusterHandover {
 
  private:
   mutable std::mutex lock_;
-  std::optional<PeriodicJob> periodic_;
+  std::deque<PeriodicJob> periodic_;
   std::optional<FinalJob> final_;
   std::optional<std::vector<Embedding>> early_;
   std::optional<Labels> early_labels_;

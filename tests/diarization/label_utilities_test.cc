@@ -26,6 +26,11 @@ TEST(LabelUtilities, NumbersAndGroupsLabels) {
   GroupByLabel(Labels{2, 0, 2, 2}, std::vector<Embedding>{{1, 2}, {3, 4}, {5, 6}}, groups, means);
   EXPECT_THAT(groups, ElementsAre(0, 2));
   EXPECT_THAT(means, ElementsAre(ElementsAre(3, 4), ElementsAre(3, 4)));
+  // A member shorter than the group's first is read only as far as it goes.
+  groups.clear();
+  means.clear();
+  GroupByLabel(Labels{1, 1}, std::vector<Embedding>{{2, 4, 6}, {2}}, groups, means);
+  EXPECT_THAT(means, ElementsAre(ElementsAre(2, 2, 3)));
 }
 
 TEST(LabelUtilities, AlignsEachLongerPrefix) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,13 +45,21 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   void OnSpeakerInfo(const DiarizationSpeakerInfo* info) override {
     std::lock_guard lock(mutex_);
     announced.push_back(info->label);
+    if (!info->name.empty()) named.push_back(Copy(*info));
+    changed_.notify_all();
   }
-  void OnSpeakerEmbedding(const DiarizationSpeakerInfo*) override {}
+  void OnSpeakerEmbedding(const DiarizationSpeakerInfo* info) override {
+    std::lock_guard lock(mutex_);
+    centroids.push_back(Copy(*info));
+  }
   void OnSpeakerRecord(const DiarizationSpeakerInfo*) override {
     std::lock_guard lock(mutex_);
     ++records;
   }
-  void OnSpeakerNameCleared(const DiarizationSpeakerInfo*) override {}
+  void OnSpeakerNameCleared(const DiarizationSpeakerInfo* info) override {
+    std::lock_guard lock(mutex_);
+    cleared.push_back(Copy(*info));
+  }
   void OnCoreMLStatus(int32_t code, int64_t) override {
     std::lock_guard lock(mutex_);
     coreml_status.push_back(code);
@@ -86,6 +95,16 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   std::vector<DiarizationSegment> online_segments;
   std::vector<std::vector<DiarizationSegment>> reports;
   std::vector<uint8_t> announced;
+  // A speaker report, with the first of the floats it pointed at (0 for none).
+  struct Speaker {
+    uint8_t label;
+    std::string name;
+    bool by_evidence;
+    float first;
+  };
+  std::vector<Speaker> named;      // OnSpeakerInfo with a name
+  std::vector<Speaker> centroids;  // OnSpeakerEmbedding
+  std::vector<Speaker> cleared;    // OnSpeakerNameCleared
   std::vector<int32_t> coreml_status;
   std::vector<bool> coreml_in_use;
   int speech_starts = 0;
@@ -93,6 +112,10 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   int records = 0;
 
  private:
+  static Speaker Copy(const DiarizationSpeakerInfo& info) {
+    return {info.label, info.name, info.by_evidence, info.data == nullptr ? 0.0f : info.data[0]};
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<uint64_t> now_ = uint64_t{3'900'000'000} << 32;

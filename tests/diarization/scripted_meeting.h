@@ -1,5 +1,4 @@
-// A meeting in which each speaker's audio is a steady level that a scripted analyser recognises,
-// and the analyser's noisy per-speaker embeddings, so that a test knows who spoke each segment.
+// Scripted meetings played through the module, and what a test reads of their reports.
 #pragma once
 
 #include <algorithm>
@@ -13,105 +12,66 @@
 #include <span>
 #include <vector>
 
-#include "diarization/segment_analyser.h"
+#include "diarization/time_anchors.h"
 #include "quorvelex/diarization.h"
 #include "recording_observer.h"
+#include "scripted_analyser.h"
 
 namespace quorvelex::test {
 
-inline constexpr int kScriptedLevelStep = 500;  // sample value per speaker
-
-// Speaker s speaks at (s + 1) x kScriptedLevelStep.
-inline int SpeakerOfLevel(float level) {
-  return int(std::lround(level * 32768.0f / kScriptedLevelStep)) - 1;
-}
-
-// Unit vectors per speaker plus noise, so that two segments of one speaker have a cosine of about
-// 0.7 and two speakers' segments about 0.
-class ScriptedAnalyser final : public SegmentAnalyser {
- public:
-  explicit ScriptedAnalyser(uint32_t seed, float overlap = 0.0f)
-      : random_(seed), overlap_(overlap) {}
-
-  bool Init() override { return true; }
-  std::optional<ModelBridge::LoadResult> LoadModels(const std::function<bool()>&) override {
-    return std::nullopt;
-  }
-  bool compiled_embedding_ready() const override { return false; }
-
-  void Analyse(std::span<float> pcm, SegmentFeatures& out) override {
-    // The pre-roll may hold the previous speaker; an analysis ends inside the speech.
-    const int speaker = pcm.empty() ? 0 : std::max(SpeakerOfLevel(std::fabs(pcm.back())), 0);
-    const std::vector<float>& base = Base(speaker);
-    // Noise of norm sqrt(3 / 7) gives a same-speaker cosine of 1 / (1 + 3 / 7) = 0.7.
-    std::normal_distribution<float> noise(0.0f, std::sqrt(3.0f / 7.0f / kDiarizationEmbeddingSize));
-    for (int i = 0; i < kDiarizationEmbeddingSize; ++i) out.embedding[i] = base[i] + noise(random_);
-    out.one_talker = 1.0f - overlap_;
-    out.overlap = overlap_;
-    out.statistics = statistics_.data();
-  }
-
- private:
-  const std::vector<float>& Base(int speaker) {
-    auto [entry, added] = bases_.try_emplace(speaker);
-    if (added) {
-      std::mt19937 random(1000 + speaker);
-      std::normal_distribution<float> unit(0.0f, 1.0f);
-      entry->second.resize(kDiarizationEmbeddingSize);
-      double norm = 0.0;
-      for (float& value : entry->second) {
-        value = unit(random);
-        norm += value * value;
-      }
-      for (float& value : entry->second) value = float(value / std::sqrt(norm));
-    }
-    return entry->second;
-  }
-
-  std::mt19937 random_;
-  const float overlap_;
-  std::map<int, std::vector<float>> bases_;
-  std::array<float, kSpeakerRecordSize> statistics_{};
-};
-
-inline SegmentAnalyserFactory ScriptedAnalysers(uint32_t seed = 7) {
-  return [seed](CpuFeatureLevel, bool) -> std::unique_ptr<SegmentAnalyser> {
-    return std::make_unique<ScriptedAnalyser>(seed);
-  };
-}
-
-// Who speaks each segment: `segments` turns among `speakers`, 1.5 to 2.5 s each, with pauses
-// that close every segment.
-struct ScriptedMeeting {
-  std::vector<int> speakers;  // per segment
-  std::vector<int> lengths;   // frames of speech per segment
-};
-
-inline ScriptedMeeting MakeMeeting(int speakers, int segments, uint32_t seed) {
-  std::mt19937 random(seed);
-  ScriptedMeeting meeting;
-  int speaker = 0;
-  for (int i = 0; i < segments; ++i) {
-    // Speakers hold the floor for a few segments, as in a meeting.
-    if (i > 0 && random() % 3 == 0)
-      speaker = int((speaker + 1 + random() % std::max(speakers - 1, 1)) % speakers);
-    meeting.speakers.push_back(speaker);
-    meeting.lengths.push_back(150 + int(random() % 80));
-  }
-  return meeting;
-}
-
-inline constexpr int kPauseFrames = 25;  // closes the segment at the 21st
-
-// Plays the meeting, waiting for each segment's analysis so that the 3 s queue never overflows.
+// Plays the meeting, waiting for each segment's analysis so that the 3 s queue never overflows;
+// `already` segments were analysed before.
 template <class Module>
-void PlayMeeting(Module& module, RecordingObserver& observer, const ScriptedMeeting& meeting) {
+void PlayMeeting(Module& module, RecordingObserver& observer, const ScriptedMeeting& meeting,
+                 size_t already = 0) {
   for (size_t i = 0; i < meeting.speakers.size(); ++i) {
     FeedFrames(module, meeting.lengths[i], int16_t((meeting.speakers[i] + 1) * kScriptedLevelStep),
                0.9f);
     FeedFrames(module, kPauseFrames, 0, 0.0f);
-    observer.WaitForAnalysed(i + 1);
+    observer.WaitForAnalysed(already + i + 1);
   }
+}
+
+// The re-clustering thread's reports folded into one timeline: each report replaces what the
+// timeline held from its first segment on.
+inline std::vector<DiarizationSegment> FoldReports(
+    const std::vector<std::vector<DiarizationSegment>>& reports) {
+  std::vector<DiarizationSegment> timeline;
+  for (const std::vector<DiarizationSegment>& report : reports) {
+    if (report.empty()) continue;
+    std::erase_if(timeline, [&](const DiarizationSegment& segment) {
+      return segment.start_time >= report.front().start_time;
+    });
+    timeline.insert(timeline.end(), report.begin(), report.end());
+  }
+  return timeline;
+}
+
+// Without a host clock, a frame's time is its number at 10 ms a frame.
+inline uint64_t TimeOfFrame(uint32_t frame) { return FrameToTime(frame, {}); }
+
+// Whether the reports cover the last analysed segment, so that no label can change any more.
+inline bool CoversLastSegment(const RecordingObserver& observer) {
+  if (observer.analysed.empty() || observer.reports.empty()) return false;
+  const std::vector<DiarizationSegment> timeline = FoldReports(observer.reports);
+  return !timeline.empty() &&
+         timeline.back().end_time >= TimeOfFrame(observer.analysed.back().end_frame + 1);
+}
+
+// The final label of each analysed segment: that of the reported segment holding its middle, or
+// -1 where none does.
+inline std::vector<int32_t> FinalLabels(const RecordingObserver& observer) {
+  const std::vector<DiarizationSegment> timeline = FoldReports(observer.reports);
+  std::vector<int32_t> labels;
+  for (const DiarizationLabelRecord& record : observer.analysed) {
+    const uint64_t middle = TimeOfFrame((record.start_frame + record.end_frame + 1) / 2);
+    int32_t label = -1;
+    for (const DiarizationSegment& segment : timeline) {
+      if (segment.start_time <= middle && middle < segment.end_time) label = segment.label;
+    }
+    labels.push_back(label);
+  }
+  return labels;
 }
 
 // The share of `labels` that the best one-to-one mapping onto `truth` gets right.

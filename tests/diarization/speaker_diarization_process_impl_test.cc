@@ -1,9 +1,13 @@
 // The module through its interface, with a scripted analyser in place of the networks.
 #include "diarization/speaker_diarization_process_impl.h"
 
+#include <future>
+#include <utility>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "diarization/name_binder.h"
 #include "scripted_meeting.h"
 #include "support/allocations.h"
 
@@ -99,6 +103,38 @@ TEST(SpeakerDiarization, FlushAnalysesTheFramesAcceptedBeforeIt) {
   EXPECT_EQ(observer.analysed[0].end_frame, 200u);
 }
 
+TEST(SpeakerDiarization, FlushWhilePausedHandsOverTheFinalPassAtOnce) {
+  RecordingObserver observer;  // outlives the module's workers
+  observer.set_now(0);         // frame numbers convert to times from 0
+  const auto module = MakeModule();
+  ASSERT_TRUE(InitModule(*module, &observer));
+  test::FeedFrames(*module, 120, 1000, 1.0f);
+  test::FeedFrames(*module, 21, 0, 0.0f);
+  observer.WaitForAnalysed(1);
+  ASSERT_TRUE(module->PauseProcessing());
+  // Frames that wait while paused are never read, so the final pass must not wait for them.
+  test::FeedFrames(*module, 100, 1000, 1.0f);
+  module->Flush();
+  observer.WaitUntil([&] { return !observer.reports.empty(); });
+  const auto lock = observer.Lock();
+  ASSERT_EQ(observer.analysed.size(), 1u);
+  ASSERT_EQ(observer.reports.size(), 1u);
+  ASSERT_FALSE(observer.reports[0].empty());
+  EXPECT_EQ(observer.reports[0].back().end_time,
+            test::TimeOfFrame(observer.analysed[0].end_frame + 1));
+}
+
+TEST(SpeakerDiarization, SaysWhetherCompiledModelsAreInUseAsSoonAsItIsInitialised) {
+  RecordingObserver observer;  // outlives the module's workers
+  const auto module = MakeModule();
+  int32_t error = 0;
+  ASSERT_TRUE(module->Init(0, 1, 0, &error, &observer, true));
+  // No frame, no StartProcessing and no Wake.
+  observer.WaitUntil([&] { return !observer.coreml_in_use.empty(); });
+  const auto lock = observer.Lock();
+  EXPECT_THAT(observer.coreml_in_use, testing::ElementsAre(false));
+}
+
 TEST(SpeakerDiarization, InitAfterStopStartsANewMeeting) {
   RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
@@ -130,6 +166,86 @@ TEST(SpeakerDiarization, ProcessNeverAllocates) {
             0);
 }
 
+// An analyser that holds the segmentation thread at one step, the compiled models' load or every
+// analysis, until the test lets it go; `reached` hears when it first gets there.
+class GatedAnalyser final : public SegmentAnalyser {
+ public:
+  enum class Gate { kLoad, kAnalysis };
+
+  GatedAnalyser(Gate gate, std::shared_future<void> release, std::promise<void>* reached = nullptr)
+      : gate_(gate), release_(std::move(release)), reached_(reached) {}
+  bool Init() override { return true; }
+  std::optional<ModelBridge::LoadResult> LoadModels(const std::function<bool()>&) override {
+    if (gate_ != Gate::kLoad) return std::nullopt;
+    Hold();
+    return ModelBridge::LoadResult{CoreMLStatus::OsTooOld, 0};
+  }
+  bool compiled_embedding_ready() const override { return false; }
+  void Analyse(std::span<float>, SegmentFeatures& out) override {
+    if (gate_ == Gate::kAnalysis) Hold();
+    out = {};
+  }
+
+ private:
+  void Hold() {
+    if (reached_ != nullptr) std::exchange(reached_, nullptr)->set_value();
+    release_.wait();
+  }
+
+  const Gate gate_;
+  std::shared_future<void> release_;
+  std::promise<void>* reached_;
+};
+
+TEST(SpeakerDiarization, HostCallsDoNotWaitForTheCompiledModelsToLoad) {
+  std::promise<void> loading;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  RecordingObserver observer;  // outlives the module's workers
+  SpeakerDiarizationProcessImpl module([&](CpuFeatureLevel, bool) {
+    return std::make_unique<GatedAnalyser>(GatedAnalyser::Gate::kLoad, released, &loading);
+  });
+  int32_t error = 0;
+  ASSERT_TRUE(module.Init(0, 1, 0, &error, &observer, true));
+  loading.get_future().wait();
+  auto host = std::async(std::launch::async, [&] {
+    module.AddSpeaker(test::ScriptedBase(0), {}, "", 1, 0);
+    return module.StartProcessing();
+  });
+  // A minute is far beyond two host calls: reaching it means they waited for the load.
+  const bool returned = host.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(host.get());
+  observer.WaitUntil([&] { return !observer.coreml_in_use.empty(); });
+  const auto lock = observer.Lock();
+  EXPECT_THAT(observer.coreml_status, testing::ElementsAre(40011));
+}
+
+TEST(SpeakerDiarization, ProcessNeverWaitsForAnAnalysis) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  RecordingObserver observer;  // outlives the module's workers
+  SpeakerDiarizationProcessImpl module([&](CpuFeatureLevel, bool) {
+    return std::make_unique<GatedAnalyser>(GatedAnalyser::Gate::kAnalysis, released);
+  });
+  ASSERT_TRUE(InitModule(module, &observer));
+  std::array<int16_t, kDiarizationFrameSamples> samples;
+  samples.fill(800);
+  const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, 1.0f, 1};
+  // The first analysis starts at the 300th frame and stalls; the host's frames go on being taken,
+  // and those beyond the queue are refused, not waited for.
+  auto feeding = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 2000; ++i) module.Process(&frame);
+  });
+  if (feeding.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "Process waited for the analysis";
+  }
+  release.set_value();
+  feeding.wait();
+  EXPECT_TRUE(module.Stop());
+}
+
 TEST(SpeakerDiarization, EnrolsOnlyTheNextClusterWithAValidLabel) {
   RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
@@ -153,25 +269,32 @@ struct MeetingCase {
 
 class ScriptedMeetings : public testing::TestWithParam<MeetingCase> {};
 
-// The online labels: every segment's cluster label, right under the best mapping.
-TEST_P(ScriptedMeetings, LabelsTheSpeakersOnline) {
+// Every segment's online cluster label, and after the flush its final label, right under the best
+// mapping. The final pass runs the small-meeting clustering, a spectral clustering of every
+// segment, and the windowed re-clustering with one and with two periodic windows before it.
+TEST_P(ScriptedMeetings, LabelsTheSpeakersOnlineAndFinally) {
   const MeetingCase c = GetParam();
   const test::ScriptedMeeting meeting = test::MakeMeeting(c.speakers, c.segments, 11);
   RecordingObserver observer;  // outlives the module's workers
+  observer.set_now(0);         // frame numbers convert to times from 0
   const auto module = MakeModule();
   ASSERT_TRUE(InitModule(*module, &observer));
   test::PlayMeeting(*module, observer, meeting);
+  module->Flush();
+  observer.WaitUntil([&] { return test::CoversLastSegment(observer); });
   EXPECT_TRUE(module->Stop());
-  std::vector<int32_t> labels;
+  const auto lock = observer.Lock();
+  ASSERT_EQ(observer.analysed.size(), meeting.speakers.size());
+  std::vector<int32_t> online;
   for (const DiarizationLabelRecord& record : observer.analysed)
-    labels.push_back(record.second_label);
-  EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, labels), 0.95);
-  EXPECT_FALSE(observer.online_segments.empty());
+    online.push_back(record.second_label);
+  EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, online), 0.95);
+  EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, test::FinalLabels(observer)), 0.95);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speakers, ScriptedMeetings,
                          testing::Values(MeetingCase{2, 100}, MeetingCase{4, 320},
-                                         MeetingCase{8, 520}));
+                                         MeetingCase{8, 520}, MeetingCase{4, 1000}));
 
 TEST(SpeakerDiarization, StopsCleanlyAtAnyMoment) {
   for (int cut = 0; cut < 6; ++cut) {
@@ -184,6 +307,25 @@ TEST(SpeakerDiarization, StopsCleanlyAtAnyMoment) {
       EXPECT_TRUE(module->Stop());
     }
     // The destructor stops whatever still runs.
+  }
+}
+
+// Past 150 segments the re-clustering thread works while segments still come: a stop, a flush or
+// the destructor may meet it in the middle of a clustering or a report.
+TEST(SpeakerDiarization, StopsCleanlyWhileReclustering) {
+  const test::ScriptedMeeting meeting = test::MakeMeeting(3, 160, 5);
+  for (int cut = 0; cut < 4; ++cut) {
+    RecordingObserver observer;  // outlives the module's workers
+    const auto module = MakeModule();
+    ASSERT_TRUE(InitModule(*module, &observer));
+    test::PlayMeeting(*module, observer, meeting);
+    if (cut % 2 == 1) module->Flush();
+    if (cut >= 2) {
+      EXPECT_TRUE(module->Stop());
+      // A new meeting starts on the stopped module, and the destructor ends it.
+      ASSERT_TRUE(InitModule(*module, &observer));
+      test::FeedFrames(*module, 400, 1000, 1.0f);
+    }
   }
 }
 
@@ -212,6 +354,164 @@ TEST(SpeakerDiarization, CompletesASpeakersRecordFromFiveCleanSegmentsAndAnswers
   EXPECT_TRUE(module->Stop());
   const auto lock = observer.Lock();
   EXPECT_EQ(observer.records, 1);
+  // With a host clock, every analysed segment is also reported as a timed segment.
+  EXPECT_EQ(observer.online_segments.size(), observer.analysed.size());
+}
+
+}  // namespace
+}  // namespace quorvelex
+
+namespace quorvelex {
+namespace {
+
+// Speaker 0 holds the floor, and speakers 1 and 2 break in on every fourth segment.
+test::ScriptedMeeting DominatedMeeting(int segments) {
+  test::ScriptedMeeting meeting;
+  for (int i = 0; i < segments; ++i) {
+    meeting.speakers.push_back(i % 4 == 3 ? 1 + (i / 4) % 2 : 0);
+    meeting.lengths.push_back(150 + (i * 37) % 80);
+  }
+  return meeting;
+}
+
+// The label that the module reported most often for `speaker`'s segments.
+int32_t LabelOf(int speaker, const test::ScriptedMeeting& meeting,
+                const std::vector<DiarizationLabelRecord>& analysed) {
+  std::map<int32_t, int> counts;
+  for (size_t i = 0; i < std::min(meeting.speakers.size(), analysed.size()); ++i) {
+    if (meeting.speakers[i] == speaker) ++counts[analysed[i].label];
+  }
+  return std::max_element(counts.begin(), counts.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+TEST(SpeakerDiarization, BindsAnEnrolledNameToItsSpeakerAndKeepsItAfterTheEvaluation) {
+  RecordingObserver observer;  // outlives the module's workers
+  const auto module = MakeModule();
+  ASSERT_TRUE(InitModule(*module, &observer));
+  module->SetSpeaker(test::ScriptedBase(0), "alice", 0);
+  const test::ScriptedMeeting meeting = DominatedMeeting(230);
+  test::PlayMeeting(*module, observer, meeting);
+  const DiarizationResult result = module->GetResult();
+  int32_t alice = 0;
+  {
+    const auto lock = observer.Lock();
+    alice = LabelOf(0, meeting, observer.analysed);
+    ASSERT_GE(alice, 1);
+    ASSERT_EQ(observer.named.size(), 1u);
+    EXPECT_EQ(observer.named[0].label, alice);
+    EXPECT_EQ(observer.named[0].name, "alice");
+    EXPECT_TRUE(observer.named[0].by_evidence);
+    EXPECT_TRUE(observer.cleared.empty());
+  }
+  // The evaluation found her and kept the binding.
+  ASSERT_TRUE(result.name_evaluations.contains(alice));
+  EXPECT_EQ(result.name_evaluations.at(alice).at(0), "alice");
+  EXPECT_EQ(result.name_evaluations.size(), 1u);
+  // Every established segment of every speaker was scored; the statistics come with the scores.
+  const size_t alice_segments = result.name_scores.at(alice).at("alice").size();
+  EXPECT_GE(alice_segments, size_t{NameBinder::kEvaluatedSegments});
+  EXPECT_EQ(result.speaker_stats.at(alice).segments, int32_t(alice_segments));
+  EXPECT_EQ(result.speaker_stats.size(), result.name_scores.size());
+  EXPECT_FALSE(result.hangover_runs.empty());
+  EXPECT_FALSE(result.name_evidence.empty());
+
+  // What was taken is gone; the statistics stay and go on counting.
+  const DiarizationResult again = module->GetResult();
+  EXPECT_TRUE(again.speaker_stats.empty());
+  EXPECT_TRUE(again.name_scores.empty());
+  EXPECT_TRUE(again.name_evidence.empty());
+  EXPECT_TRUE(again.name_evaluations.empty());
+  EXPECT_TRUE(again.hangover_runs.empty());
+  test::PlayMeeting(*module, observer, {{0, 0, 0}, {200, 200, 200}}, meeting.speakers.size());
+  EXPECT_TRUE(module->Stop());
+  const DiarizationResult later = module->GetResult();
+  EXPECT_EQ(later.speaker_stats.at(alice).segments, int32_t(alice_segments + 3));
+  EXPECT_EQ(later.name_scores.at(alice).at("alice").size(), 3u);
+}
+
+TEST(SpeakerDiarization, ClearsANameThatTheEvaluationFindsWrong) {
+  RecordingObserver observer;  // outlives the module's workers
+  const auto module = MakeModule();
+  ASSERT_TRUE(InitModule(*module, &observer));
+  module->SetSpeaker(test::ScriptedBase(0), "alice", 0);
+  const test::ScriptedMeeting meeting = DominatedMeeting(230);
+  const auto half = [&](size_t from, size_t to) {
+    return test::ScriptedMeeting{{meeting.speakers.begin() + from, meeting.speakers.begin() + to},
+                                 {meeting.lengths.begin() + from, meeting.lengths.begin() + to}};
+  };
+  test::PlayMeeting(*module, observer, half(0, 20));
+  observer.WaitUntil([&] { return !observer.named.empty(); });
+  // Alice enrols again with a voice that is not in the meeting.
+  module->SetSpeaker(test::ScriptedBase(5), "alice", 0);
+  test::PlayMeeting(*module, observer, half(20, 230), 20);
+  EXPECT_TRUE(module->Stop());
+  const auto lock = observer.Lock();
+  const int32_t label = LabelOf(0, meeting, observer.analysed);
+  ASSERT_EQ(observer.cleared.size(), 1u);
+  EXPECT_EQ(observer.cleared[0].label, label);
+  EXPECT_EQ(observer.cleared[0].name, "alice");
+  EXPECT_EQ(observer.named.size(), 1u);
+}
+
+// A voice that scores about 0.25 against speaker 0's segments binds in the lenient mode alone.
+TEST(SpeakerDiarization, InitChoosesHowReadilyNamesBind) {
+  std::vector<float> faint = test::ScriptedBase(0);
+  const std::vector<float> other = test::ScriptedBase(5);
+  for (int i = 0; i < kDiarizationEmbeddingSize; ++i) faint[i] = 0.3f * faint[i] + 0.95f * other[i];
+  for (const bool lenient : {true, false}) {
+    RecordingObserver observer;  // outlives the module's workers
+    const auto module = MakeModule();
+    int32_t error = 0;
+    ASSERT_TRUE(module->Init(0, 0, 1, &error, &observer, lenient) && module->StartProcessing());
+    module->SetSpeaker(faint, "alice", 0);
+    module->SetSpeaker(test::ScriptedBase(6), "bob", 0);
+    test::PlayMeeting(*module, observer, DominatedMeeting(30));
+    EXPECT_TRUE(module->Stop());
+    const auto lock = observer.Lock();
+    EXPECT_EQ(observer.named.size(), lenient ? 1u : 0u) << lenient;
+  }
+}
+
+// A new meeting goes on with the names bound in the last: none is bound a second time.
+TEST(SpeakerDiarization, KeepsTheBoundNamesForTheNextMeeting) {
+  RecordingObserver observer;  // outlives the module's workers
+  const auto module = MakeModule();
+  for (int meeting = 1; meeting <= 2; ++meeting) {
+    ASSERT_TRUE(InitModule(*module, &observer));
+    if (meeting == 1) module->SetSpeaker(test::ScriptedBase(0), "alice", 0);
+    test::PlayMeeting(*module, observer, DominatedMeeting(16));
+    EXPECT_TRUE(module->Stop());
+    const auto lock = observer.Lock();
+    observer.analysed.clear();
+    EXPECT_EQ(observer.named.size(), 1u) << meeting;
+  }
+}
+
+TEST(SpeakerDiarization, EnrolsASpeakerWithItsName) {
+  RecordingObserver observer;  // outlives the module's workers
+  const auto module = MakeModule();
+  ASSERT_TRUE(InitModule(*module, &observer));
+  const std::vector<float> alice = test::ScriptedBase(0);
+  module->AddSpeaker(alice, alice, "alice", 1, 0);
+  const test::ScriptedMeeting meeting = DominatedMeeting(24);
+  test::PlayMeeting(*module, observer, meeting);
+  EXPECT_TRUE(module->Stop());
+  const DiarizationResult result = module->GetResult();
+  const auto lock = observer.Lock();
+  // Her segments carry her label from the first, which is neither announced nor bound again.
+  EXPECT_EQ(observer.analysed[0].label, 1);
+  EXPECT_EQ(LabelOf(0, meeting, observer.analysed), 1);
+  EXPECT_THAT(observer.announced, testing::Not(testing::Contains(1)));
+  EXPECT_TRUE(observer.named.empty());
+  const auto centroid =
+      std::find_if(observer.centroids.begin(), observer.centroids.end(),
+                   [](const RecordingObserver::Speaker& speaker) { return speaker.label == 1; });
+  ASSERT_NE(centroid, observer.centroids.end());
+  EXPECT_EQ(centroid->name, "alice");
+  // Her name went into the registry with her.
+  EXPECT_FALSE(result.name_scores.at(1).at("alice").empty());
 }
 
 }  // namespace

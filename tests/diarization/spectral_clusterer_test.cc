@@ -1,49 +1,27 @@
 #include "diarization/spectral_clusterer.h"
 
-#include <cmath>
-#include <random>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "synthetic_voices.h"
 
 namespace quorvelex {
 namespace {
 
 using testing::ElementsAre;
 
-constexpr int kDimensions = 512;
-
-// Embeddings of `speakers` voices whose windows have about `cosine` with their voice.
-std::vector<Embedding> NoisyVoices(const std::vector<int>& speaker_of, int speakers, float cosine,
-                                   uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::normal_distribution<float> normal;
-  std::vector<Embedding> voices(speakers, Embedding(kDimensions));
-  for (Embedding& voice : voices) {
-    for (float& value : voice) value = normal(generator);
-  }
-  // Noise of this size gives the wanted cosine in 512 dimensions.
-  const float noise = std::sqrt(1.0f / (cosine * cosine) - 1.0f);
-  std::vector<Embedding> embeddings;
-  for (const int speaker : speaker_of) {
-    Embedding e = voices[speaker];
-    for (float& value : e) value += noise * normal(generator);
-    embeddings.push_back(std::move(e));
-  }
-  return embeddings;
-}
-
-SpectralClusterer Seeded(uint32_t seed = 7) {
-  return SpectralClusterer([seed] { return seed; });
-}
+using test::NoisyVoices;
+using test::SeededClusterer;
+constexpr int kDimensions = test::kVoiceDimensions;
 
 TEST(SpectralClusterer, SeparatesNoisySpeakers) {
   for (const int speakers : {2, 4, 8}) {
     std::vector<int> speaker_of;
     for (int i = 0; i < 150; ++i) speaker_of.push_back((i * 7 / 5) % speakers);
     const std::vector<Embedding> embeddings = NoisyVoices(speaker_of, speakers, 0.7f, speakers);
-    const Labels labels = Seeded().Cluster(embeddings, -1, -1, -1.0f);
+    const Labels labels = SeededClusterer().Cluster(embeddings, -1, -1, -1.0f);
     ASSERT_EQ(labels.size(), speaker_of.size());
     EXPECT_EQ(labels[0], 0);
     // Labels follow the speakers one to one.
@@ -62,12 +40,13 @@ TEST(SpectralClusterer, MergesClustersThatAreAlike) {
   Embedding b(kDimensions, 0.0f);
   a[0] = 1.0f;
   b[1] = 1.0f;
-  EXPECT_THAT(Seeded().Cluster(std::vector<Embedding>{b, a}, -1, -1, -1.0f), ElementsAre(0, 1));
+  EXPECT_THAT(SeededClusterer().Cluster(std::vector<Embedding>{b, a}, -1, -1, -1.0f),
+              ElementsAre(0, 1));
   Embedding near_a = a;
   near_a[1] = 0.75f;  // cosine 0.8
-  EXPECT_THAT(Seeded().Cluster(std::vector<Embedding>{a, near_a}, -1, -1, -1.0f),
+  EXPECT_THAT(SeededClusterer().Cluster(std::vector<Embedding>{a, near_a}, -1, -1, -1.0f),
               ElementsAre(0, 0));
-  EXPECT_THAT(Seeded().Cluster(std::vector<Embedding>(5, a), -1, -1, -1.0f),
+  EXPECT_THAT(SeededClusterer().Cluster(std::vector<Embedding>(5, a), -1, -1, -1.0f),
               ElementsAre(0, 0, 0, 0, 0));
 }
 
@@ -76,13 +55,14 @@ TEST(SpectralClusterer, SurvivesDegenerateInput) {
   Embedding one(kDimensions, 0.0f);
   one[3] = 2.0f;
   const Labels labels =
-      Seeded().Cluster(std::vector<Embedding>{zero, one, zero, one}, 20, -1, -1.0f);
+      SeededClusterer().Cluster(std::vector<Embedding>{zero, one, zero, one}, 20, -1, -1.0f);
   EXPECT_EQ(labels.size(), 4u);
   EXPECT_EQ(labels[0], 0);
-  EXPECT_THAT(Seeded().Cluster(std::vector<Embedding>{one}, -1, -1, -1.0f), ElementsAre(0));
-  EXPECT_TRUE(Seeded().Cluster({}, -1, -1, -1.0f).empty());
+  EXPECT_THAT(SeededClusterer().Cluster(std::vector<Embedding>{one}, -1, -1, -1.0f),
+              ElementsAre(0));
+  EXPECT_TRUE(SeededClusterer().Cluster({}, -1, -1, -1.0f).empty());
 
-  SpectralClusterer stopped = Seeded();
+  SpectralClusterer stopped = SeededClusterer();
   stopped.RequestStop();
   EXPECT_THAT(stopped.Cluster(NoisyVoices({0, 1, 0, 1}, 2, 0.9f, 1), -1, -1, -1.0f),
               ElementsAre(0, 0, 0, 0));

@@ -43,6 +43,12 @@ def check(recipe, _):
     )
 
 
+def add_denoise_commands(commands):
+    from training import denoise_commands
+
+    denoise_commands.add(commands)
+
+
 def main():
     recipes = all_recipes()
     parser = argparse.ArgumentParser(prog="scripts/weights", description=__doc__)
@@ -62,7 +68,10 @@ def main():
     )
     add_command("fixture", renew_fixture, "+", "renew the fixtures of sets that were replaced")
     add_command("check", check, "*", "check that PyTorch still gives the fixtures")
+    add_denoise_commands(commands)
     arguments = parser.parse_args()
+    if hasattr(arguments, "run"):
+        return arguments.run(arguments)
     if unknown := set(arguments.sets) - set(recipes):
         parser.error(f"no such set: {', '.join(sorted(unknown))}")
 

@@ -111,15 +111,29 @@ class QuantizedDenoiserRecipe(Recipe):
         """Sets what calibration must not move."""
 
     def make(self, speech):
+        network, streams = self.make_float(speech)
+        return self.quantise(network, streams)
+
+    def make_float(self, speech):
+        """The calibrated network before quantisation, and the streams it was calibrated on."""
         network = self.network_class()
         streams = self.calibration_streams(speech)
         calibration.enliven_recurrence(network)
         self.prepare(network)
         calibration.calibrate_norms(network, *streams)
         network.heads.make_neutral(network.model_id, lambda: network(*streams))
-        # Again, for the upper band: it reads what the mask lets through.
+        self.neutralise_high_band(network, streams)
+        return network, streams
+
+    @staticmethod
+    def neutralise_high_band(network, streams):
+        # Calibrated after the mask: the upper band reads what the mask lets through.
         calibration.calibrate_norms(network.high_band, *streams)
         network.high_band.make_neutral(lambda: network(*streams))
+
+    @staticmethod
+    def quantise(network, streams):
+        """Quantises a float network in place; returns its arrays."""
         quantiser.quantise(network, *streams)
         return archives.to_arrays(network)
 

@@ -1,0 +1,1 @@
+"""Recordings for training and evaluation: the split, and the mixtures made from them."""

@@ -1,0 +1,154 @@
+"""The recordings that training draws on, and the part of them that is set aside for evaluation.
+
+Speech comes from a folder whose file names start with the speaker's number and a hyphen; noise
+from a folder whose file names start with their fold and a hyphen (folds share no source
+recording). Debian's voice and sound packages add more, where they are installed.
+"""
+
+import dataclasses
+import functools
+import pathlib
+import re
+
+import numpy as np
+import soundfile
+
+from training import signals
+
+SUFFIXES = {".wav", ".flac", ".ogg", ".opus"}
+HELD_OUT = pathlib.Path(__file__).resolve().parent / "held_out.txt"
+SPLIT_SEED = 14
+HELD_OUT_SPEAKERS = 25
+HELD_OUT_FOLD = "5"
+
+# Voices of Debian's game and teaching packages: many are studio-clean, some are single words.
+DEBIAN_VOICES = [
+    ("/usr/share/klettres", "*.ogg"),
+    ("/usr/share/ktuberling/sounds", "*.ogg"),
+    ("/usr/share/games/fillets-ng/sound", "*/cs/*.ogg"),
+    ("/usr/share/games/fillets-ng/sound", "*/nl/*.ogg"),
+    ("/usr/share/tuxpaint/stamps", "*_desc*.ogg"),
+]
+DEBIAN_NOISE_FOLDER = "/usr/share/tuxpaint/stamps"
+# Tux Paint's stamps also say their names in many languages: "7_en_GB.ogg" is a voice.
+_SPOKEN_NAME = re.compile(r"_(desc|[a-z]{2,3}(_[A-Z]{2})?)$")
+
+
+def recordings(folder):
+    folder = pathlib.Path(folder)
+    return sorted(path for path in folder.rglob("*") if path.suffix.lower() in SUFFIXES)
+
+
+def speaker_of(path):
+    return path.name.split("-", 1)[0]
+
+
+def fold_of(path):
+    return path.name.split("-", 1)[0]
+
+
+def choose_held_out(speakers, seed=SPLIT_SEED, count=HELD_OUT_SPEAKERS):
+    """A seeded choice of speakers, independent of the order in which they were found."""
+    ordered = sorted(set(speakers))
+    rng = np.random.default_rng(seed)
+    return sorted(ordered[i] for i in rng.permutation(len(ordered))[:count])
+
+
+@dataclasses.dataclass(frozen=True)
+class Split:
+    speakers: tuple  # the held-out speakers
+    fold: str  # the held-out noise fold
+
+    def write(self, path=HELD_OUT):
+        lines = ["# Set aside before any training: held out from it, used by the evaluation."]
+        lines.append(f"noise_fold {self.fold}")
+        lines += [f"speaker {speaker}" for speaker in self.speakers]
+        pathlib.Path(path).write_text("\n".join(lines) + "\n")
+
+    @staticmethod
+    def read(path=HELD_OUT):
+        speakers, fold = [], None
+        for line in pathlib.Path(path).read_text().splitlines():
+            key, _, value = line.partition(" ")
+            if key == "speaker":
+                speakers.append(value)
+            elif key == "noise_fold":
+                fold = value
+        return Split(tuple(speakers), fold)
+
+    def is_held_out_speech(self, path):
+        return speaker_of(path) in self.speakers
+
+    def is_held_out_noise(self, path):
+        return fold_of(path) == self.fold
+
+
+def split_for(speech_folder, path=HELD_OUT):
+    """The committed split; made from the speakers in `speech_folder` if there is none yet."""
+    if pathlib.Path(path).exists():
+        return Split.read(path)
+    split = Split(tuple(choose_held_out(map(speaker_of, recordings(speech_folder)))), HELD_OUT_FOLD)
+    split.write(path)
+    return split
+
+
+def debian_voices():
+    paths = []
+    for folder, pattern in DEBIAN_VOICES:
+        if pathlib.Path(folder).is_dir():
+            paths += sorted(pathlib.Path(folder).rglob(pattern))
+    return paths
+
+
+def debian_noises():
+    folder = pathlib.Path(DEBIAN_NOISE_FOLDER)
+    if not folder.is_dir():
+        return []
+    return [path for path in recordings(folder) if not _SPOKEN_NAME.search(path.stem)]
+
+
+def resample(samples, rate, target=signals.RATE):
+    """Band-limited, through the spectrum of the whole clip."""
+    if rate == target:
+        return samples
+    length = max(1, round(len(samples) * target / rate))
+    spectrum = np.fft.rfft(samples)
+    bins = length // 2 + 1
+    spectrum = np.pad(spectrum, (0, max(0, bins - len(spectrum))))[:bins]
+    return np.fft.irfft(spectrum, length) * (length / len(samples))
+
+
+@functools.lru_cache(maxsize=8192)
+def read(path):
+    """Mono float32 at 16 kHz, full scale at 1; empty if the file holds no sound it can decode."""
+    try:
+        samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
+    except RuntimeError:
+        return np.zeros(0, np.float32)
+    if not len(samples):
+        return np.zeros(0, np.float32)
+    return resample(samples.mean(axis=1), rate).astype(np.float32)
+
+
+@dataclasses.dataclass
+class Corpus:
+    """The recordings of one side of the split."""
+
+    speech: list  # from the speech folder
+    voices: list  # other voices (Debian's), drawn less often
+    noises: list
+
+    @staticmethod
+    def load(speech_folder, noise_folder, split, held_out):
+        def side(paths, is_held_out):
+            return [path for path in paths if is_held_out(path) == held_out]
+
+        speech = side(recordings(speech_folder), split.is_held_out_speech)
+        noises = side(recordings(noise_folder), split.is_held_out_noise)
+        voices = []
+        if not held_out:
+            voices = debian_voices()
+            noises += debian_noises()
+        if not speech or not noises:
+            raise SystemExit(f"no recordings for this side of the split in {speech_folder}")
+        return Corpus(speech, voices, noises)

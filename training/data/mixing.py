@@ -1,0 +1,175 @@
+"""Noisy mixtures and the clean speech in them, as 16 kHz float arrays with full scale at 1.
+
+Variety of noise is what limits a denoiser, so each mixture varies level, speed, colour and room,
+and may sum several noises.
+"""
+
+import numpy as np
+
+from training import signals
+from training.data import corpus
+
+# The recipe: how much speech comes from the main folder when other voices are at hand, and how
+# many examples are left clean, so that clean speech passes through unharmed.
+MAIN_SPEECH_SHARE = 0.6
+CLEAN_SHARE = 0.12
+SNR_DB = (-5.0, 25.0)
+LEVEL_DBFS = (-45.0, -10.0)
+ROOM_SHARE = 0.5
+RT60_S = (0.1, 0.8)
+SPEED = (0.85, 1.2)
+SILENT_RMS = 1e-4
+
+
+def power(x):
+    return float(np.mean(np.square(x, dtype=np.float64)))
+
+
+def scale_to_snr(speech, noise, snr_db):
+    """Scales `noise` so that speech power over noise power, over the clip, is `snr_db`."""
+    return noise * np.sqrt(power(speech) / (power(noise) * 10 ** (snr_db / 10) + 1e-20))
+
+
+def snr_db(speech, noise):
+    return 10 * np.log10(power(speech) / (power(noise) + 1e-20))
+
+
+def on_16_bit_grid(x):
+    return np.round(np.clip(x, -1, 32767 / 32768) * 32768) / 32768
+
+
+def change_speed(samples, factor):
+    """Plays `samples` `factor` times faster, pitch and all."""
+    positions = np.arange(0, len(samples) - 1, factor)
+    return np.interp(positions, np.arange(len(samples)), samples)
+
+
+def random_colour(samples, rng):
+    """A tilt, a resonance or notch, and band edges, drawn at random."""
+    spectrum = np.fft.rfft(samples)
+    hz = np.linspace(0, signals.RATE / 2, len(spectrum))
+    octaves = np.log2(np.maximum(hz, 20) / 1000)
+    gain_db = rng.uniform(-4, 4) * octaves
+    centre = rng.uniform(np.log2(0.2), np.log2(6))
+    gain_db += rng.uniform(-12, 12) * np.exp(-0.5 * ((octaves - centre) / rng.uniform(0.2, 1)) ** 2)
+    gain = 10 ** (gain_db / 20)
+    if rng.random() < 0.3:
+        gain /= np.sqrt(1 + (rng.uniform(50, 400) / np.maximum(hz, 1)) ** 4)
+    if rng.random() < 0.3:
+        gain /= np.sqrt(1 + (hz / rng.uniform(3000, 7500)) ** 8)
+    return np.fft.irfft(spectrum * gain, len(samples))
+
+
+def room_response(rng, rt60_s):
+    """A direct path, then exponentially decaying noise: 60 dB down after `rt60_s`."""
+    length = int(rt60_s * signals.RATE)
+    time = np.arange(length) / signals.RATE
+    tail = rng.standard_normal(length) * np.exp(-6.9 * time / rt60_s)
+    delay = rng.integers(16, 160)
+    tail[:delay] = 0
+    tail *= rng.uniform(0.1, 0.6) / np.sqrt(np.sum(tail**2) + 1e-12)
+    tail[0] = 1.0
+    return tail
+
+
+def reverberate(samples, response):
+    size = 1 << int(np.ceil(np.log2(len(samples) + len(response))))
+    wet = np.fft.irfft(np.fft.rfft(samples, size) * np.fft.rfft(response, size), size)
+    return wet[: len(samples)]
+
+
+def excerpt(samples, length, rng):
+    if not len(samples):
+        return np.zeros(length, np.float32)
+    start = rng.integers(max(1, len(samples) - length + 1))
+    return np.resize(samples[start : start + length], length)
+
+
+class Mixer:
+    """Draws training mixtures from a `corpus.Corpus`. Each call gets its own generator."""
+
+    def __init__(self, recordings):
+        self.corpus = recordings
+
+    def _speech(self, rng, length):
+        pool = self.corpus.speech
+        if self.corpus.voices and rng.random() >= MAIN_SPEECH_SHARE:
+            pool = self.corpus.voices
+        # Short recordings follow each other with pauses until the clip is full.
+        pieces, total = [], 0
+        while total < length:
+            samples = corpus.read(pool[rng.integers(len(pool))])
+            if not pieces:
+                samples = samples[rng.integers(max(1, len(samples) - length // 2)) :]
+            pieces += [samples, np.zeros(rng.integers(0, signals.RATE // 2))]
+            total += len(pieces[-2]) + len(pieces[-1])
+        speech = np.concatenate(pieces)[:length]
+        if rng.random() < 0.3:
+            speech = np.resize(change_speed(speech, rng.uniform(0.92, 1.08)), length)
+        return speech
+
+    def _one_noise(self, rng, length):
+        if rng.random() < 0.15:
+            return signals.coloured_noise(length, rng)
+        for _ in range(8):
+            samples = corpus.read(self.corpus.noises[rng.integers(len(self.corpus.noises))])
+            if rng.random() < 0.5:
+                samples = change_speed(samples, rng.uniform(*SPEED))
+            noise = excerpt(samples, length, rng)
+            if np.sqrt(power(noise)) > SILENT_RMS:
+                return noise
+        return signals.coloured_noise(length, rng)
+
+    def _noise(self, rng, length):
+        total = np.zeros(length)
+        for _ in range(rng.choice([1, 1, 2, 3])):
+            noise = random_colour(self._one_noise(rng, length), rng)
+            total += noise * 10 ** (rng.uniform(-8, 0) / 20) / (np.sqrt(power(noise)) + 1e-12)
+        if rng.random() < ROOM_SHARE:
+            total = reverberate(total, room_response(rng, rng.uniform(*RT60_S)))
+        return total
+
+    def example(self, rng, length):
+        """(noisy, clean) [length] samples on the 16-bit grid; the clean one is the target."""
+        speech = self._speech(rng, length)
+        if rng.random() < 0.5:
+            speech = random_colour(speech, rng)
+        if rng.random() < ROOM_SHARE:
+            speech = reverberate(speech, room_response(rng, rng.uniform(*RT60_S)))
+        level = rng.uniform(*LEVEL_DBFS)
+        speech = signals.at_level(speech, level)
+        noise = np.zeros(length)
+        if rng.random() >= CLEAN_SHARE:
+            noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*SNR_DB))
+        noisy = speech + noise
+        # Loud mixtures are turned down, not clipped, so that the target stays what was heard.
+        peak = np.abs(noisy).max()
+        if peak > 0.99:
+            noisy, speech = noisy * (0.99 / peak), speech * (0.99 / peak)
+        return on_16_bit_grid(noisy), speech
+
+    def batch(self, rng, count, length):
+        pairs = [self.example(rng, length) for _ in range(count)]
+        return tuple(np.stack(side).astype(np.float32) for side in zip(*pairs))
+
+
+def audible_noise(recordings, rng, length):
+    """An excerpt of one of the noises, passing over digital silence."""
+    while True:
+        noise = excerpt(corpus.read(recordings.noises[rng.integers(len(recordings.noises))]),
+                        length, rng)  # fmt: skip
+        if np.sqrt(power(noise)) >= SILENT_RMS:
+            return noise
+
+
+def evaluation_set(recordings, snr, count, length, seed=0):
+    """[(noisy, clean)]: held-out speakers at about -26 dBFS under one held-out noise each."""
+    rng = np.random.default_rng([seed, int(round(snr * 10)) + 1000])
+    pairs = []
+    for i in range(count):
+        speech = corpus.read(recordings.speech[i % len(recordings.speech)])
+        speech = signals.at_level(excerpt(speech, length, rng), rng.uniform(-32, -20))
+        noise = audible_noise(recordings, rng, length)
+        noisy = on_16_bit_grid(speech + scale_to_snr(speech, noise, snr))
+        pairs.append((noisy.astype(np.float32), speech.astype(np.float32)))
+    return pairs

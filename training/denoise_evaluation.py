@@ -1,0 +1,167 @@
+"""Scores the built plug-in's denoise modes on the held-out speakers and noises.
+
+Each mode runs through `quorvelex-host denoise`, as a host would run it, beside the noisy input and
+WebRTC's classic suppressor (level high, through the shared library). The clips of one SNR follow
+each other, with pauses, in one stream; each is scored on its own.
+"""
+
+import ctypes
+import ctypes.util
+import pathlib
+import subprocess
+import tempfile
+
+import numpy as np
+import soundfile
+
+from training import archives, signals, stoi
+from training.data import corpus, mixing
+
+SNRS_DB = (0, 5, 10)
+CLIP_SECONDS = 4.0
+PAUSE_SECONDS = 0.5
+WEBRTC_LEVEL_HIGH = 2
+
+
+def si_sdr(reference, estimate):
+    reference = reference - reference.mean()
+    estimate = estimate - estimate.mean()
+    target = reference * (estimate @ reference) / (reference @ reference + 1e-20)
+    error = ((estimate - target) ** 2).sum()
+    return float(10 * np.log10((target @ target + 1e-20) / error + 1e-20))
+
+
+def join(clips):
+    pause = np.zeros(int(PAUSE_SECONDS * signals.RATE), np.float32)
+    return np.concatenate([piece for clip in clips for piece in (clip, pause)])
+
+
+def cut(stream, count, length):
+    step = length + int(PAUSE_SECONDS * signals.RATE)
+    return [stream[i * step : i * step + length] for i in range(count)]
+
+
+def run_host(host, mode, stream, folder):
+    source, result = folder / "in.wav", folder / f"out{mode}.wav"
+    soundfile.write(source, stream, signals.RATE, subtype="PCM_16")
+    subprocess.run([str(host), "denoise", "--mode", str(mode), str(source), str(result)],
+                   check=True, stdout=subprocess.DEVNULL)  # fmt: skip
+    return soundfile.read(result, dtype="float32")[0]
+
+
+class WebRtcSuppressor:
+    """WebRTC's classic noise suppressor; its output lags its input, which `run` undoes."""
+
+    def __init__(self):
+        name = ctypes.util.find_library("webrtc_audio_processing")
+        self.library = ctypes.CDLL(name or "libwebrtc_audio_processing.so.1")
+        self.library.WebRtcNs_Create.restype = ctypes.c_void_p
+        for function in ("WebRtcNs_Free", "WebRtcNs_Init", "WebRtcNs_set_policy",
+                         "WebRtcNs_Analyze", "WebRtcNs_Process"):  # fmt: skip
+            getattr(self.library, function).argtypes = None
+
+    def run(self, stream):
+        handle = ctypes.c_void_p(self.library.WebRtcNs_Create())
+        self.library.WebRtcNs_Init(handle, ctypes.c_uint32(signals.RATE))
+        self.library.WebRtcNs_set_policy(handle, WEBRTC_LEVEL_HIGH)
+        # It takes samples on the 16-bit scale.
+        samples = np.ascontiguousarray(stream * 32768, np.float32)
+        samples = np.pad(samples, (0, -len(samples) % signals.HOP))
+        output = np.zeros_like(samples)
+        frame_type = ctypes.POINTER(ctypes.c_float)
+        for start in range(0, len(samples), signals.HOP):
+            frame = samples[start : start + signals.HOP].ctypes.data_as(frame_type)
+            out = output[start : start + signals.HOP].ctypes.data_as(frame_type)
+            self.library.WebRtcNs_Analyze(handle, frame)
+            self.library.WebRtcNs_Process(handle, ctypes.byref(frame), ctypes.c_size_t(1),
+                                          ctypes.byref(out))  # fmt: skip
+        self.library.WebRtcNs_Free(handle)
+        return align(stream, output[: len(stream)] / 32768)
+
+
+def align(reference, delayed, most=480):
+    """Undoes the lag of `delayed` behind `reference` that correlates best."""
+    lags = range(most)
+    scores = [np.dot(reference[: len(reference) - lag], delayed[lag:]) for lag in lags]
+    lag = int(np.argmax(scores))
+    return np.concatenate([delayed[lag:], np.zeros(lag, delayed.dtype)])
+
+
+def score(clean_clips, outputs):
+    return (
+        float(np.mean([si_sdr(c, o) for c, o in zip(clean_clips, outputs)])),
+        float(np.mean([stoi.stoi(c, o) for c, o in zip(clean_clips, outputs)])),
+    )
+
+
+def evaluate(host, modes, speech_folder, noise_folder, clips):
+    """{(row, condition): (SI-SDR dB, STOI)}, rows being "noisy", "webrtc" and the modes.
+
+    For noise alone, the first figure is how far the mode lowers it, in dB.
+    """
+    split = corpus.split_for(speech_folder)
+    held_out = corpus.Corpus.load(speech_folder, noise_folder, split, True)
+    length = int(CLIP_SECONDS * signals.RATE)
+    webrtc = WebRtcSuppressor()
+    results = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for snr in SNRS_DB:
+            pairs = mixing.evaluation_set(held_out, snr, clips, length)
+            noisy, clean = [p[0] for p in pairs], [p[1] for p in pairs]
+            stream = join(noisy)
+            results["noisy", snr] = score(clean, noisy)
+            results["webrtc", snr] = score(clean, cut(webrtc.run(stream), clips, length))
+            for mode in modes:
+                output = run_host(host, mode, stream, pathlib.Path(folder))
+                results[f"mode {mode}", snr] = score(clean, cut(output, clips, length))
+        # Clean speech alone, at -45, -26 and -10 dBFS: what the modes do to it.
+        for dbfs in (-45, -26, -10):
+            clean = [np.resize(corpus.read(path), length) for path in held_out.speech[:clips]]
+            clean = [mixing.on_16_bit_grid(signals.at_level(c, dbfs)).astype(np.float32)
+                     for c in clean]  # fmt: skip
+            for mode in modes:
+                output = run_host(host, mode, join(clean), pathlib.Path(folder))
+                outputs = cut(output, clips, length)
+                results[f"mode {mode}", f"clean {dbfs} dBFS"] = score(clean, outputs)
+        # Noise alone, at -30 dBFS: by how much the modes lower it.
+        rng = np.random.default_rng(2)
+        noises = [signals.at_level(mixing.audible_noise(held_out, rng, length), -30)
+                  for _ in range(clips)]  # fmt: skip
+        noises = [mixing.on_16_bit_grid(noise).astype(np.float32) for noise in noises]
+        for mode in modes:
+            output = run_host(host, mode, join(noises), pathlib.Path(folder))
+            lowered = 10 * np.log10(mixing.power(join(noises)) / (mixing.power(output) + 1e-20))
+            results[f"mode {mode}", "noise alone"] = (lowered, np.nan)
+    return results
+
+
+def main(arguments):
+    results = evaluate(arguments.host, arguments.modes, arguments.speech, arguments.noise,
+                       arguments.clips)  # fmt: skip
+    print(f"{'':12} {'condition':>16} {'SI-SDR dB':>10} {'STOI':>6}")
+    for (row, condition), (sdr, intelligibility) in results.items():
+        condition = f"{condition} dB" if isinstance(condition, int) else condition
+        print(f"{row:12} {condition:>16} {sdr:10.2f} {intelligibility:6.3f}")
+    for row in sorted({row for row, _ in results}):
+        values = [results[row, snr] for snr in SNRS_DB if (row, snr) in results]
+        if values:
+            sdr, intelligibility = np.mean(values, axis=0)
+            print(f"{row:12} {'0 to 10 dB':>16} {sdr:10.2f} {intelligibility:6.3f}")
+    return 0
+
+
+def add_command(commands):
+    command = commands.add_parser(
+        "denoise-evaluate",
+        help="score the built plug-in's denoise modes on the held-out set",
+        description="Runs quorvelex-host denoise on the held-out speakers and noise fold at 0, 5 "
+        "and 10 dB, beside the noisy input and WebRTC's classic suppressor, and prints SI-SDR and "
+        "STOI per mode and SNR, and on clean speech.",
+    )
+    command.add_argument("--speech", type=pathlib.Path, required=True)
+    command.add_argument("--noise", type=pathlib.Path, required=True)
+    command.add_argument("--modes", type=int, nargs="+", default=[3])
+    command.add_argument("--clips", type=int, default=25, help="clips per SNR")
+    command.add_argument("--host", type=pathlib.Path,
+                         default=archives.ROOT / "build" / "quorvelex-host")  # fmt: skip
+    command.set_defaults(run=main)

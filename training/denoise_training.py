@@ -1,0 +1,280 @@
+"""Trains a denoise network on mixtures, through its mode's own mask shaping.
+
+A checkpoint holds everything a run needs to go on: the network, the optimiser, the step and the
+options. Batch `n` is drawn from a generator seeded with (seed, n), so a resumed run takes the same
+steps as one that was never stopped.
+"""
+
+import ctypes
+import dataclasses
+import math
+import os
+import pathlib
+import signal
+import time
+
+import numpy as np
+import torch
+
+from training import archives, calibration, masks, signals
+from training.denoise_evaluation import si_sdr
+from training.data import corpus, mixing
+from training.networks import denoise_float, denoise_quantized
+
+# The weight set that each mode runs, among those trained here.
+SETS = {0: "float_normal", 2: "float_headset", 3: "quantize_auto", 4: "quantize",
+        5: "float_aggressive"}  # fmt: skip
+FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
+QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES}
+
+CHECKPOINT = "checkpoint.pt"
+COMPRESSION = 0.3
+# Weight of the SNR term, per dB, against the compressed-spectrum loss.
+SNR_WEIGHT = 0.01
+# The SNR term stops rewarding past this, so that clean examples do not dominate.
+SNR_CEILING_DB = 40.0
+# The spread of the mask heads' real outputs when training starts, before the mask is bounded.
+HEAD_DEVIATION = 0.4
+# Steps over which the learning rate rises to its full value.
+WARM_UP_STEPS = 50
+
+
+def set_malloc_threshold(size=1 << 30):
+    """Keeps the large, short-lived tensors of back propagation off mmap and munmap."""
+    try:
+        ctypes.CDLL("libc.so.6").mallopt(-3, size)  # M_MMAP_THRESHOLD
+    except OSError:
+        pass
+
+
+@torch.no_grad()
+def untrained_network(set_name):
+    """The calibrated float network of `set_name`, as `scripts/weights make` would start it."""
+    if set_name in QUANTIZED_SETS:
+        recipe = QUANTIZED_SETS[set_name]
+        torch.manual_seed(recipe.seed)
+        network, _ = recipe.make_float(signals.Speech(signals.SAMPLE_SPEECH, recipe.seed))
+        return network.float()
+    weights = archives.load(archives.model_path(set_name))
+    return archives.from_arrays(denoise_float.FloatDenoiser(), weights)
+
+
+def applied_mask(network, model_id, spectra):
+    """The mask that the mode applies to the lower band's spectrum."""
+    if isinstance(network, denoise_quantized.QuantizedDenoiser):
+        unbounded = network.unbounded_mask(spectra).reshape(spectra.shape)
+        mask = masks.bound(unbounded, masks.rational_tanh)
+    else:
+        mask = network(spectra)
+    return masks.shape(mask, model_id)[1]
+
+
+def inverse_stft(spectra):
+    """[clips, frames, 2, BINS] to samples, overlap-added with the analysis window."""
+    frames = spectra.shape[1]
+    window = torch.hann_window(signals.FFT_SIZE, dtype=spectra.dtype)
+    pieces = torch.fft.irfft(torch.complex(spectra[:, :, 0], spectra[:, :, 1]), signals.FFT_SIZE)
+    length = (frames - 1) * signals.HOP + signals.FFT_SIZE
+
+    def overlap_add(x):
+        return torch.nn.functional.fold(
+            x.transpose(1, 2), (1, length), (1, signals.FFT_SIZE), stride=(1, signals.HOP)
+        ).flatten(1)
+
+    weight = overlap_add((window**2).expand(1, frames, -1))
+    return overlap_add(pieces * window) / weight.clamp(min=1e-3)
+
+
+def compressed(spectra):
+    return spectra * (masks.magnitude(spectra, 1e-12) + 1e-12) ** (COMPRESSION - 1)
+
+
+def snr_db(target, estimate):
+    signal_power = target.square().sum(-1)
+    error = (target - estimate).square().sum(-1) + signal_power * 10 ** (-SNR_CEILING_DB / 10)
+    return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
+
+
+def loss_terms(network, model_id, noisy, clean):
+    """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors."""
+    spectra, target = signals.stft(noisy), signals.stft(clean)
+    estimate = masks.multiply(applied_mask(network, model_id, spectra), spectra)
+    # Each clip counts alike, whatever its level.
+    level = noisy.square().mean(-1).sqrt().clamp(min=1e-5)[:, None, None, None]
+    a, b = compressed(estimate / level), compressed(target / level)
+    magnitude_error = (masks.magnitude(a, 1e-12) - masks.magnitude(b, 1e-12)).square().mean()
+    spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
+    snr = snr_db(inverse_stft(target), inverse_stft(estimate))
+    return spectrum_loss - SNR_WEIGHT * snr.mean(), snr.mean()
+
+
+@dataclasses.dataclass
+class Options:
+    set_name: str
+    speech: str
+    noise: str
+    checkpoints: str
+    seed: int = 1
+    threads: int = 4
+    clips: int = 8
+    seconds: float = 2.0
+    learning_rate: float = 5e-3
+    checkpoint_minutes: float = 5.0
+
+
+class Run:
+    """One training run, from scratch or from its checkpoint."""
+
+    def __init__(self, options):
+        self.options = options
+        self.model_id = next(mode for mode, name in SETS.items() if name == options.set_name)
+        torch.manual_seed(options.seed)
+        self.network = untrained_network(options.set_name)
+        self.optimiser = torch.optim.AdamW(self.network.parameters(), options.learning_rate,
+                                           weight_decay=1e-4)  # fmt: skip
+        self.step = 0
+        self.trained_seconds = 0.0
+        self.recent_loss = math.nan
+        split = corpus.split_for(options.speech)
+        self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False))
+        self.widen_heads()
+
+    @torch.no_grad()
+    def widen_heads(self):
+        """An untrained set's mask barely moves, and the heads would take long to learn to reach.
+
+        Training starts from heads that keep the untrained set's mean but spread widely about it.
+        """
+        spectra = signals.stft(self.batch(0)[0])
+        factor = masks.GAIN_FACTORS.get(self.model_id, 1.0)
+        heads = self.network.heads
+        self.network.eval()
+
+        def run():
+            applied_mask(self.network, self.model_id, spectra)
+
+        calibration.aim_output(heads.re, math.atanh(0.98 / factor), HEAD_DEVIATION, run)
+        calibration.aim_output(heads.im, 0.0, HEAD_DEVIATION / 8, run)
+
+    @property
+    def path(self):
+        return pathlib.Path(self.options.checkpoints) / CHECKPOINT
+
+    def save(self):
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        state = {
+            "options": dataclasses.asdict(self.options),
+            "network": self.network.state_dict(),
+            "optimiser": self.optimiser.state_dict(),
+            "step": self.step,
+            "trained_seconds": self.trained_seconds,
+            "recent_loss": self.recent_loss,
+        }
+        partial = self.path.with_suffix(".partial")
+        torch.save(state, partial)
+        os.replace(partial, self.path)
+
+    @staticmethod
+    def resume(checkpoints, **overrides):
+        state = torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+        options = Options(**{**state["options"], **overrides, "checkpoints": str(checkpoints)})
+        run = Run(options)
+        run.network.load_state_dict(state["network"])
+        run.optimiser.load_state_dict(state["optimiser"])
+        run.step, run.trained_seconds = state["step"], state["trained_seconds"]
+        run.recent_loss = state["recent_loss"]
+        return run
+
+    def batch(self, step):
+        rng = np.random.default_rng([self.options.seed, step])
+        length = int(self.options.seconds * signals.RATE)
+        return [torch.from_numpy(x) for x in self.mixer.batch(rng, self.options.clips, length)]
+
+    def train_step(self):
+        self.network.train()
+        for group in self.optimiser.param_groups:
+            group["lr"] = self.options.learning_rate * min(1.0, (self.step + 1) / WARM_UP_STEPS)
+        noisy, clean = self.batch(self.step)
+        loss, snr = loss_terms(self.network, self.model_id, noisy, clean)
+        self.optimiser.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
+        self.optimiser.step()
+        self.step += 1
+        # What the SNR term measures, of the input: the gain is what the network added.
+        gain = float(snr - snr_db(clean, noisy).mean())
+        return float(loss), gain
+
+    def train(self, stop_at, report_every=10):
+        """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
+        stopping = []
+        for number in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(number, lambda *_: stopping.append(True))
+        last_save = time.monotonic()
+        losses, gains, audio_seconds, started = [], [], 0.0, time.monotonic()
+        while not stopping and time.time() < stop_at:
+            step_start = time.monotonic()
+            loss, gain = self.train_step()
+            self.trained_seconds += time.monotonic() - step_start
+            losses.append(loss)
+            gains.append(gain)
+            audio_seconds += self.options.clips * self.options.seconds
+            if len(losses) == report_every:
+                self.recent_loss = float(np.mean(losses))
+                speed = audio_seconds / (time.monotonic() - started)
+                print(f"step {self.step}  loss {self.recent_loss:.4f}"
+                      f"  SNR gain {np.mean(gains):.2f} dB  {speed:.1f}x real time",
+                      flush=True)  # fmt: skip
+                losses, gains, audio_seconds, started = [], [], 0.0, time.monotonic()
+            if time.monotonic() - last_save > 60 * self.options.checkpoint_minutes:
+                self.save()
+                last_save = time.monotonic()
+        if losses:
+            self.recent_loss = float(np.mean(losses))
+        self.save()
+        print(f"saved step {self.step} to {self.path}", flush=True)
+
+
+def export(checkpoints):
+    """Writes the weight archive of a checkpoint into models/, as `scripts/weights make` would."""
+    state = torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+    set_name = state["options"]["set_name"]
+    network = untrained_network(set_name)
+    network.load_state_dict(state["network"])
+    network.eval()
+    torch.set_grad_enabled(False)
+    model_id = next(mode for mode, name in SETS.items() if name == set_name)
+    held_out = held_out_batch(state["options"])
+    float_gain = held_out_gain(network, model_id, *held_out)
+    print(f"held out, in PyTorch: {float_gain:+.2f} dB SI-SDR over the noisy input", flush=True)
+    if set_name in QUANTIZED_SETS:
+        recipe = QUANTIZED_SETS[set_name]
+        torch.manual_seed(recipe.seed)
+        speech = signals.Speech(signals.SAMPLE_SPEECH, recipe.seed)
+        streams = recipe.calibration_streams(speech)
+        recipe.neutralise_high_band(network, streams)
+        arrays = recipe.quantise(network, streams)
+        cost = float_gain - held_out_gain(network, model_id, *(x.double() for x in held_out))
+        print(f"quantising costs {cost:.2f} dB", flush=True)
+    else:
+        arrays = archives.to_arrays(network)
+    archives.save(archives.model_path(set_name), arrays)
+    return set_name, state["step"]
+
+
+def held_out_batch(options, snr=5, count=6, seconds=4.0):
+    """Noisy and clean [count, samples] from the held-out speakers and noises."""
+    split = corpus.split_for(options["speech"])
+    recordings = corpus.Corpus.load(options["speech"], options["noise"], split, True)
+    pairs = mixing.evaluation_set(recordings, snr, count, int(seconds * signals.RATE), seed=1)
+    return [torch.from_numpy(np.stack(side)) for side in zip(*pairs)]
+
+
+def held_out_gain(network, model_id, noisy, clean):
+    """The mean SI-SDR gain over the noisy input, of the mask applied and transformed back."""
+    spectra = signals.stft(noisy)
+    output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
+    lead = signals.FFT_SIZE - signals.HOP
+    output = output[:, lead : lead + noisy.shape[1]].float().numpy()
+    pairs = zip(clean.numpy(), noisy.numpy(), output)
+    return float(np.mean([si_sdr(c, o) - si_sdr(c, n) for c, n, o in pairs]))

@@ -1,0 +1,90 @@
+"""Short-time objective intelligibility (Taal, Hendriks, Heusdens and Jensen, 2011).
+
+The correlation of clean and processed speech envelopes in 15 third-octave bands over 384 ms
+segments, at 10 kHz, after frames more than 40 dB below the loudest clean frame are dropped. Near 1
+for speech that is intact, lower the more of it is masked.
+"""
+
+import numpy as np
+
+from training.data import corpus
+
+RATE = 10000
+FRAME = 256
+HOP = 128
+FFT_SIZE = 512
+BANDS = 15
+LOWEST_CENTRE_HZ = 150
+SEGMENT_FRAMES = 30
+CLIP_DB = -15
+SILENCE_RANGE_DB = 40
+
+
+def _window():
+    # Symmetric, without zero end points.
+    return 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(1, FRAME + 1) / (FRAME + 1))
+
+
+def third_octave_matrix():
+    """[BANDS, FFT_SIZE // 2 + 1] of ones, each row summing the bins of one band."""
+    hz = np.linspace(0, RATE, FFT_SIZE + 1)[: FFT_SIZE // 2 + 1]
+    k = np.arange(BANDS)
+    centre = 2 ** (k / 3) * LOWEST_CENTRE_HZ
+    low = np.sqrt(centre * 2 ** ((k - 1) / 3) * LOWEST_CENTRE_HZ)
+    high = np.sqrt(centre * 2 ** ((k + 1) / 3) * LOWEST_CENTRE_HZ)
+    matrix = np.zeros((BANDS, len(hz)))
+    for band in range(BANDS):
+        first = np.argmin(np.abs(hz - low[band]))
+        last = np.argmin(np.abs(hz - high[band]))
+        matrix[band, first:last] = 1
+    return matrix
+
+
+def _frames(x):
+    starts = range(0, len(x) - FRAME, HOP)
+    return np.stack([x[s : s + FRAME] for s in starts]) * _window()
+
+
+def _overlap_add(frames, length):
+    out = np.zeros(length)
+    for i, frame in enumerate(frames):
+        out[i * HOP : i * HOP + FRAME] += frame
+    return out
+
+
+def drop_silent_frames(clean, processed):
+    clean_frames, processed_frames = _frames(clean), _frames(processed)
+    energy_db = 20 * np.log10(np.linalg.norm(clean_frames, axis=1) / np.sqrt(FRAME) + 1e-20)
+    keep = energy_db > energy_db.max() - SILENCE_RANGE_DB
+    length = (keep.sum() - 1) * HOP + FRAME
+    return _overlap_add(clean_frames[keep], length), _overlap_add(processed_frames[keep], length)
+
+
+def _band_envelopes(x):
+    spectra = np.fft.rfft(_frames(x), FFT_SIZE)
+    return np.sqrt(third_octave_matrix() @ (np.abs(spectra) ** 2).T)
+
+
+def stoi(clean, processed, rate=16000):
+    """Of two equally long signals at `rate`: about 0 to 1, higher is more intelligible."""
+    if len(clean) != len(processed):
+        raise ValueError("the signals differ in length")
+    clean = corpus.resample(np.asarray(clean, np.float64), rate, RATE)
+    processed = corpus.resample(np.asarray(processed, np.float64), rate, RATE)
+    clean, processed = drop_silent_frames(clean, processed)
+    x, y = _band_envelopes(clean), _band_envelopes(processed)
+    if x.shape[1] < SEGMENT_FRAMES:
+        raise ValueError("the speech is shorter than one segment")
+    clip = 1 + 10 ** (-CLIP_DB / 20)
+    scores = []
+    for end in range(SEGMENT_FRAMES, x.shape[1] + 1):
+        xs, ys = x[:, end - SEGMENT_FRAMES : end], y[:, end - SEGMENT_FRAMES : end]
+        norms = np.linalg.norm(xs, axis=1, keepdims=True) / (
+            np.linalg.norm(ys, axis=1, keepdims=True) + 1e-20
+        )
+        ys = np.minimum(ys * norms, xs * clip)
+        xs = xs - xs.mean(axis=1, keepdims=True)
+        ys = ys - ys.mean(axis=1, keepdims=True)
+        denominator = np.linalg.norm(xs, axis=1) * np.linalg.norm(ys, axis=1) + 1e-20
+        scores.append(np.sum(xs * ys, axis=1) / denominator)
+    return float(np.mean(scores))

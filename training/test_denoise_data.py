@@ -1,0 +1,114 @@
+import pathlib
+import tempfile
+import unittest
+
+import numpy as np
+import soundfile
+
+from training import signals
+from training.data import corpus, mixing
+
+
+def write_folder(folder, names, seed):
+    rng = np.random.default_rng(seed)
+    folder.mkdir()
+    for name in names:
+        soundfile.write(folder / name, 0.1 * rng.standard_normal(signals.RATE), signals.RATE)
+
+
+class SplitTest(unittest.TestCase):
+    def test_the_choice_is_seeded_and_independent_of_order(self):
+        speakers = [str(n) for n in range(100, 300)]
+        chosen = corpus.choose_held_out(speakers)
+        self.assertEqual(chosen, corpus.choose_held_out(reversed(speakers * 2)))
+        self.assertEqual(len(chosen), corpus.HELD_OUT_SPEAKERS)
+        self.assertNotEqual(chosen, corpus.choose_held_out(speakers, seed=corpus.SPLIT_SEED + 1))
+
+    def test_the_two_sides_share_no_speaker_and_no_fold(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            speech = [f"{speaker}-1-{n}.wav" for speaker in range(40) for n in range(2)]
+            write_folder(root / "speech", speech, 1)
+            noise = [f"{fold}-{n}-A.wav" for fold in range(1, 6) for n in range(3)]
+            write_folder(root / "noise", noise, 2)
+            split = corpus.split_for(root / "speech", root / "held_out.txt")
+            self.assertEqual(corpus.Split.read(root / "held_out.txt"), split)
+            sides = [corpus.Corpus.load(root / "speech", root / "noise", split, held_out)
+                     for held_out in (False, True)]  # fmt: skip
+            training, held_out = sides
+            self.assertEqual(len(training.speech) + len(held_out.speech), 80)
+            self.assertFalse({corpus.speaker_of(p) for p in training.speech}
+                             & {corpus.speaker_of(p) for p in held_out.speech})  # fmt: skip
+            self.assertEqual({corpus.fold_of(p) for p in held_out.noises}, {split.fold})
+            self.assertNotIn(split.fold, {corpus.fold_of(p) for p in training.noises})
+
+    def test_the_committed_split_sets_speakers_and_a_fold_aside(self):
+        split = corpus.Split.read()
+        self.assertEqual(len(set(split.speakers)), corpus.HELD_OUT_SPEAKERS)
+        self.assertEqual(split.fold, corpus.HELD_OUT_FOLD)
+
+
+class MixingTest(unittest.TestCase):
+    def test_noise_is_scaled_to_the_asked_snr(self):
+        rng = np.random.default_rng(3)
+        speech, noise = rng.standard_normal(8000), 5 * signals.coloured_noise(8000, rng)
+        for snr in (-5, 0, 7.5, 20):
+            self.assertAlmostEqual(mixing.snr_db(speech, mixing.scale_to_snr(speech, noise, snr)),
+                                   snr, places=6)  # fmt: skip
+
+    def test_mixtures_are_seeded_and_keep_the_target_under_the_noise(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 4)
+            write_folder(root / "noise", ["1-1-A.wav"], 5)
+            split = corpus.Split((), "5")
+            mixer = mixing.Mixer(corpus.Corpus.load(root / "speech", root / "noise", split, False))
+            mixer.corpus.voices = []
+            first = mixer.batch(np.random.default_rng(7), 16, 4000)
+            second = mixer.batch(np.random.default_rng(7), 16, 4000)
+            for a, b in zip(first, second):
+                np.testing.assert_array_equal(a, b)
+            noisy, clean = first
+            self.assertEqual(noisy.shape, (16, 4000))
+            self.assertLessEqual(np.abs(noisy).max(), 1)
+            # The noisy clip is the target plus noise, to within the 16-bit grid.
+            clean_count = sum(np.abs(n - c).max() <= 1 / 32768 for n, c in zip(noisy, clean))
+            self.assertLess(clean_count, 16)
+
+    def test_empty_and_broken_recordings_are_passed_over(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav"], 4)
+            soundfile.write(root / "speech" / "2-1-1.wav", np.zeros(0), signals.RATE)
+            (root / "speech" / "3-1-1.ogg").write_bytes(b"not a recording")
+            write_folder(root / "noise", ["1-1-A.wav"], 5)
+            soundfile.write(root / "noise" / "1-2-A.wav", np.zeros(0), signals.RATE)
+            recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"),
+                                            False)  # fmt: skip
+            recordings.voices = []
+            self.assertEqual(len(corpus.read(root / "speech" / "3-1-1.ogg")), 0)
+            noisy, clean = mixing.Mixer(recordings).batch(np.random.default_rng(1), 12, 4000)
+            self.assertTrue(np.isfinite(noisy).all() and np.isfinite(clean).all())
+
+    def test_the_evaluation_set_is_at_its_snr(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav"], 6)
+            write_folder(root / "noise", ["5-1-A.wav"], 8)
+            held_out = corpus.Corpus([root / "speech" / "1-1-1.wav"], [],
+                                     [root / "noise" / "5-1-A.wav"])  # fmt: skip
+            for noisy, clean in mixing.evaluation_set(held_out, 5, 3, 8000):
+                self.assertAlmostEqual(mixing.snr_db(clean, noisy - clean), 5, delta=0.05)
+
+
+class ResampleTest(unittest.TestCase):
+    def test_a_tone_keeps_its_frequency_and_level(self):
+        time = np.arange(44100) / 44100
+        tone = corpus.resample(np.sin(2 * np.pi * 1000 * time), 44100)
+        self.assertEqual(len(tone), signals.RATE)
+        expected = np.sin(2 * np.pi * 1000 * np.arange(signals.RATE) / signals.RATE)
+        np.testing.assert_allclose(tone, expected, atol=1e-6)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,66 @@
+import pathlib
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+from training import denoise_training, masks, signals
+from training.test_denoise_data import write_folder
+
+
+class CheckpointTest(unittest.TestCase):
+    def test_a_resumed_run_takes_the_same_next_step_as_one_never_stopped(self):
+        torch.set_num_threads(1)
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 1)
+            write_folder(root / "noise", ["1-1-A.wav", "2-1-A.wav"], 2)
+
+            def options(name):
+                return denoise_training.Options("float_normal", str(root / "speech"),
+                                                str(root / "noise"), str(root / name), seed=5,
+                                                clips=2, seconds=0.3)  # fmt: skip
+
+            whole = denoise_training.Run(options("whole"))
+            for _ in range(3):
+                whole.train_step()
+            interrupted = denoise_training.Run(options("interrupted"))
+            for _ in range(2):
+                interrupted.train_step()
+            interrupted.save()
+            resumed = denoise_training.Run.resume(root / "interrupted")
+            self.assertEqual(resumed.step, 2)
+            resumed.train_step()
+            for (name, a), b in zip(whole.network.state_dict().items(),
+                                    resumed.network.state_dict().values()):  # fmt: skip
+                torch.testing.assert_close(a, b, rtol=0, atol=0, msg=name)
+
+
+class LossTest(unittest.TestCase):
+    def test_the_inverse_transform_gives_back_the_samples(self):
+        samples = signals.synthetic_voice(40, 2)[None]
+        restored = denoise_training.inverse_stft(signals.stft(samples))
+        lead = signals.FFT_SIZE - signals.HOP
+        # All but the last hop, which only the fading end of one window covers.
+        length = samples.shape[1] - signals.HOP
+        torch.testing.assert_close(restored[:, lead : lead + length], samples[:, :length])
+
+    def test_a_perfect_estimate_reaches_the_snr_ceiling(self):
+        clean = signals.synthetic_voice(20, 1)[None]
+        noisy = clean + 0.01 * torch.randn_like(clean)
+        self.assertAlmostEqual(float(denoise_training.snr_db(clean, clean)),
+                               denoise_training.SNR_CEILING_DB, places=3)  # fmt: skip
+        self.assertLess(float(denoise_training.snr_db(clean, noisy)), 40)
+
+    def test_the_mask_is_the_modes_own_shaping(self):
+        network = denoise_training.untrained_network("float_normal")
+        spectra = signals.stft(signals.synthetic_voice(8, 1)[None]).float()
+        with torch.no_grad():
+            _, expected = masks.shape(network(spectra), 0)
+            applied = denoise_training.applied_mask(network, 0, spectra)
+        np.testing.assert_array_equal(applied, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

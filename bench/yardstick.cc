@@ -59,9 +59,14 @@ double CpuSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-void ReportYardsticks(benchmark::State& state, double cpu_seconds) {
+double YardstickSeconds() {
   static const double yardstick = MeasureYardstickSeconds();
-  state.counters["yardsticks"] = cpu_seconds / static_cast<double>(state.iterations()) / yardstick;
+  return yardstick;
+}
+
+void ReportYardsticks(benchmark::State& state, double cpu_seconds) {
+  state.counters["yardsticks"] =
+      cpu_seconds / static_cast<double>(state.iterations()) / YardstickSeconds();
 }
 
 }  // namespace quorvelex::bench

@@ -9,6 +9,9 @@ namespace quorvelex::bench {
 // The CPU time of all threads of the process.
 double CpuSeconds();
 
+// The CPU seconds of one yardstick in this run.
+double YardstickSeconds();
+
 // Sets the counter "yardsticks" to the mean cost of an iteration.
 void ReportYardsticks(benchmark::State& state, double cpu_seconds);
 

@@ -26,3 +26,10 @@ if(QUORVELEX_SANITIZE)
   add_link_options(-fsanitize=${QUORVELEX_SANITIZE})
   add_compile_definitions(QUORVELEX_SANITIZED)
 endif()
+
+if(QUORVELEX_FUZZ)
+  # Coverage for the fuzzer in all code; only the fuzz target links the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  # clang warns of the compile options that mean nothing to the embedded weights' assembly.
+  string(APPEND CMAKE_ASM_FLAGS " -Wno-unused-command-line-argument")
+endif()

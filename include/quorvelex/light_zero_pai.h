@@ -95,9 +95,12 @@ class ILightZeroPAI {
   // Slot 3.
   virtual bool IsEnabled() = 0;
 
-  // Slot 4. One frame of kFrameSamples samples of each stream; streams 2 and 3 may be null.
-  // Ignored while disabled, or with stream 1 null or `samples` other than kFrameSamples.
-  // `low_latency` nonzero analyses with a short window. Never waits for the worker.
+  // Slot 4. Queues `samples` samples of each stream; streams 2 and 3 may be null. The worker takes
+  // kFrameSamples of stream 1 at a time, each with what one push said of streams 2 and 3 and of
+  // `low_latency`, so a host pushes one frame of kFrameSamples a call. Ignored while disabled, with
+  // stream 1 null, or with `samples` below 1 or above 20 frames; dropped whole while stream 1's
+  // queue lacks room for it. `low_latency` nonzero analyses with a short window. Never waits for
+  // the worker.
   virtual void PushAudio(const int16_t* stream1, const int16_t* stream2, const int16_t* stream3,
                          int32_t samples, uint8_t low_latency) = 0;
 

@@ -17,7 +17,8 @@ namespace quorvelex::webrtc {
 
 // Noise suppression on a worker thread.
 //
-// The worker holds the API lock for a whole drain, so a network is never replaced while it runs.
+// The worker holds the API lock for each frame it computes, so a network is never replaced while it
+// runs, and lets a waiting control call go first between frames.
 // The frame operations never take that lock, and the other two are held only to copy a frame: a
 // stalled network costs the host a bounded wait. Lock order: API, input, output.
 class DenoiseProcessingImpl final : public IDenoiseProcessing {

@@ -71,8 +71,9 @@ void LipsyncProcessor::Drain() {
   HostFirstLock::ForWorker api(api_lock_);
   while (worker_.running()) {
     std::lock_guard lock(api);
+    // Asked again: a stop may have come while the worker waited for the lock.
     QueuedFrame frame;
-    if (!queue_.Pop(frame)) return;
+    if (!worker_.running() || !queue_.Pop(frame)) return;
     // Frames taken while processing is off are dropped, and leave the model as it was.
     if (processing_ && model_) Send(model_->Process(frame.samples));
   }

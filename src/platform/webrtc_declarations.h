@@ -1,10 +1,12 @@
 // What we call in WebRTC audio processing 0.3, whose package exports these but ships no headers
 // for them. Virtual operations stand in the order of the library's own tables.
 //
-// Only the sources of this folder include this file.
+// Only the sources of this folder include this file, and the example host's voice detector, which
+// is compiled with the host.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 extern "C" {
@@ -18,6 +20,19 @@ size_t WebRtc_WriteBuffer(RingBuffer* ring, const void* data, size_t element_cou
 int WebRtc_MoveReadPtr(RingBuffer* ring, int element_count);
 size_t WebRtc_available_read(const RingBuffer* ring);
 size_t WebRtc_available_write(const RingBuffer* ring);
+
+// The voice detector. Create takes no argument and returns the instance; it writes into the
+// allocation without checking it. Init and set_mode (0 to 3, the most aggressive last) return 0,
+// or -1 for a null or uninitialised instance or a mode out of range.
+struct WebRtcVadInst;
+WebRtcVadInst* WebRtcVad_Create();
+void WebRtcVad_Free(WebRtcVadInst* instance);
+int WebRtcVad_Init(WebRtcVadInst* instance);
+int WebRtcVad_set_mode(WebRtcVadInst* instance, int mode);
+// 1 for voice, 0 for none; -1 for a null argument, a rate other than 8, 16, 32 or 48 kHz, or a
+// length other than 10, 20 or 30 ms of samples.
+int WebRtcVad_Process(WebRtcVadInst* instance, int sample_rate_hz, const int16_t* samples,
+                      size_t sample_count);
 }
 
 namespace webrtc {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -17,7 +16,7 @@ inline constexpr int kMaxPicknetValues = 150;                // per chunk
 using Chunk = std::span<const int16_t, kChunkSamples>;
 
 // Gathers blocks of audio of any size into whole chunks, with the activity scores that came with
-// them. For one thread at a time, but `pending` may be read from any.
+// them. For one thread at a time.
 class ChunkIntake {
  public:
   // Calls `on_chunk(Chunk, float picknet_mean)` for each chunk that the block completes. A block
@@ -27,7 +26,7 @@ class ChunkIntake {
   void Add(const int16_t* samples, int32_t count, float picknet, const OnChunk& on_chunk);
 
   // The samples waiting in the unfinished chunk.
-  int32_t pending() const { return pending_.load(std::memory_order_relaxed); }
+  int32_t pending() const { return chunk_count_; }
 
  private:
   // The mean of the chunk's scores, in the order they came; 0 without any.
@@ -37,7 +36,6 @@ class ChunkIntake {
   int32_t chunk_count_ = 0;
   std::array<float, kMaxPicknetValues> picknet_values_{};  // later ones are dropped
   int32_t picknet_count_ = 0;
-  std::atomic<int32_t> pending_ = 0;
 };
 
 template <class OnChunk>
@@ -60,7 +58,6 @@ void ChunkIntake::Add(const int16_t* samples, int32_t count, float picknet,
       picknet_count_ = 0;
     }
   } while (done < count);
-  pending_.store(chunk_count_, std::memory_order_relaxed);
 }
 
 // Smooths the chunks' activity scores: rises fast, and falls more slowly from a high level.

@@ -47,11 +47,22 @@ void MeetingClock::Advance(double seconds) {
   meeting_time_ += seconds;
 }
 
-bool MeetingClock::FindGap(NtpTime ntp, double pending_seconds, MuteGap& gap) {
+void MeetingClock::SetPending(double seconds) {
+  std::lock_guard lock(meeting_time_mutex_);
+  pending_seconds_ = seconds;
+}
+
+void MeetingClock::CountChunk() {
+  std::lock_guard lock(meeting_time_mutex_);
+  meeting_time_ += kChunkSeconds;
+  pending_seconds_ = 0.0;
+}
+
+bool MeetingClock::FindGap(NtpTime ntp, MuteGap& gap) {
   if (anchor_.ntp == 0 || ntp <= anchor_.ntp) return false;
   const double real = NtpSeconds(ntp) - NtpSeconds(anchor_.ntp);
   const double counted =
-      (meeting_time_ + pending_seconds) - (anchor_.meeting_time + anchor_.pending_seconds);
+      (meeting_time_ + pending_seconds_) - (anchor_.meeting_time + anchor_.pending_seconds);
   const double seconds = real - counted;
   if (!(seconds > kShortestGap && seconds <= kLongestGap)) return false;
   const double total = mute_residual_ + seconds;

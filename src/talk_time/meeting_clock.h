@@ -38,15 +38,21 @@ class MeetingClock {
   // Moves the meeting clock on. A value that is not finite is ignored.
   void Advance(double seconds);
 
+  // The audio heard but not yet counted in the meeting clock: what waits for its chunk.
+  void SetPending(double seconds);
+  // Counts a whole chunk of that audio in the meeting clock. Both change at once, so that a tick
+  // on another thread never sees the chunk's audio twice, nor not at all.
+  void CountChunk();
+
   // Anchors the meeting clock at `ntp`. If the host's clock has run on further than the meeting
-  // clock and `pending_seconds` of audio not yet counted in it, calls `on_gap(const MuteGap&)`
-  // before the meeting clock takes the gap in. Parts of gaps too short for a chunk add up.
+  // clock and the pending audio, calls `on_gap(const MuteGap&)` before the meeting clock takes the
+  // gap in. Parts of gaps too short for a chunk add up.
   template <class OnGap>
-  void OnNtpTimestamp(NtpTime ntp, double pending_seconds, const OnGap& on_gap);
+  void OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap);
 
  private:
   // Returns the gap since the anchor, if it is a mute.
-  bool FindGap(NtpTime ntp, double pending_seconds, MuteGap& gap);
+  bool FindGap(NtpTime ntp, MuteGap& gap);
 
   mutable std::mutex anchor_mutex_;  // taken before meeting_time_mutex_
   NtpAnchor anchor_;
@@ -54,17 +60,18 @@ class MeetingClock {
 
   mutable std::mutex meeting_time_mutex_;
   double meeting_time_ = 0.0;
+  double pending_seconds_ = 0.0;  // of audio heard, that no chunk has counted yet
 };
 
 template <class OnGap>
-void MeetingClock::OnNtpTimestamp(NtpTime ntp, double pending_seconds, const OnGap& on_gap) {
+void MeetingClock::OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap) {
   std::lock_guard anchor_lock(anchor_mutex_);
   std::lock_guard meeting_time_lock(meeting_time_mutex_);
-  if (MuteGap gap; FindGap(ntp, pending_seconds, gap)) {
+  if (MuteGap gap; FindGap(ntp, gap)) {
     on_gap(gap);
     meeting_time_ += gap.seconds;
   }
-  anchor_ = {ntp, meeting_time_, pending_seconds};
+  anchor_ = {ntp, meeting_time_, pending_seconds_};
 }
 
 }  // namespace quorvelex

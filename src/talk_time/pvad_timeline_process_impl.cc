@@ -24,11 +24,7 @@ bool PvadTimelineProcessImpl::SetEnrollmentEmbedding(const std::vector<float>& e
 }
 
 void PvadTimelineProcessImpl::OnNtpTimestamp(NtpTime ntp) {
-  // Audio that waits for its chunk has been heard, though the meeting clock counts it only later.
-  const double pending = initialized_.load(std::memory_order_acquire)
-                             ? static_cast<double>(intake_.pending()) / kSampleRateHz
-                             : 0.0;
-  clock_.OnNtpTimestamp(ntp, pending, [this](const MuteGap& gap) {
+  clock_.OnNtpTimestamp(ntp, [this](const MuteGap& gap) {
     timeline_.AppendMute(gap.chunks,
                          [&] { events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds)); });
   });
@@ -37,6 +33,11 @@ void PvadTimelineProcessImpl::OnNtpTimestamp(NtpTime ntp) {
 void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_count, float picknet) {
   intake_.Add(samples, sample_count, picknet,
               [this](Chunk chunk, float picknet_mean) { ProcessChunk(chunk, picknet_mean); });
+  // Audio that waits for its chunk has been heard, though the meeting clock counts it only later.
+  // Before Init its chunk would be dropped, and never counted.
+  if (initialized_.load(std::memory_order_acquire)) {
+    clock_.SetPending(static_cast<double>(intake_.pending()) / kSampleRateHz);
+  }
 }
 
 void PvadTimelineProcessImpl::ProcessChunk(Chunk chunk, float picknet_mean) {
@@ -45,7 +46,7 @@ void PvadTimelineProcessImpl::ProcessChunk(Chunk chunk, float picknet_mean) {
   const float score = scorer_.Score(chunk);
   timeline_.Append(score, smoothed);
   timeline_.Analyse(clock_.meeting_time(), clock_.anchor(), result_, events_);
-  clock_.Advance(kChunkSeconds);
+  clock_.CountChunk();
   checkpoints_.Update(
       smoothed, score, timeline_.talk_seconds(), [this] { return clock_.meeting_time(); }, events_);
 }

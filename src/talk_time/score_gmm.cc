@@ -73,6 +73,7 @@ Responsibilities KMeansStart(std::span<const double> samples, int components, ui
     }
   }
   Responsibilities start(n, std::vector<double>(components, 0.0));
+  if (components == 0) return start;  // no component to label
   for (size_t i = 0; i < n; ++i) start[i][labels[i]] = 1.0;
   return start;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/classifier_binary1.h"
@@ -83,6 +84,22 @@ TEST_P(ClassifierBackendTest, StreamingConvolutionEqualsTheFullPass) {
     EXPECT_TRUE(std::equal(conv.begin(), conv.end(),
                            expected.begin() + (window_index - 1) * kClassifierConvOutputs));
   }
+}
+
+// Every build rounds the window's ties away from zero, unlike the vector builds of other 8-bit
+// networks, and clamps however far a value lies.
+TEST_P(ClassifierBackendTest, QuantisesTiesAwayFromZeroAndClamps) {
+  constexpr float kScale = 0.5f;
+  constexpr int32_t kZeroPoint = 190;
+  ClassifierWindow window{};
+  const std::array<float, 7> values = {1.25f, -1.25f, 0.25f, -0.25f, 1e30f, -1e30f, 40.0f};
+  std::copy(values.begin(), values.end(), window.begin());
+  std::array<int16_t, kClassifierFrames * kClassifierBands> codes{};
+  ChooseClassifierKernels(GetParam())
+      .QuantiseFeatures(window.data(), kScale, kZeroPoint, codes.data());
+  EXPECT_THAT(std::span(codes).first(values.size()),
+              testing::ElementsAre(193, 187, 191, 189, 255, 0, 255));
+  EXPECT_EQ(codes.back(), kZeroPoint);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClassifierBackendTest,

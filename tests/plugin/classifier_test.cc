@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,14 +35,19 @@ constexpr int kFirstBlock = kFirstDecision + (kClassifierHistoryLength - 1) * kP
 
 TEST(ClassifierPlugin, SlotsAreInPlace) {
   EXPECT_EQ(SlotOf(&AudioClassifierBase::Init), 0);
+  EXPECT_EQ(SlotOf(&AudioClassifierBase::Release), 1);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::Process), 2);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::GetResult), 3);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::PopProbabilityHistory), 4);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::PopClassHistory), 5);
+  EXPECT_EQ(SlotOf(&AudioClassifierBase::HasProbabilityHistory), 6);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::HasClassHistory), 7);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::Reset), 8);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::Reserved9), 9);
   EXPECT_EQ(SlotOf(&AudioClassifierBase::ProcessFrame), 12);
+  // The host's observer, which the module calls by slot.
+  EXPECT_EQ(SlotOf(&BinaryDetectorObserver::OnHoldChanged), 0);
+  EXPECT_EQ(SlotOf(&BinaryDetectorObserver::OnDetected), 1);
 }
 
 Classifier Started(ModuleKind kind, BinaryDetectorObserver* observer = nullptr) {
@@ -211,6 +217,61 @@ TEST(ClassifierPlugin, Kind9ReportsHoldChanges) {
   EXPECT_TRUE(observer.holds.empty());  // kinds 6 and 7 never call
 }
 
+// A steady low tone, loud enough to count as active: 16 kHz, at about -15 dBFS.
+std::vector<int16_t> LowTone(int frames) {
+  constexpr double kHertz = 200.0;
+  constexpr double kAmplitude = 8000.0;
+  std::vector<int16_t> tone(static_cast<size_t>(frames) * kFrameSamples);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(
+        std::lround(kAmplitude * std::sin(2.0 * std::numbers::pi * kHertz * i / kSampleRateHz)));
+  }
+  return tone;
+}
+
+// Feeds frames [first, end) of `samples` and returns the detection flag after the last.
+uint32_t FeedDetected(AudioClassifierBase& module, const std::vector<int16_t>& samples, int first,
+                      int end) {
+  for (int i = first; i < end; ++i) {
+    const ClassifierFrame frame = {&samples[static_cast<size_t>(i) * kFrameSamples], kFrameSamples};
+    EXPECT_EQ(module.Process(&frame), 0);
+  }
+  BinaryDetectorResult result{};
+  module.GetResult(&result);
+  return result.detected;
+}
+
+// The detector looks back over 120 decisions, so it fires at the earliest at the 120th after Init
+// or Reset: frame 101 + 119 x 25. The observer hears of it once until the next Reset; without an
+// observer the flag still shows.
+TEST(ClassifierPlugin, Kind9ReportsADetectionOnce) {
+  constexpr int kFirstEvaluation = kFirstDecision + 119 * kPeriod;  // 3076
+  constexpr int kLater = kFirstEvaluation + 3 * kClassifierHistoryLength * kPeriod;
+  const std::vector<int16_t> tone = LowTone(kLater);
+  Observer observer;
+  Classifier module = Started(ModuleKind::BinaryDetector4, &observer);
+  EXPECT_EQ(FeedDetected(*module, tone, 0, kFirstDecision), 0u);
+  BinaryDetectorResult first{};
+  module->GetResult(&first);
+  // An untrained set: the condition holds only while it scores this tone low.
+  if (first.probability >= 0.15f) GTEST_SKIP() << "the set scores the tone " << first.probability;
+
+  EXPECT_EQ(FeedDetected(*module, tone, kFirstDecision, kFirstEvaluation - 1), 0u);
+  EXPECT_EQ(observer.detections, 0);
+  EXPECT_EQ(FeedDetected(*module, tone, kFirstEvaluation - 1, kFirstEvaluation), 1u);
+  EXPECT_EQ(observer.detections, 1);
+  EXPECT_EQ(FeedDetected(*module, tone, kFirstEvaluation, kLater), 1u);  // three evaluations more
+  EXPECT_EQ(observer.detections, 1);
+
+  EXPECT_EQ(module->Reset(), 0);
+  EXPECT_EQ(FeedDetected(*module, tone, 0, 0), 0u);  // cleared
+  EXPECT_EQ(FeedDetected(*module, tone, 0, kFirstEvaluation - 1), 0u);
+  EXPECT_EQ(FeedDetected(*module, tone, kFirstEvaluation - 1, kFirstEvaluation), 1u);
+  EXPECT_EQ(observer.detections, 2);
+
+  Classifier unobserved = Started(ModuleKind::BinaryDetector4);
+  EXPECT_EQ(FeedDetected(*unobserved, tone, 0, kFirstEvaluation), 1u);
+}
 TEST(ClassifierPlugin, InitReportsAFailedAllocation) {
   if (!test::kCanFailAllocations) GTEST_SKIP();
   const std::vector<int16_t> samples(kFrameSamples, 100);

@@ -186,6 +186,17 @@ TEST(SoundDetectorPluginTest, ScoresAudioOfAnyRateOnTheSameSchedule) {
   }
 }
 
+// A new format rebuilds only the resamplers: the frames, the window and the schedule run on.
+TEST(SoundDetectorPluginTest, KeepsItsScheduleAcrossAChangeOfFormat) {
+  Module module = Create();
+  std::vector<float> results = Results(*module, Voice(16000, 1, 40), 16000, 1, 160);
+  const std::vector<float> stereo = Results(*module, Voice(48000, 2, 20), 48000, 2, 960);
+  const std::vector<float> mono = Results(*module, Voice(44100, 1, 20), 44100, 1, 441);
+  results.insert(results.end(), stereo.begin(), stereo.end());
+  results.insert(results.end(), mono.begin(), mono.end());
+  EXPECT_THAT(Changes(results), ElementsAre(64, 68, 72, 76, 80));
+}
+
 TEST(SoundDetectorPluginTest, AllocatesNothingOnceTheFormatIsSet) {
   Module module = Create();
   const std::vector<int16_t> pcm = Voice(48000, 2, 100);

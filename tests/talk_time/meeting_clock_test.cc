@@ -16,7 +16,8 @@ class MeetingClockTest : public testing::Test {
   // Gives the clock an NTP time, and returns the gap it found.
   std::optional<MuteGap> Tick(double ntp_seconds, double pending = 0.0) {
     std::optional<MuteGap> found;
-    clock_.OnNtpTimestamp(Ntp(ntp_seconds), pending, [&](const MuteGap& gap) { found = gap; });
+    clock_.SetPending(pending);
+    clock_.OnNtpTimestamp(Ntp(ntp_seconds), [&](const MuteGap& gap) { found = gap; });
     return found;
   }
 
@@ -62,11 +63,13 @@ TEST_F(MeetingClockTest, AudioWaitingForItsChunkIsNoMute) {
   // One call a second over unbroken audio: the meeting clock moves in 1.5 s steps.
   Tick(1000.0, 0.0);
   EXPECT_FALSE(Tick(1001.0, 1.0));
-  clock_.Advance(1.5);
+  clock_.CountChunk();
   EXPECT_FALSE(Tick(1002.0, 0.5));
-  clock_.Advance(1.5);
+  clock_.SetPending(1.5);
+  clock_.CountChunk();
   EXPECT_FALSE(Tick(1003.0, 0.0));
   EXPECT_EQ(clock_.meeting_time(), 3.0);
+  EXPECT_EQ(clock_.anchor().pending_seconds, 0.0);
 }
 
 TEST_F(MeetingClockTest, ADayOrMoreIsAClockThatWasSet) {

@@ -213,5 +213,34 @@ TEST(PvadTimeline, CallsFromSeveralThreadsAreSafe) {
   EXPECT_EQ(enrolment_events, enrolments);
 }
 
+TEST(PvadTimeline, AClockOnAnotherThreadFindsNoMuteInUnbrokenAudio) {
+  // The clock thread ticks again and again with the time of the audio given so far, also while a
+  // chunk is being counted. The audio thread gives its next block only after a tick has seen the
+  // last, so the clock never lags the audio, nor leads it by more than a block.
+  PvadTimelineProcessImpl module(kScriptedTalk);
+  ASSERT_TRUE(module.Init());
+  std::atomic<uint64_t> samples_given = 0;
+  std::atomic<uint64_t> samples_ticked = 0;
+  std::atomic<bool> done = false;
+  std::thread clock([&] {
+    while (!done) {
+      const uint64_t samples = samples_given;
+      module.OnNtpTimestamp(kMeetingStart + (samples << 32) / kSampleRateHz);
+      samples_ticked = samples;
+    }
+  });
+  const std::vector<int16_t> block = test::SyntheticVoice(kBlockSamples);
+  for (int i = 0; i < 120 * kSampleRateHz / kBlockSamples; ++i) {
+    while (samples_ticked != samples_given) std::this_thread::yield();
+    samples_given += kBlockSamples;
+    module.Process(block.data(), kBlockSamples, kActive);
+  }
+  done = true;
+  clock.join();
+  for (PvadEvent event; module.PopEvent(&event) == 0;) {
+    EXPECT_NE(event.type, PvadEventType::MutePadding) << event.meeting_seconds;
+  }
+}
+
 }  // namespace
 }  // namespace quorvelex

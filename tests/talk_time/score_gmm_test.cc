@@ -1,6 +1,7 @@
 #include "talk_time/score_gmm.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -107,6 +108,13 @@ TEST(ScoreGmm, OtherStartsAndSettings) {
   EXPECT_TRUE(no_attempt.fitted());
   EXPECT_TRUE(no_attempt.weights().empty());
   EXPECT_EQ(no_attempt.iterations_run(), 0);
+
+  // No component to start from: a fit of nothing, as for an unknown start.
+  ScoreGmm none(0);
+  FitScoreGmm(none, samples);
+  EXPECT_TRUE(none.fitted());
+  EXPECT_TRUE(none.means().empty());
+  EXPECT_EQ(none.lower_bound(), -std::numeric_limits<double>::infinity());
 }
 
 TEST(ScoreGmm, LogDensitiesAreNormalisedPosteriors) {

@@ -163,6 +163,9 @@ TEST_P(SpectralUnetBuildTest, NonFiniteInputReturns) {
     const SpectralUnetIo io = bad.Io();
     EXPECT_EQ(module.Process(&io), 0);
     EXPECT_EQ(bad.done, 1u);
+    // Mode 0 still sees the bad frame in its history for two more frames.
+    std::vector<Frame> after(frames.begin() + 1, frames.begin() + 5);
+    for (const float v : RunFrames(module, after)) ASSERT_TRUE(std::isfinite(v)) << mode.mode;
   }
 }
 

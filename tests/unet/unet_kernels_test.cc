@@ -1,12 +1,16 @@
 // The spectral U-Net's layers in each build, on hand-made cases.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kernels/layers/packed_weights.h"
 #include "kernels/unet/unet_conversions.h"
 #include "kernels/unet/unet_kernel_table.h"
 #include "support/cpu_levels.h"
@@ -63,6 +67,83 @@ TEST_P(UnetKernelTest, PointwiseLayerRoundsTiesByBuild) {
     table_.EncoderPointwise8(in.data(), out.data(), &layer->conv, nullptr, 1);
     EXPECT_EQ(out[kChannels], plain() ? c.plain : c.vector) << c.code;
     EXPECT_EQ(out[0], 123) << "the leading pad is not written";
+  }
+}
+
+// The depthwise layer rounds ties away from zero in every build.
+TEST_P(UnetKernelTest, DepthwiseLayerRoundsTiesAwayInEveryBuild) {
+  constexpr int kChannels = 64;
+  std::vector<int16_t> weights(kChannels / 8 * 5 * 8, 0);
+  weights[0] = 1;  // channel 0, tap 0
+  const double scales[] = {1.0, 0.5, 1.0};
+  const int16_t zero_points[] = {0, 0, 0};
+  const std::vector<float> bias(kChannels, 0.0f);
+  // Hard-swish in units of 1: codes of 3 and above map to themselves, 2 to 2.
+  const float identity_scales[] = {1.0f, 0.0f, 1.0f};
+  const UnetActivationArrays activation{identity_scales, zero_points};
+  const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, false,
+                                     nullptr, &activation, {{16, 8, 64, 1, 5, 2, 1, 2}}, kChannels);
+  for (const auto& [code, expected] : {std::pair{5, 3}, std::pair{7, 4}, std::pair{9, 5}}) {
+    std::vector<int16_t> in(19 * kChannels, 0);
+    std::vector<int16_t> out(8 * kChannels, -1);
+    in[0] = static_cast<int16_t>(code);
+    table_.EncoderConv8(in.data(), out.data(), &layer->conv, layer->activation.get());
+    EXPECT_EQ(out[0], expected) << code;
+  }
+}
+
+// The grouped layers deal out their groups: output channel 4c + g is channel c of group g. Their
+// batch norm rounds ties away from zero in every build.
+TEST_P(UnetKernelTest, GroupedLayersShuffleAndRoundTheirNormAway) {
+  const double scales[] = {1.0, 1.0, 1.0};
+  const int16_t zero_points[] = {0, 0, 0};
+  const float unit_scales[] = {1.0f, 0.0f, 1.0f};
+  const UnetActivationArrays activation{unit_scales, zero_points};
+  const std::vector<float> ones(64, 1.0f);
+  const std::vector<float> zeros(64, 0.0f);
+  std::vector<float> gamma = ones;
+  std::vector<float> beta = zeros;
+  gamma[2] = 0.0f;  // output channel 2 is its offset alone: 2.5
+  beta[2] = 2.5f;
+  const UnetBatchNormArrays norm{gamma.data(), beta.data(), zeros.data(),
+                                 ones.data(),  unit_scales, zero_points};
+  const auto check = [](const int16_t* position) {
+    EXPECT_EQ(position[1], 10) << "from the first channel of group 1";
+    EXPECT_EQ(position[4], 20) << "from the second channel of group 0";
+    EXPECT_EQ(position[2], 3) << "2.5 rounds away from zero";
+  };
+  {
+    SCOPED_TRACE("encoder");
+    std::vector<int16_t> weights(64 / 8 * 5 * 8 * 8, 0);
+    weights[PackedWeightIndex(16, 0, 0, 5, 8)] = 1;  // group 1 reads inputs 8 to 15
+    weights[PackedWeightIndex(1, 0, 0, 5, 8)] = 1;
+    const auto layer =
+        BuildQuantLayer({weights.data(), zeros.data(), scales, zero_points}, false, &norm,
+                        &activation, {{32, 16, 64, 8, 5, 2, 1, 2, 4, 0, 0, 0}}, 4);
+    std::vector<int16_t> in(35 * 32, 0);
+    in[8] = 10;
+    in[0] = 20;
+    std::vector<int16_t> out(19 * 64, -1);
+    table_.EncoderConv16(in.data(), out.data(), &layer->conv, layer->batch_norm.get(),
+                         layer->activation.get(), 1);
+    check(out.data() + 64);
+  }
+  {
+    SCOPED_TRACE("up-convolution");
+    std::vector<int16_t> weights(32 / 8 * 6 * 8 * 8, 0);
+    // Tap 1 of phase 0 reads x[i].
+    weights[PackedWeightIndex(8, 2, 0, 6, 8)] = 1;
+    weights[PackedWeightIndex(1, 2, 0, 6, 8)] = 1;
+    const auto layer =
+        BuildQuantLayer({weights.data(), zeros.data(), scales, zero_points}, true, &norm,
+                        &activation, {{8, 16, 32, 8, 5, 1, 2, 2, 2, 4, 0, 0}}, 4);
+    std::vector<int16_t> in(10 * 32, 0);
+    in[32 + 8] = 10;  // x[0], the first input of group 1
+    in[32 + 0] = 20;
+    std::vector<int16_t> out(16 * 32, -1);
+    table_.DecoderUpConv16(in.data(), out.data(), &layer->conv, layer->batch_norm.get(),
+                           layer->activation.get());
+    check(out.data());
   }
 }
 
@@ -157,6 +238,161 @@ TEST_P(UnetKernelTest, UpConvolutionsOfAFlatInputAreFlat) {
   }
 }
 
+std::vector<float> Uniform(std::mt19937& random, int count, float low, float high) {
+  std::uniform_real_distribution<float> value(low, high);
+  std::vector<float> values(count);
+  for (float& v : values) v = value(random);
+  return values;
+}
+
+// The float layers in every build against the formula summed in double precision. A sum of at
+// most 90 products of order 1 rounds within 90 x 6e-8 in single precision; the vector builds'
+// exponential and reciprocal of 6 add about one unit in the last place.
+TEST_P(UnetKernelTest, FloatConvolutionsFollowTheirFormula) {
+  struct Case {
+    const char* name;
+    UnetLayerShape shape;
+    int frames;
+    int in_row;
+    int in_pad;
+    int out_stride;
+    int out_offset;
+  };
+  const Case cases[] = {
+      {"one frame", {{257, 256, 8, 6, 5, 1, 1, 2}}, 1, 260, 1, 259, 1},
+      {"three frames", {{257, 256, 8, 6, 5, 3, 1, 1, 2, 0, 0, 0}}, 3, 260, 1, 259, 1},
+      {"output", {{255, 257, 2, 8, 5, 1, 3, 3}}, 1, 261, 3, 257, 0},
+  };
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int bins_in = c.shape.fields[0];
+    const int bins_out = c.shape.fields[1];
+    const int outs = c.shape.fields[2];
+    const int ins = c.shape.fields[3];
+    const std::vector<float> weights = Uniform(random, outs * c.frames * ins * 5, -0.5f, 0.5f);
+    const std::vector<float> bias = Uniform(random, outs, -1.0f, 1.0f);
+    const std::vector<float> gamma = Uniform(random, outs, 0.5f, 1.5f);
+    const std::vector<float> beta = Uniform(random, outs, -1.0f, 1.0f);
+    const std::vector<float> mean = Uniform(random, outs, -0.5f, 0.5f);
+    const std::vector<float> var = Uniform(random, outs, 0.5f, 2.0f);
+    const auto layer = BuildFloatConvBn(
+        {weights.data(), bias.data(), gamma.data(), beta.data(), mean.data(), var.data()}, c.shape);
+    std::vector<float> in(c.frames * ins * c.in_row, 0.0f);
+    for (int row = 0; row < c.frames * ins; ++row) {
+      const std::vector<float> bins = Uniform(random, bins_in, -2.0f, 2.0f);
+      std::copy(bins.begin(), bins.end(), in.begin() + row * c.in_row + c.in_pad);
+    }
+    std::vector<float> out(outs * c.out_stride, 99.0f);
+    if (c.out_offset == 0) {
+      table_.OutputConv(in.data(), out.data(), layer.get(), &c.shape);
+    } else {
+      (c.frames == 3 ? table_.InputConv3Frame : table_.InputConv1Frame)(
+          in.data(), out.data(), layer.get(), &c.shape, c.out_stride, c.out_offset);
+    }
+    for (int o = 0; o < outs; ++o) {
+      const double scale = gamma[o] / std::sqrt(static_cast<double>(var[o]) + 1e-5);
+      const double shift = beta[o] - scale * mean[o];
+      for (int j = 0; j < c.out_stride; ++j) {
+        const int at = j - c.out_offset;
+        if (at < 0 || at >= bins_out) {
+          ASSERT_EQ(out[o * c.out_stride + j], 0.0f) << "pad " << j;
+          continue;
+        }
+        double sum = bias[o];
+        for (int t = 0; t < c.frames; ++t) {
+          for (int i = 0; i < ins; ++i) {
+            for (int k = 0; k < 5; ++k) {
+              sum += static_cast<double>(weights[((o * c.frames + t) * ins + i) * 5 + k]) *
+                     in[(t * ins + i) * c.in_row + at + k];
+            }
+          }
+        }
+        const double y = sum * scale + shift;
+        const double expected = c.out_offset == 0 ? (y > 0 ? y : std::expm1(y))
+                                                  : std::clamp(y + 3.0, 0.0, 6.0) * y / 6.0;
+        ASSERT_NEAR(out[o * c.out_stride + j], expected, 1e-5) << o << " " << at;
+      }
+    }
+  }
+}
+
+// Layer k of the network through its slot of `table`; inputs are read from their first position.
+void RunQuantLayer(const UnetKernelTable& table, int k, const UnetQuantLayer& layer,
+                   const int16_t* in, int16_t* out) {
+  const UnetQuantConv* conv = &layer.conv;
+  const UnetActivationTable* act = layer.activation.get();
+  const UnetQuantBatchNorm* norm = layer.batch_norm.get();
+  switch (k) {
+    case 0:
+      return table.EncoderConv128(in, out, conv, act, 1);
+    case 1:
+      return table.EncoderConv64(in, out, conv, act, 1);
+    case 2:
+      return table.EncoderConv32(in, out, conv, act, 1);
+    case 3:
+      return table.EncoderConv16(in, out, conv, norm, act, 1);
+    case 4:
+      return table.EncoderConv8(in, out, conv, act);
+    case 5:
+      return table.EncoderPointwise8(in, out, conv, nullptr, 1);
+    case 6:
+      return table.EncoderConv4(in, out, conv, act, 0);
+    case 7:
+      return table.DecoderMix4(in, out, conv, act, 1);
+    case 8:
+      return table.DecoderUpConv8(in, out, conv, act);
+    case 9:
+      return table.DecoderMix8(in, out, conv, act, 1);
+    case 10:
+      return table.DecoderUpConv16(in, out, conv, norm, act);
+    case 11:
+      return table.DecoderMix16(in, out, conv, act, 1);
+    case 12:
+      return table.DecoderUpConv32(in, out, conv, act);
+    case 13:
+      return table.DecoderMix32(in, out, conv, act, 1);
+    case 14:
+      return table.DecoderUpConv64(in, out, conv, norm, act);
+    case 15:
+      return table.DecoderMix64(in, out, conv, act, 1);
+    case 16:
+      return table.DecoderUpConv128(in, out, conv, act);
+    case 17:
+      return table.DecoderMix128(in, out, conv, act, 1);
+    default:
+      return table.DecoderUpConv255(in, out, conv, act);
+  }
+}
+
+// Every integer layer with the network's weights gives the plain build's codes in every build:
+// sums wrap alike, and only exact ties, which these inputs do not meet, may round apart.
+TEST_P(UnetKernelTest, IntegerLayersGiveThePlainCodes) {
+  UnetKernelTable plain_table;
+  InstallUnetKernelsBaseline(plain_table);
+  const UnetWeightBlock& weights = *UnetWeightsFor(1);
+  const UnetShapes& shapes = *UnetShapesFor(1);
+  constexpr int kCodes = 6144;
+  std::mt19937 random(5);
+  for (int k = 0; k < kUnetQuantLayers; ++k) {
+    SCOPED_TRACE(k);
+    const UnetQuantLayerArrays& a = weights.layers[k];
+    const auto layer = BuildQuantLayer(a.conv, a.polyphase, a.norm.gamma ? &a.norm : nullptr,
+                                       a.activation.scales ? &a.activation : nullptr,
+                                       shapes[UnetQuantShapeIndex(k)], a.groups);
+    std::uniform_int_distribution<int> code(a.conv.zero_points[0] - 400,
+                                            a.conv.zero_points[0] + 400);
+    std::vector<int16_t> in(kCodes);
+    for (int16_t& c : in) c = static_cast<int16_t>(code(random));
+    std::vector<int16_t> expected(kCodes, -9999);
+    std::vector<int16_t> got(kCodes, -9999);
+    RunQuantLayer(plain_table, k, *layer, in.data(), expected.data());
+    RunQuantLayer(table_, k, *layer, in.data(), got.data());
+    ASSERT_EQ(got, expected);
+    EXPECT_GT(std::set<int16_t>(expected.begin(), expected.end()).size(), 20u) << "not clamped";
+  }
+}
+
 std::vector<float> Planes(float re, float im) {
   std::vector<float> planes(6 * kStride, 0.0f);
   for (int p = 0; p < 6; p += 2) {
@@ -191,7 +427,7 @@ TEST_P(UnetKernelTest, CompressionAndMaskUndoEachOther) {
   for (const float v : aux) EXPECT_EQ(v, 0.0f);
 }
 
-// A louder spectrum 2 becomes spectrum 1 in mode 1 only.
+// A louder spectrum 2 becomes spectrum 1 in mode 1 only; one just as loud stays.
 TEST_P(UnetKernelTest, ReplacingModeCopiesTheLouderSpectrum) {
   for (const uint32_t mode : {0u, 1u, 3u}) {
     std::vector<float> planes = Planes(1.0f, 0.0f);
@@ -199,6 +435,12 @@ TEST_P(UnetKernelTest, ReplacingModeCopiesTheLouderSpectrum) {
     table_.CompressInput(planes.data(), 6, kStride, mode);
     EXPECT_EQ(planes[4 * kStride + 11] == planes[2 * kStride + 11], mode == 1) << mode;
   }
+  // Equal loudness keeps spectrum 2: 4 + 3i against 3 + 4i.
+  std::vector<float> planes = Planes(3.0f, 4.0f);
+  planes[4 * kStride + 11] = 4.0f;
+  planes[5 * kStride + 11] = 3.0f;
+  table_.CompressInput(planes.data(), 6, kStride, 1);
+  EXPECT_NE(planes[4 * kStride + 11], planes[2 * kStride + 11]);
 }
 
 TEST_P(UnetKernelTest, WarpsTheMaskByMode) {

@@ -106,7 +106,6 @@ void PresenterLevelModel::Init(const PresenterLevelConfig& config) {
 }
 
 void PresenterLevelModel::Update(float x) {
-  constexpr float kSwitch = 1.0f - kStay;
   const std::array<float, kStates> prior = {posteriors_[0] * kStay + posteriors_[1] * kSwitch,
                                             posteriors_[0] * kSwitch + posteriors_[1] * kStay};
   std::array<float, kStates> joint{};

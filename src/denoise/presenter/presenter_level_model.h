@@ -72,6 +72,7 @@ class PresenterLevelModel {
   static constexpr float kRate = 0.02f;        // adaptation of the more probable state
   static constexpr float kLoserFactor = 0.1f;  // scales kRate for the other state
   static constexpr float kStay = 0.99f;        // probability of keeping the state per update
+  static constexpr float kSwitch = 0.01f;      // and of changing it; not 1 - kStay, which rounds
 
   std::array<float, kStates> weights_{};
   std::array<float, kStates> means_{};

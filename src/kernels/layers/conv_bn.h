@@ -76,6 +76,20 @@ struct BiasEpilogue {
   float* out;
 };
 
+// The bias after the whole sum, which starts at zero.
+template <LayerShape kShape>
+struct BiasLastEpilogue {
+  QUORVELEX_INLINE float Start(int /*channel*/) const { return 0.0f; }
+
+  template <class Lanes>
+  QUORVELEX_INLINE void Finish(int channel, int position, typename Lanes::Float sum) const {
+    Lanes::Store(out + channel * kShape.out_width + position, sum + Lanes::Splat(bias[channel]));
+  }
+
+  const float* bias;
+  float* out;
+};
+
 template <class Lanes, LayerShape kShape, ConvBnPolicy kPolicy>
 void ConvBnImage(const ConvImage<Lanes, kShape>& image, float* out, const ConvBnLayer& layer) {
   Conv<Lanes, kShape, kPolicy.order>(
@@ -141,6 +155,16 @@ void PointwiseConvBias(const float* in, float* out, const DenseWeights& layer) {
   static_assert(kShape.kernel == 1);
   Conv<Lanes, kShape>(ConvImage<Lanes, kShape>(in), layer.weights,
                       conv_internal::BiasEpilogue<kShape>{layer.bias, out});
+}
+
+// The same with the bias added once the products are summed from zero: a convolution whose one
+// window covers its whole input, stored as one position of channels x taps. Every build gives the
+// same bits.
+template <class Lanes, LayerShape kShape>
+void WindowConvBias(const float* in, float* out, const DenseWeights& layer) {
+  static_assert(kShape.kernel == 1 && kShape.out_width == 1);
+  Conv<Lanes, kShape>(ConvImage<Lanes, kShape>(in), layer.weights,
+                      conv_internal::BiasLastEpilogue<kShape>{layer.bias, out});
 }
 
 }  // namespace quorvelex

@@ -60,7 +60,10 @@ struct TrimmingEpilogue {
     const int index = channel * kWidth + position;
     const int valid = std::min(Lanes::kWidth, kWidth - position);
     if (valid == Lanes::kWidth) {
-      Lanes::Store(out + index, Value<Lanes>(channel, sum, in + index));
+      // Only a residual has an input to read: there is none to point into otherwise.
+      const float* input = nullptr;
+      if constexpr (kFinish == ValidFinish::kResidual) input = in + index;
+      Lanes::Store(out + index, Value<Lanes>(channel, sum, input));
       return;
     }
     // The last, partial vector of a row: nothing past the row is read or written.

@@ -11,8 +11,8 @@ void Install(PresenterKernelTable& table) {
   high_band::Install<Lanes>(table);
   table.ConditioningDense = PointwiseConvBias<Lanes, kConditioning>;
   table.SideDense = PointwiseConvBias<Lanes, kSideDense>;
-  table.ShortHistoryConv = PointwiseConvBias<Lanes, kShortHistory>;
-  table.LongHistoryConv = PointwiseConvBias<Lanes, kLongHistory>;
+  table.ShortHistoryConv = WindowConvBias<Lanes, kShortHistory>;
+  table.LongHistoryConv = WindowConvBias<Lanes, kLongHistory>;
   table.LevelHead = PointwiseConvBias<Lanes, kLevelHead>;
   table.GateDense = PointwiseConvBias<Lanes, kGateDense>;
   table.GateHead = PointwiseConvBias<Lanes, kGateHead>;

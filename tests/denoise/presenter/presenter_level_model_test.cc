@@ -121,5 +121,55 @@ TEST(PresenterLevelModel, SetsTheThresholdBetweenSeparatedStates) {
   EXPECT_NEAR(model.threshold(), 0.7 * (mean - 1.5 * std::sqrt(var)) + 0.3 * 30.0, 0.05);
 }
 
+// One forward step written out plainly, with the transition probabilities as they are given.
+struct ReferenceLevelModel {
+  float weights[2] = {0.5f, 0.5f};
+  float means[2] = {25.0f, 45.0f};
+  float variances[2] = {144.0f, 144.0f};
+  float posteriors[2] = {0.5f, 0.5f};
+
+  void Update(float x) {
+    const float transition[2][2] = {{0.99f, 0.01f}, {0.01f, 0.99f}};
+    float prior[2];
+    float q[2];
+    for (int j = 0; j < 2; ++j) {
+      prior[j] = posteriors[0] * transition[0][j] + posteriors[1] * transition[1][j];
+      const float v = variances[j] + 1e-8f;
+      const float d = x - means[j];
+      q[j] = std::exp(((1.0f / v) * d * d + 0.0f) * -0.5f) / (std::sqrt(v * 6.283185f) + 1e-8f) *
+             prior[j];
+    }
+    for (int j = 0; j < 2; ++j) posteriors[j] = q[j] / (q[0] + q[1] + 1e-8f);
+    const int winner = posteriors[0] <= posteriors[1] ? 1 : 0;
+    for (int j = 0; j < 2; ++j) {
+      const float r = j == winner ? 0.02f : 0.02f * 0.1f;
+      weights[j] += (posteriors[j] - weights[j]) * r;
+      const float r2 = r * posteriors[j];
+      means[j] += (x - means[j]) * r2;
+      variances[j] =
+          std::min(r2 * ((x - means[j]) * (x - means[j]) - variances[j]) + variances[j], 5000.0f);
+    }
+    const float total = weights[0] + weights[1] + 1e-8f;
+    for (float& w : weights) w = w / total;
+  }
+};
+
+TEST(PresenterLevelModel, FollowsTheForwardStepToTheBit) {
+  // Observations near both states, so that neither the tie nor the outlier rule comes in.
+  PresenterLevelModel model(PresenterLevelConfigA(10));
+  ReferenceLevelModel reference;
+  for (int i = 0; i < 300; ++i) {
+    const float x = 20.0f + static_cast<float>((i * 37) % 31);
+    model.Update(x);
+    reference.Update(x);
+    for (int j = 0; j < 2; ++j) {
+      ASSERT_EQ(model.posteriors()[j], reference.posteriors[j]) << i << " " << j;
+      ASSERT_EQ(model.weights()[j], reference.weights[j]) << i << " " << j;
+      ASSERT_EQ(model.means()[j], reference.means[j]) << i << " " << j;
+      ASSERT_EQ(model.variances()[j], reference.variances[j]) << i << " " << j;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvelex::webrtc

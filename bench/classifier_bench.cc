@@ -1,7 +1,10 @@
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "classifier/binary_detector_impl.h"
 #include "classifier/four_class_classifier_impl.h"
+#include "classifier/four_class_tracker_impl.h"
 #include "support/signals.h"
 #include "yardstick.h"
 
@@ -15,15 +18,18 @@ constexpr int kVoiceFrames = 1000;
 template <class Module, class... Arguments>
 void Classifier(benchmark::State& state, CpuFeatureLevel level, Arguments... arguments) {
   const std::vector<int16_t> voice = test::SyntheticVoice(kVoiceFrames * kFrameSamples, 1);
-  Module module(arguments..., level);
-  if (!module.Init(nullptr)) return state.SkipWithError("no model");
+  const auto module = MeasureSetUp(state, [&] {
+    auto made = std::make_unique<Module>(arguments..., level);
+    return made->Init(nullptr) ? std::move(made) : nullptr;
+  });
+  if (!module) return state.SkipWithError("no model");
   size_t at = 0;
   const auto step = [&] {
-    module.ProcessFrame(&voice[at], kFrameSamples);
+    module->ProcessFrame(&voice[at], kFrameSamples);
     at = (at + kFrameSamples) % voice.size();
   };
   for (int i = 0; i < 101; ++i) step();
-  MeasureInYardsticks(state, step);
+  MeasureFrames(state, step);
 }
 void FourClass(benchmark::State& state, CpuFeatureLevel level) {
   Classifier<FourClassClassifierImpl>(state, level);
@@ -36,6 +42,23 @@ void BinaryDetector4(benchmark::State& state, CpuFeatureLevel level) {
   Classifier<BinaryDetectorImpl>(state, level, 4u);
 }
 BENCHMARK_CAPTURE(BinaryDetector4, Avx2, CpuFeatureLevel::Avx2);
+BENCHMARK_CAPTURE(BinaryDetector4, Sse, CpuFeatureLevel::Sse2);
+BENCHMARK_CAPTURE(BinaryDetector4, Generic, CpuFeatureLevel::None);
+
+void BinaryDetector1(benchmark::State& state, CpuFeatureLevel level) {
+  Classifier<BinaryDetectorImpl>(state, level, 1u);
+}
+BENCHMARK_CAPTURE(BinaryDetector1, Avx2, CpuFeatureLevel::Avx2);
+
+void BinaryDetector3(benchmark::State& state, CpuFeatureLevel level) {
+  Classifier<BinaryDetectorImpl>(state, level, 2u);
+}
+BENCHMARK_CAPTURE(BinaryDetector3, Avx2, CpuFeatureLevel::Avx2);
+
+void FourClassTracker(benchmark::State& state, CpuFeatureLevel level) {
+  Classifier<FourClassTrackerImpl>(state, level);
+}
+BENCHMARK_CAPTURE(FourClassTracker, Avx2, CpuFeatureLevel::Avx2);
 
 }  // namespace
 }  // namespace quorvelex::bench

@@ -12,9 +12,12 @@ namespace {
 void DenoiseFrame(benchmark::State& state) {
   constexpr int kFrames = 200;
   const std::vector<int16_t> voice = test::SyntheticVoice(kFrames * kFrameSamples);
-  const auto module = test::CreateModule<IDenoiseProcessing>(ModuleKind(state.range(0)));
-  module->SetMode(state.range(1) + 1, false);
-  module->Init(CpuFeatureLevel(state.range(2)));
+  const auto module = MeasureSetUp(state, [&] {
+    auto made = test::CreateModule<IDenoiseProcessing>(ModuleKind(state.range(0)));
+    made->SetMode(state.range(1) + 1, false);
+    made->Init(CpuFeatureLevel(state.range(2)));
+    return made;
+  });
   const bool upper_bands = state.range(3) > 1;
 
   std::array<std::array<int16_t, kFrameSamples>, 3> samples{};
@@ -23,7 +26,7 @@ void DenoiseFrame(benchmark::State& state) {
   out.mask_re = mask[0].data();
   out.mask_im = mask[1].data();
   size_t frame = 0;
-  MeasureInYardsticks(state, [&] {
+  MeasureFrames(state, [&] {
     const int16_t* input = &voice[frame++ % kFrames * kFrameSamples];
     const int16_t* upper = upper_bands ? input : nullptr;
     const DenoiseFrameIn in = {input, upper, upper, kFrameSamples};

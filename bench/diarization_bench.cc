@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -58,10 +56,7 @@ class MeetingObserver final : public SpeakerDiarizationObserver {
   uint64_t reported_end_ = 0;
 };
 
-double HeapMegabytes() {
-  const struct mallinfo2 heap = mallinfo2();
-  return static_cast<double>(heap.uordblks + heap.hblkhd) / 1e6;
-}
+double HeapMegabytes() { return static_cast<double>(HeapBytesInUse()) / 1e6; }
 
 // A scripted four-hour meeting of six speakers, one segment about every 2.15 s, through the module
 // with the networks left out: what the segmentation, the online assignment, the reports and the

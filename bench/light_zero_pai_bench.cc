@@ -40,8 +40,11 @@ BENCHMARK_CAPTURE(LightZeroPaiFrame, Plain, CpuFeatureLevel::None);
 void LightZeroPaiModule(benchmark::State& state) {
   constexpr int kFramesPerStep = 20;
   const std::vector<int16_t> voice = test::SyntheticVoice(10 * kFramesPerStep * kFrameSamples);
-  const auto module = test::CreateModule<ILightZeroPAI>(ModuleKind::LightZeroPAI);
-  module->SetEnabled(true);
+  const auto module = MeasureSetUp(state, [] {
+    auto made = test::CreateModule<ILightZeroPAI>(ModuleKind::LightZeroPAI);
+    made->SetEnabled(true);
+    return made;
+  });
   const auto steps = [&] {
     LightZeroPAIStatus status{};
     module->GetInfo(&status);

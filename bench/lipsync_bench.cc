@@ -12,7 +12,7 @@ namespace {
 void LipsyncFrame(benchmark::State& state, CpuFeatureLevel level) {
   constexpr int kFrames = 200;
   const std::vector<int16_t> voice = test::SyntheticVoice(kFrames * kFrameSamples);
-  const auto model = quorvel::CreateLipsyncModel(level);
+  const auto model = MeasureSetUp(state, [&] { return quorvel::CreateLipsyncModel(level); });
   size_t frame = 0;
   MeasureInYardsticks(state, [&] {
     const std::span<const int16_t> samples(&voice[frame++ % kFrames * kFrameSamples],

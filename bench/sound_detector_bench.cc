@@ -16,11 +16,12 @@ void SoundDetectorBlock(benchmark::State& state) {
   const int values = rate / 100 * channels;
   constexpr int kBlocks = 400;
   const std::vector<int16_t> voice = test::SyntheticVoice(size_t(kBlocks) * values);
-  const auto module = test::CreateModule<ISoundClassifier>(ModuleKind::SoundClassifier);
+  const auto module = MeasureSetUp(
+      state, [] { return test::CreateModule<ISoundClassifier>(ModuleKind::SoundClassifier); });
   int block = 0;
   // Past the first window, whose full pass happens once in a module's life.
   for (; block < 80; ++block) module->Process(&voice[block * values], values, rate, channels);
-  MeasureInYardsticks(
+  MeasureFrames(
       state, [&] { module->Process(&voice[block++ % kBlocks * values], values, rate, channels); });
 }
 BENCHMARK(SoundDetectorBlock)
@@ -37,7 +38,7 @@ void SoundDetectorBuild(benchmark::State& state) {
   int block = 0;
   for (; block < 80; ++block)
     module.Process(&voice[block * kFrameSamples], kFrameSamples, 16000, 1);
-  MeasureInYardsticks(state, [&] {
+  MeasureFrames(state, [&] {
     module.Process(&voice[block++ % kBlocks * kFrameSamples], kFrameSamples, 16000, 1);
   });
 }

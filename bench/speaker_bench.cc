@@ -1,4 +1,5 @@
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "speaker/campp_extractor.h"
@@ -18,8 +19,11 @@ struct Window {
 
 void SpeakerEmbedding(benchmark::State& state, CpuFeatureLevel level, bool features_only = false) {
   Window window;
-  const auto extractor = CreateCamppExtractor(level);
-  if (!extractor->Init()) return state.SkipWithError("out of memory");
+  const auto extractor = MeasureSetUp(state, [&] {
+    auto made = CreateCamppExtractor(level);
+    return made->Init() ? std::move(made) : nullptr;
+  });
+  if (!extractor) return state.SkipWithError("out of memory");
   MeasureInYardsticks(state, [&] {
     extractor->ExtractEmbedding(window.pcm.data(), window.out.data(), kSpeakerWindowSamples,
                                 window.fbank.data(), features_only);
@@ -32,8 +36,11 @@ BENCHMARK_CAPTURE(SpeakerEmbedding, FilterbankOnly, CpuFeatureLevel::Avx, true);
 
 void SpeakerOverlap(benchmark::State& state, CpuFeatureLevel level) {
   Window window;
-  const auto detector = CreateOsdDetector(level);
-  if (!detector->Init()) return state.SkipWithError("out of memory");
+  const auto detector = MeasureSetUp(state, [&] {
+    auto made = CreateOsdDetector(level);
+    return made->Init() ? std::move(made) : nullptr;
+  });
+  if (!detector) return state.SkipWithError("out of memory");
   MeasureInYardsticks(state, [&] {
     detector->Detect(window.pcm.data(), window.out.data(), kSpeakerWindowSamples,
                      window.fbank.data(), false);

@@ -17,11 +17,14 @@ class Discard final : public OpenMicSpeakerEmbCallback {
 void EnrolmentFrame(benchmark::State& state) {
   constexpr int kFrames = 200;
   const std::vector<int16_t> voice = test::SyntheticVoice(kFrames * kFrameSamples);
-  const auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
   Discard discard;
-  module->Start(&discard, true);
+  const auto module = MeasureSetUp(state, [&] {
+    auto made = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+    made->Start(&discard, true);
+    return made;
+  });
   size_t frame = 0;
-  MeasureInYardsticks(state, [&] {
+  MeasureFrames(state, [&] {
     const int16_t* input = &voice[frame++ % kFrames * kFrameSamples];
     module->ProcessAudio(input, input, input);
   });

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,12 @@ void WebRtcNs_Process(NsHandle* suppressor, const float* const* bands, size_t ba
 
 namespace quorvelex::bench {
 namespace {
+
+double ClockSeconds(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 // The best of several passes, so that a disturbance cannot flatter the modules.
 double MeasureYardstickSeconds() {
@@ -53,10 +60,13 @@ double MeasureYardstickSeconds() {
 
 }  // namespace
 
-double CpuSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+double CpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+size_t HeapBytesInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 double YardstickSeconds() {
@@ -69,4 +79,17 @@ void ReportYardsticks(benchmark::State& state, double cpu_seconds) {
       cpu_seconds / static_cast<double>(state.iterations()) / YardstickSeconds();
 }
 
+}  // namespace quorvelex::bench
+
+namespace quorvelex::bench {
+namespace {
+
+// Reports the yardstick itself, so that a table of this run can say what one is here.
+void Yardstick(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(YardstickSeconds());
+  state.counters["yardstick_us"] = 1e6 * YardstickSeconds();
+}
+BENCHMARK(Yardstick)->Iterations(1);
+
+}  // namespace
 }  // namespace quorvelex::bench

@@ -78,6 +78,36 @@ struct CodeRows {
 
 namespace quant_conv2d_internal {
 
+template <PairSums kPairs>
+QUORVELEX_INLINE int32_t PairSum(int32_t pair) {
+  if constexpr (kPairs == PairSums::kSaturated16) return std::clamp(pair, -32768, 32767);
+  return pair;
+}
+
+// Whole tiles one after another, as they are stored, so that no weight's place is computed. The
+// sums are of integers, whose order does not change them.
+template <PairSums kPairs>
+QUORVELEX_INLINE void ScalarTileSums(const QuantConvLayer& layer, const uint8_t* const* taps,
+                                     const uint8_t* padding, int32_t* acc) {
+  const QuantConvShape shape = layer.shape;
+  const int blocks = shape.out_channels / 8;
+  const int groups = shape.in_channels / 4;
+  for (int t = 0; t < shape.taps(); ++t) {
+    if (layer.input_zero_point == 0 && taps[t] == padding) continue;
+    const int8_t* tile = layer.weights + t * shape.out_channels * shape.in_channels;
+    for (int b = 0; b < blocks; ++b) {
+      for (int g = 0; g < groups; ++g, tile += 32) {
+        const uint8_t* codes = taps[t] + 4 * g;
+        for (int o = 0; o < 8; ++o) {
+          const int8_t* w = tile + 4 * o;
+          acc[8 * b + o] += PairSum<kPairs>(w[0] * codes[0] + w[1] * codes[1]) +
+                            PairSum<kPairs>(w[2] * codes[2] + w[3] * codes[3]);
+        }
+      }
+    }
+  }
+}
+
 template <class Lanes, PairSums kPairs>
 QUORVELEX_INLINE void ScalarSums(const QuantConvLayer& layer, const uint8_t* const* taps,
                                  const uint8_t* padding, int32_t* sums) {
@@ -85,6 +115,11 @@ QUORVELEX_INLINE void ScalarSums(const QuantConvLayer& layer, const uint8_t* con
   const int outputs = shape.out_channels;
   // On the stack, so that the compiler knows that no weight aliases it.
   int32_t acc[kMaxQuantConvChannels] = {};
+  if (shape.layout == QuantConvLayout::kBlocked8x4 && shape.in_channels % 4 == 0) {
+    ScalarTileSums<kPairs>(layer, taps, padding, acc);
+    std::copy_n(acc, outputs, sums);
+    return;
+  }
   for (int t = 0; t < shape.taps(); ++t) {
     if (layer.input_zero_point == 0 && taps[t] == padding) continue;
     for (int i = 0; i < shape.in_channels; i += 2) {
@@ -94,8 +129,7 @@ QUORVELEX_INLINE void ScalarSums(const QuantConvLayer& layer, const uint8_t* con
       for (int o = 0; o < outputs; ++o) {
         int32_t pair = layer.weights[QuantConvWeightIndex(shape, o, i, t)] * first;
         if (two) pair += layer.weights[QuantConvWeightIndex(shape, o, i + 1, t)] * second;
-        if constexpr (kPairs == PairSums::kSaturated16) pair = std::clamp(pair, -32768, 32767);
-        acc[o] += pair;
+        acc[o] += PairSum<kPairs>(pair);
       }
     }
   }

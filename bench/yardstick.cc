@@ -1,10 +1,11 @@
 #include "yardstick.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <ctime>
-#include <malloc.h>
 #include <memory>
 #include <vector>
 

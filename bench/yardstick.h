@@ -2,12 +2,12 @@
 // level high) takes for one 10 ms frame in the same run. That carries over between machines.
 #pragma once
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace quorvelex::bench {
 

@@ -300,6 +300,38 @@ TEST(SpeakerEmbeddingModule, EnrolsFromADenoiseModulesFeatures) {
   }
 }
 
+// A Start that runs out of memory fails and leaves no half-built head behind: neither a Flush, nor
+// an inline push, nor the worker that outlives an earlier Stop may compute with one. Started
+// again, the module computes.
+TEST(SpeakerEmbeddingModule, StartWithoutMemoryFailsCleanlyAndCanBeRepeated) {
+  if (!test::kCanFailAllocations) GTEST_SKIP();
+  const Histories histories = MadeUpHistories(8);
+  for (const bool inline_mode : {true, false}) {
+    SCOPED_TRACE(inline_mode);
+    auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+    Recorder recorder;
+    ASSERT_TRUE(module->Start(&recorder, inline_mode));
+    ASSERT_TRUE(module->Stop());
+    for (int index = 0;; ++index) {
+      bool started = false;
+      const bool failed = test::FailAllocation(index, [&] {
+                            started = module->Start(&recorder, inline_mode);
+                          }).failed;
+      ASSERT_EQ(started, !failed) << index;
+      if (started) break;
+      EXPECT_EQ(module->Flush(nullptr, 0), 0);
+      Push(*module, histories);
+    }
+    Push(*module, histories);
+    ASSERT_TRUE(test::Eventually([&] {
+      const std::vector<Embedding> embeddings = recorder.embeddings();
+      return !embeddings.empty() && embeddings.back().size() == size_t{kSpeakerEmbeddingSize};
+    }));
+    const std::vector<Embedding> embeddings = recorder.embeddings();
+    for (size_t i = 0; i + 1 < embeddings.size(); ++i) EXPECT_TRUE(embeddings[i].empty()) << i;
+  }
+}
+
 TEST(SpeakerEmbeddingModule, DoesNothingBeforeItStarts) {
   auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
   EXPECT_TRUE(module->Stop());

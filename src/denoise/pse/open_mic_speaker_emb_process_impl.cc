@@ -20,11 +20,7 @@ bool OpenMicSpeakerEmbProcessImpl::Start(OpenMicSpeakerEmbCallback* callback, bo
   if (started_) return true;
   {
     std::lock_guard api(api_lock_);
-    const bool made = CatchAll([this] {
-      if (!head_) head_ = std::make_unique<webrtc::JointPSESpeakerHeader>();
-      head_->Init(cpu_level_);
-    });
-    if (!made) return false;
+    if (!InitHead()) return false;
     callback_ = callback;
     inline_mode_ = inline_mode;
     std::lock_guard queue(queue_lock_);
@@ -89,17 +85,26 @@ void OpenMicSpeakerEmbProcessImpl::ProcessAudio(const int16_t* s1, const int16_t
 bool OpenMicSpeakerEmbProcessImpl::MakeInlineNetworks() {
   if (encoder_ && front_end_ && head_) return true;
   return CatchAll([this] {
-    if (!encoder_) {
-      auto encoder = std::make_unique<webrtc::JointPSEShareEncoder>();
-      encoder->Init(cpu_level_);
-      encoder_ = std::move(encoder);
+           if (!encoder_) {
+             auto encoder = std::make_unique<webrtc::JointPSEShareEncoder>();
+             encoder->Init(cpu_level_);
+             encoder_ = std::move(encoder);
+           }
+           if (!front_end_) front_end_ = std::make_unique<StftFrontEnd>();
+         }) &&
+         (head_ || InitHead());
+}
+
+// A head is kept only once it is bound, so that whoever finds one can compute with it.
+bool OpenMicSpeakerEmbProcessImpl::InitHead() {
+  return CatchAll([this] {
+    if (head_) {
+      head_->Init(cpu_level_);
+      return;
     }
-    if (!front_end_) front_end_ = std::make_unique<StftFrontEnd>();
-    if (!head_) {
-      auto head = std::make_unique<webrtc::JointPSESpeakerHeader>();
-      head->Init(cpu_level_);
-      head_ = std::move(head);
-    }
+    auto head = std::make_unique<webrtc::JointPSESpeakerHeader>();
+    head->Init(cpu_level_);
+    head_ = std::move(head);
   });
 }
 

@@ -37,6 +37,8 @@ class OpenMicSpeakerEmbProcessImpl final : public IOpenMicSpeakerEmb {
  private:
   // Under the API lock.
   bool MakeInlineNetworks();
+  // Makes the head if there is none, and initialises it.
+  bool InitHead();
   void Deliver(const float* embedding);
 
   // On the worker.

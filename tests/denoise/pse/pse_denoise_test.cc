@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include "denoise/denoise_factory.h"
 #include "denoise/high_band/denoise_calculate_high_band.h"
 #include "denoise/pse/share_encoder.h"
+#include "denoise/pse/speaker_header.h"
 #include "fixtures/pse_high_band.h"
 #include "support/cpu_levels.h"
 #include "support/signals.h"
@@ -122,6 +124,32 @@ TEST(PseDenoise, PassesFramesThroughWithoutAnEncoder) {
   EXPECT_EQ(output.spectrum1[2], spectra1[1]);
   EXPECT_EQ(output.spectrum1[3], spectra1[kSpectrumBins + 1]);
   EXPECT_TRUE(network->Release());
+}
+
+// The vector builds of the encoder and of the head announce themselves at every Init, a processor
+// with SSE4.1 but no AVX getting the SSE2 build. The plain build, the speaker head and the upper
+// band say nothing.
+TEST(PseDenoise, EveryInitAnnouncesTheVectorBuildItInstalls) {
+  const struct {
+    CpuFeatureLevel level;
+    std::string line;
+  } cases[] = {{None, ""},
+               {Sse2, "SSE2 model initialized!\n"},
+               {Sse41, "SSE2 model initialized!\n"},
+               {Avx, "AVX model initialized!\n"},
+               {Avx2, "AVX model initialized!\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    std::unique_ptr<IDenoiseCalculate> network = CreateDenoiseCalculate(13);
+    network->SetSharedEncoder(std::make_shared<JointPSEShareEncoder>(), kPersonalisedModes);
+    JointPSESpeakerHeader head;
+    testing::internal::CaptureStdout();
+    network->Init(c.level, nullptr);
+    network->Init(c.level, nullptr);
+    head.Init(c.level);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line + c.line + c.line + c.line);
+    network->Release();
+  }
 }
 
 using HighBandTest = test::BuildTest;

@@ -97,15 +97,13 @@ bool OpenMicSpeakerEmbProcessImpl::MakeInlineNetworks() {
 
 // A head is kept only once it is bound, so that whoever finds one can compute with it.
 bool OpenMicSpeakerEmbProcessImpl::InitHead() {
-  return CatchAll([this] {
-    if (head_) {
-      head_->Init(cpu_level_);
-      return;
-    }
-    auto head = std::make_unique<webrtc::JointPSESpeakerHeader>();
-    head->Init(cpu_level_);
-    head_ = std::move(head);
+  const bool bound = CatchAll([this] {
+    if (!head_) head_ = std::make_unique<webrtc::JointPSESpeakerHeader>();
+    head_->Init(cpu_level_);
   });
+  // A head whose Init failed may hold no buffers.
+  if (!bound) head_.reset();
+  return bound;
 }
 
 void OpenMicSpeakerEmbProcessImpl::Deliver(const float* embedding) {

@@ -37,7 +37,7 @@ class OpenMicSpeakerEmbProcessImpl final : public IOpenMicSpeakerEmb {
  private:
   // Under the API lock.
   bool MakeInlineNetworks();
-  // Makes the head if there is none, and initialises it.
+  // Makes the head if there is none and initialises it; keeps none if that fails.
   bool InitHead();
   void Deliver(const float* embedding);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,7 +13,6 @@
 namespace quorvelex {
 namespace {
 
-using light_zero_pai::LinearResample;
 using light_zero_pai::Sigmoid;
 using light_zero_pai::TemporalConvWeights;
 using Floats = std::vector<float>;
@@ -158,26 +158,35 @@ TEST(LightZeroPaiScalarLayers, SigmoidStaysFinite) {
   EXPECT_NEAR(Sigmoid(-2.0f), 1 / (1 + std::exp(2.0)), 1e-7);
 }
 
-TEST(LightZeroPaiScalarLayers, LinearResampleMapsCellCentres) {
+// Output `j` of `outputs`, found on its own.
+float LinearResample(const float* in, int inputs, int j, int outputs) {
+  const float p =
+      static_cast<float>(inputs) * (static_cast<float>(j) + 0.5f) / static_cast<float>(outputs) -
+      0.5f;
+  if (p <= 0.0f) return in[0];
+  const int i0 = std::min(inputs - 1, static_cast<int>(std::floor(p)));
+  const int i1 = std::min(inputs - 1, i0 + 1);
+  const float t = p - static_cast<float>(i0);
+  return (1.0f - t) * in[i0] + t * in[i1];
+}
+
+TEST(LightZeroPaiScalarLayers, LinearResamplerMapsCellCentres) {
   Floats in(257);
   for (int i = 0; i < 257; ++i) in[i] = static_cast<float>(i * i);
+  Floats down(64), up(257), pair(4);
+  light_zero_pai::LinearResampler<257, 64>()(in.data(), down.data());
+  light_zero_pai::LinearResampler<32, 257>()(in.data(), up.data());
+  light_zero_pai::LinearResampler<2, 4>()(in.data(), pair.data());
   // p = 257 * 0.5 / 64 - 0.5 = 1.5078125
-  EXPECT_FLOAT_EQ(LinearResample(in.data(), 257, 0, 64), (1 - 0.5078125f) * 1 + 0.5078125f * 4);
+  EXPECT_FLOAT_EQ(down[0], (1 - 0.5078125f) * 1 + 0.5078125f * 4);
   // Upwards the first centres fall before the first input, the last ones after the last.
-  EXPECT_EQ(LinearResample(in.data(), 32, 0, 257), in[0]);
-  EXPECT_EQ(LinearResample(in.data(), 32, 256, 257), in[31]);
-  EXPECT_FLOAT_EQ(LinearResample(in.data(), 2, 1, 4), 0.25f);
+  EXPECT_EQ(up[0], in[0]);
+  EXPECT_EQ(up[256], in[31]);
+  EXPECT_FLOAT_EQ(pair[1], 0.25f);
 
-  // The resamplers that find their positions once give the same bits.
-  const auto expect_same = [&](const auto& resampler, int inputs, int outputs) {
-    Floats out(outputs);
-    resampler(in.data(), out.data());
-    for (int j = 0; j < outputs; ++j) {
-      EXPECT_EQ(out[j], LinearResample(in.data(), inputs, j, outputs)) << inputs << ", " << j;
-    }
-  };
-  expect_same(light_zero_pai::LinearResampler<257, 64>(), 257, 64);
-  expect_same(light_zero_pai::LinearResampler<32, 257>(), 32, 257);
+  // Every output as if it were found on its own, to the bit.
+  for (int j = 0; j < 64; ++j) EXPECT_EQ(down[j], LinearResample(in.data(), 257, j, 64)) << j;
+  for (int j = 0; j < 257; ++j) EXPECT_EQ(up[j], LinearResample(in.data(), 32, j, 257)) << j;
 }
 
 }  // namespace

@@ -10,11 +10,9 @@ namespace quorvelex::light_zero_pai {
 // Never overflows: the exponential is always of a value at most 0.
 float Sigmoid(float x);
 
-// Output `j` of `outputs` cells laid evenly over the `inputs` cells of `in`, by linear
-// interpolation between the nearest input centres; the edges repeat the first and last input.
-float LinearResample(const float* in, int inputs, int j, int outputs);
-
-// The same, with each output's two inputs and their weights found once, at construction.
+// `kOutputs` cells laid evenly over the `kInputs` cells of the input, each by linear interpolation
+// between the two nearest input centres; the edges repeat the first and last input. Each output's
+// two inputs and their weights are found once, at construction.
 template <int kInputs, int kOutputs>
 class LinearResampler {
  public:

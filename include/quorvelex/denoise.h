@@ -65,6 +65,9 @@ struct DenoiseFrameOut {
 
 // Receives the speaker features of every frame while a personalised mode runs, on the thread that
 // computes. The module does not own it.
+//
+// It may call the module back, except to destroy it: `Init` then returns false, and a mode change
+// with `apply_now` takes effect once the frame is done.
 class IDenoiseFeatureSink {
  public:
   // Slot 0. The library never calls it.

@@ -20,6 +20,7 @@ DenoisePipeline::DenoisePipeline(DenoiseMode mode, AbsentStreams absent_streams,
 DenoisePipeline::~DenoisePipeline() { DropNetwork(); }
 
 bool DenoisePipeline::Init(CpuFeatureLevel level) {
+  if (processing_) return false;
   cpu_level_ = level;
   return CatchAll([this] { front_end_ = std::make_unique<StftFrontEnd>(); }) && ReplaceNetwork();
 }
@@ -28,7 +29,11 @@ void DenoisePipeline::SetMode(uint32_t mode_plus_one, bool apply_now) {
   const DenoiseMode mode = mode_plus_one - 1;
   if (mode > kLastDenoiseMode || mode == denoise_mode_) return;
   denoise_mode_ = mode;
-  if (apply_now) ReplaceNetwork();
+  if (apply_now && processing_) {
+    replace_after_frame_ = true;
+  } else if (apply_now) {
+    ReplaceNetwork();
+  }
 }
 
 void DenoisePipeline::SetSpeakerEmbedding(const float* embedding) {
@@ -48,6 +53,7 @@ int32_t DenoisePipeline::ResetState() { return calculator_ ? calculator_->ResetS
 uint32_t DenoisePipeline::GetStateIndex() { return calculator_ ? calculator_->GetStateIndex() : 0; }
 
 DenoiseFrame DenoisePipeline::Process(const DenoiseFrame& raw) {
+  processing_ = true;
   const DenoiseFrameRecord& record = raw.record;
   for (int s = 0; s < kDenoiseStreams; ++s) {
     if (record.has_stream(s) || absent_streams_ == AbsentStreams::kHearSilence) {
@@ -67,6 +73,8 @@ DenoiseFrame DenoisePipeline::Process(const DenoiseFrame& raw) {
   for (int s = 0; s < kDenoiseStreams; ++s) {
     if (record.has_stream(s)) processed.samples[s] = front_end_->SynthesizeHann(spectra[s], s + 1);
   }
+  processing_ = false;
+  if (std::exchange(replace_after_frame_, false)) ReplaceNetwork();
   return processed;
 }
 

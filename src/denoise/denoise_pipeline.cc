@@ -7,6 +7,21 @@
 #include "platform/exception_barrier.h"
 
 namespace quorvelex::webrtc {
+namespace {
+
+// Holds a flag up for as long as it lives, even if what it guards throws.
+class Raised {
+ public:
+  explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Raised() { flag_ = false; }
+  Raised(const Raised&) = delete;
+  Raised& operator=(const Raised&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
 
 DenoisePipeline::DenoisePipeline(DenoiseMode mode, AbsentStreams absent_streams,
                                  DenoiseFactory factory)
@@ -53,7 +68,15 @@ int32_t DenoisePipeline::ResetState() { return calculator_ ? calculator_->ResetS
 uint32_t DenoisePipeline::GetStateIndex() { return calculator_ ? calculator_->GetStateIndex() : 0; }
 
 DenoiseFrame DenoisePipeline::Process(const DenoiseFrame& raw) {
-  processing_ = true;
+  DenoiseFrame processed = [&] {
+    const Raised processing(processing_);
+    return Run(raw);
+  }();
+  if (std::exchange(replace_after_frame_, false)) ReplaceNetwork();
+  return processed;
+}
+
+DenoiseFrame DenoisePipeline::Run(const DenoiseFrame& raw) {
   const DenoiseFrameRecord& record = raw.record;
   for (int s = 0; s < kDenoiseStreams; ++s) {
     if (record.has_stream(s) || absent_streams_ == AbsentStreams::kHearSilence) {
@@ -73,8 +96,6 @@ DenoiseFrame DenoisePipeline::Process(const DenoiseFrame& raw) {
   for (int s = 0; s < kDenoiseStreams; ++s) {
     if (record.has_stream(s)) processed.samples[s] = front_end_->SynthesizeHann(spectra[s], s + 1);
   }
-  processing_ = false;
-  if (std::exchange(replace_after_frame_, false)) ReplaceNetwork();
   return processed;
 }
 

@@ -38,6 +38,7 @@ class DenoisePipeline {
   DenoiseFrame Process(const DenoiseFrame& raw);
 
  private:
+  DenoiseFrame Run(const DenoiseFrame& raw);
   bool ReplaceNetwork();
   void DropNetwork();
 

@@ -1,4 +1,4 @@
-// The threaded module, with a network whose pace the test sets.
+// The denoise modules, with networks whose pace and calls the tests set.
 
 #include "denoise/denoise_processing_impl.h"
 

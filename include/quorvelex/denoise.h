@@ -65,6 +65,11 @@ struct DenoiseFrameOut {
 
 // Receives the speaker features of every frame while a personalised mode runs, on the thread that
 // computes. The module does not own it.
+//
+// It may call the module back, except to destroy it: `Init` then returns false, and a mode change
+// with `apply_now` takes effect once the frame is done. The threaded module calls it holding the
+// lock of its control calls (all but the four frame operations), so it must not wait for another
+// thread that is making one.
 class IDenoiseFeatureSink {
  public:
   // Slot 0. The library never calls it.

@@ -7,6 +7,21 @@
 #include "platform/exception_barrier.h"
 
 namespace quorvelex::webrtc {
+namespace {
+
+// Holds a flag up for as long as it lives, even if what it guards throws.
+class Raised {
+ public:
+  explicit Raised(bool& flag) : flag_(flag) { flag_ = true; }
+  ~Raised() { flag_ = false; }
+  Raised(const Raised&) = delete;
+  Raised& operator=(const Raised&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
 
 DenoisePipeline::DenoisePipeline(DenoiseMode mode, AbsentStreams absent_streams,
                                  DenoiseFactory factory)
@@ -20,6 +35,7 @@ DenoisePipeline::DenoisePipeline(DenoiseMode mode, AbsentStreams absent_streams,
 DenoisePipeline::~DenoisePipeline() { DropNetwork(); }
 
 bool DenoisePipeline::Init(CpuFeatureLevel level) {
+  if (processing_) return false;
   cpu_level_ = level;
   return CatchAll([this] { front_end_ = std::make_unique<StftFrontEnd>(); }) && ReplaceNetwork();
 }
@@ -28,7 +44,11 @@ void DenoisePipeline::SetMode(uint32_t mode_plus_one, bool apply_now) {
   const DenoiseMode mode = mode_plus_one - 1;
   if (mode > kLastDenoiseMode || mode == denoise_mode_) return;
   denoise_mode_ = mode;
-  if (apply_now) ReplaceNetwork();
+  if (apply_now && processing_) {
+    replace_after_frame_ = true;
+  } else if (apply_now) {
+    ReplaceNetwork();
+  }
 }
 
 void DenoisePipeline::SetSpeakerEmbedding(const float* embedding) {
@@ -48,6 +68,15 @@ int32_t DenoisePipeline::ResetState() { return calculator_ ? calculator_->ResetS
 uint32_t DenoisePipeline::GetStateIndex() { return calculator_ ? calculator_->GetStateIndex() : 0; }
 
 DenoiseFrame DenoisePipeline::Process(const DenoiseFrame& raw) {
+  DenoiseFrame processed = [&] {
+    const Raised processing(processing_);
+    return Run(raw);
+  }();
+  if (std::exchange(replace_after_frame_, false)) ReplaceNetwork();
+  return processed;
+}
+
+DenoiseFrame DenoisePipeline::Run(const DenoiseFrame& raw) {
   const DenoiseFrameRecord& record = raw.record;
   for (int s = 0; s < kDenoiseStreams; ++s) {
     if (record.has_stream(s) || absent_streams_ == AbsentStreams::kHearSilence) {

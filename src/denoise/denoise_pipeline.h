@@ -19,7 +19,9 @@ class DenoisePipeline {
   DenoisePipeline(DenoiseMode mode, AbsentStreams absent_streams, DenoiseFactory factory);
   ~DenoisePipeline();
 
-  // These are the operations of IDenoiseProcessing.
+  // These are the operations of IDenoiseProcessing. A call made from inside `Process`, as a
+  // feature sink may make one, cannot take the frame's network or front end away: `Init` is
+  // refused, and a mode change at once waits for the end of the frame.
   bool Init(CpuFeatureLevel level);
   void SetMode(uint32_t mode_plus_one, bool apply_now);
   void SetSpeakerEmbedding(const float* embedding);
@@ -36,6 +38,7 @@ class DenoisePipeline {
   DenoiseFrame Process(const DenoiseFrame& raw);
 
  private:
+  DenoiseFrame Run(const DenoiseFrame& raw);
   bool ReplaceNetwork();
   void DropNetwork();
 
@@ -48,6 +51,8 @@ class DenoisePipeline {
   std::unique_ptr<StftFrontEnd> front_end_;
   std::unique_ptr<IDenoiseCalculate> calculator_;
   std::array<SplitSpectrum, kDenoiseStreams> spectra_{};
+  bool processing_ = false;
+  bool replace_after_frame_ = false;
 };
 
 }  // namespace quorvelex::webrtc

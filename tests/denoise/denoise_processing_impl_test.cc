@@ -1,14 +1,19 @@
-// The threaded module, with a network whose pace the test sets.
+// The denoise modules, with networks whose pace and calls the tests set.
 
 #include "denoise/denoise_processing_impl.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "denoise/denoise_processing_sync_impl.h"
 #include "denoise/mask_shaping.h"
 #include "support/denoise_driver.h"
 
@@ -149,6 +154,68 @@ TEST_F(ThreadedDenoiseTest, StopWaitsForTheFrameUnderWayAndInitStartsAFreshWorke
   EXPECT_EQ(module_.GetStateIndex(), 7u);
   EXPECT_EQ(module_.AvailableSamples(), 0u);
   buffers_.Exchange(module_);
+}
+
+// What a network saw of the module that runs it.
+struct Reentry {
+  std::function<void()> during_frame;  // as a feature sink would call the module back
+  std::vector<DenoiseMode> modes_built;
+  int destroyed = 0;
+  bool destroyed_during_frame = false;
+  bool init_refused = false;
+};
+
+class CallingBackNetwork final : public IDenoiseCalculate {
+ public:
+  explicit CallingBackNetwork(Reentry& reentry) : reentry_(reentry) {}
+  ~CallingBackNetwork() override { ++reentry_.destroyed; }
+
+  int32_t Init(CpuFeatureLevel, const float*) override { return 0; }
+  bool Release() override { return true; }
+
+  void Process(const DenoiseCalcInput& input, DenoiseCalcOutput& output) override {
+    Reentry& reentry = reentry_;
+    const int destroyed = reentry.destroyed;
+    if (reentry.during_frame) std::exchange(reentry.during_frame, nullptr)();
+    reentry.destroyed_during_frame |= reentry.destroyed != destroyed;
+    PassSpectraThrough(input, output_.record());
+    output = output_.record();
+  }
+
+ private:
+  Reentry& reentry_;
+  OwnedDenoiseOutput output_;
+};
+
+template <class Module>
+class ReentryTest : public testing::Test {};
+
+using BothKinds = testing::Types<DenoiseProcessingImpl, DenoiseProcessingSyncImpl>;
+TYPED_TEST_SUITE(ReentryTest, BothKinds);
+
+// A call back from inside a frame may change the mode at once, but the network that is running
+// stays until its frame is done, and the module is not rebuilt under it.
+TYPED_TEST(ReentryTest, ACallFromInsideAFrameWaitsForItsEnd) {
+  Reentry reentry;
+  TypeParam module([&](DenoiseMode mode) {
+    reentry.modes_built.push_back(mode);
+    return std::make_unique<CallingBackNetwork>(reentry);
+  });
+  ASSERT_TRUE(module.Init(CpuFeatureLevel::None));
+  reentry.during_frame = [&] {
+    module.SetMode(2 + 1, true);
+    reentry.init_refused = !module.Init(CpuFeatureLevel::None);
+  };
+  test::DenoiseBuffers buffers;
+  buffers.Exchange(module);
+
+  EXPECT_FALSE(reentry.destroyed_during_frame);
+  EXPECT_TRUE(reentry.init_refused);
+  constexpr DenoiseMode kFirstMode = std::is_same_v<TypeParam, DenoiseProcessingImpl> ? 3 : 0;
+  EXPECT_EQ(reentry.modes_built, (std::vector<DenoiseMode>{kFirstMode, 2}));
+  EXPECT_EQ(reentry.destroyed, 1);
+  buffers.Exchange(module);
+  EXPECT_EQ(reentry.modes_built.size(), 2u);
 }
 
 TEST(SwitchIn, WaitsForALaterFrameEvenWhereNumbersWrap) {

@@ -222,7 +222,7 @@ def talk_time(build, sound, embedding):
     for line in output.splitlines():
         record = json.loads(line)
         if "segment_end" in record:
-            total += record["segment_end"] - record["seconds"]
+            total += record["segment_end"] - record["time"]
     return total
 
 

@@ -21,7 +21,7 @@ import numpy as np
 import torch
 from torch.nn import functional as F
 
-from training import archives, signals
+from training import archives, signals, speaker_evaluation
 from training.data import corpus, speakers
 from training.networks import speaker as networks
 
@@ -255,7 +255,7 @@ def export(checkpoints):
     pools, noises = training_side(options, development=True)
     rng = np.random.default_rng([options.seed, DEVELOPMENT_SEED])
     if options.set_name == "campp":
-        report_cosines(network, speakers.SpeakerWindows(pools, noises), rng)
+        report_development(network, speakers.SpeakerWindows(pools, noises), rng)
     else:
         calibrate_decision(network, speakers.Overlaps(pools, noises), rng)
     archives.save(archives.model_path(options.set_name), archives.to_arrays(network))
@@ -268,25 +268,42 @@ def embeddings_of(network, windows, batch=16):
     return torch.cat([network(networks.filterbank(clips))[0] for clips in batches])
 
 
-def report_cosines(network, windows, rng, per_speaker=4):
-    """Prints what the embeddings of the development speakers' 3 s windows give."""
+def labelled_windows(windows, rng, per_speaker, clean_share):
+    """3 s windows of each speaker at its own speed, `clean_share` of them with no more than a
+    level, and their speakers."""
     labels = np.repeat(np.arange(len(windows.speakers)) * len(speakers.SPEEDS), per_speaker)
-    clips = [windows.window(label, rng, networks.WINDOW_SAMPLES) for label in labels]
+    clips = []
+    for label in labels:
+        if rng.random() < clean_share:
+            speech = speakers.speech_of(windows.pools[label // len(speakers.SPEEDS)], rng,
+                                        networks.WINDOW_SAMPLES)  # fmt: skip
+            clips.append(signals.at_level(speech, rng.uniform(*speakers.LEVEL_DBFS)))
+        else:
+            clips.append(windows.window(label, rng, networks.WINDOW_SAMPLES))
+    return [clip.astype(np.float32) for clip in clips], labels
+
+
+def report_cosines(network, clips, labels, name):
+    """Prints the equal error rate of labelled windows, and how their cosines lie about the
+    diarization thresholds."""
     same, other = pair_cosines(embeddings_of(network, clips), torch.from_numpy(labels))
-    rate = equal_error_rate(same.numpy(), other.numpy())
-    print(f"development speakers, 3 s through rooms and noise: equal error rate {rate:.3f}; "
-          f"same speaker {same.mean():.3f} "
-          f"(at or above 0.65: {(same >= 0.65).float().mean():.2f}), "
-          f"different {other.mean():.3f} (below 0.4: {(other < 0.4).float().mean():.2f})",
-          flush=True)  # fmt: skip
+    rate, _ = speaker_evaluation.equal_error_rate(same.numpy(), other.numpy())
+    joined, apart = (same >= JOIN).float().mean(), (other < APART).float().mean()
+    print(f"{name}: equal error rate {rate:.3f}; same speaker {same.mean():.3f} "
+          f"(at or above {JOIN}: {joined:.2f}), different {other.mean():.3f} "
+          f"(below {APART}: {apart:.2f})", flush=True)  # fmt: skip
 
 
-def equal_error_rate(same, other):
-    thresholds = np.sort(np.concatenate([same, other]))
-    misses = np.searchsorted(np.sort(same), thresholds) / len(same)
-    alarms = 1 - np.searchsorted(np.sort(other), thresholds) / len(other)
-    best = np.argmin(np.abs(misses - alarms))
-    return float((misses[best] + alarms[best]) / 2)
+JOIN = 0.65
+APART = 0.4
+
+
+def report_development(network, development, rng):
+    """Prints what the development speakers' 3 s windows give, clean and then through rooms and
+    noise."""
+    for clean_share, condition in ((1.0, "clean"), (0.0, "rooms and noise")):
+        clips, labels = labelled_windows(development, rng, 4, clean_share)
+        report_cosines(network, clips, labels, f"development speakers, {condition}")
 
 
 DECISION_ALARMS = 0.05

@@ -49,6 +49,12 @@ def add_denoise_commands(commands):
     denoise_commands.add(commands)
 
 
+def add_speaker_commands(commands):
+    from training import speaker_commands
+
+    speaker_commands.add(commands)
+
+
 def main():
     recipes = all_recipes()
     parser = argparse.ArgumentParser(prog="scripts/weights", description=__doc__)
@@ -69,6 +75,7 @@ def main():
     add_command("fixture", renew_fixture, "+", "renew the fixtures of sets that were replaced")
     add_command("check", check, "*", "check that PyTorch still gives the fixtures")
     add_denoise_commands(commands)
+    add_speaker_commands(commands)
     arguments = parser.parse_args()
     if hasattr(arguments, "run"):
         return arguments.run(arguments)

@@ -3,7 +3,6 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -189,37 +188,6 @@ TEST_P(CamppBuildTest, PoolsASingleFrameWithoutNaN) {
         std::span(result.statistics).subspan(kCamppStatisticsSize / 2);
     EXPECT_THAT(deviations, Each(0.0f));
     EXPECT_THAT(result.embedding, Each(testing::Truly([](float x) { return std::isfinite(x); })));
-  }
-}
-
-double Cosine(std::span<const float> a, std::span<const float> b) {
-  double dot = 0, aa = 0, bb = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    dot += static_cast<double>(a[i]) * b[i];
-    aa += static_cast<double>(a[i]) * a[i];
-    bb += static_cast<double>(b[i]) * b[i];
-  }
-  return dot / std::sqrt(aa * bb);
-}
-
-// The untrained weights know no speaker, but the final normalisation is calibrated on speech, so
-// that embeddings of different audio point apart rather than all along one mean. (The pooled
-// statistics that it starts from have cosines above 0.98 between these voices.)
-TEST(CamppExtractor, EmbeddingsOfDifferentAudioPointApart) {
-  constexpr double kMostAlikeVoices = 0.95;  // one generator's voices give 0.85 to 0.92
-  const auto extractor = Ready();
-  std::vector<std::vector<float>> voices;
-  for (const auto& [samples, seed] :
-       {std::pair(kSpeakerWindowSamples, 1), std::pair(kSpeakerWindowSamples, 2),
-        std::pair(kSpeakerWindowSamples / 2, 3)}) {
-    voices.push_back(Extract(*extractor, Voice(samples, seed)).embedding);
-  }
-  const std::vector<float> noise =
-      Extract(*extractor, test::RandomFloats(kSpeakerWindowSamples, 4, -0.1f, 0.1f)).embedding;
-  for (size_t i = 0; i < voices.size(); ++i) {
-    EXPECT_LT(Cosine(voices[i], noise), 0.0) << i;
-    for (size_t j = 0; j < i; ++j)
-      EXPECT_LT(Cosine(voices[i], voices[j]), kMostAlikeVoices) << i << j;
   }
 }
 

@@ -29,6 +29,9 @@ DEBIAN_VOICES = [
     ("/usr/share/games/fillets-ng/sound", "*/nl/*.ogg"),
     ("/usr/share/tuxpaint/stamps", "*_desc*.ogg"),
 ]
+# Teaching packages in which one person reads each language: their folders and names.
+ONE_READER_A_LANGUAGE = {"/usr/share/klettres": "klettres",
+                         "/usr/share/ktuberling/sounds": "ktuberling"}  # fmt: skip
 DEBIAN_NOISE_FOLDER = "/usr/share/tuxpaint/stamps"
 # Tux Paint's stamps also say their names in many languages: "7_en_GB.ogg" is a voice.
 _SPOKEN_NAME = re.compile(r"_(desc|[a-z]{2,3}(_[A-Z]{2})?)$")
@@ -58,23 +61,27 @@ def choose_held_out(speakers, seed=SPLIT_SEED, count=HELD_OUT_SPEAKERS):
 class Split:
     speakers: tuple  # the held-out speakers
     fold: str  # the held-out noise fold
+    voices: tuple = ()  # the held-out speakers of the Debian voices, as `debian_speaker_of` names
 
     def write(self, path=HELD_OUT):
         lines = ["# Set aside before any training: held out from it, used by the evaluation."]
         lines.append(f"noise_fold {self.fold}")
         lines += [f"speaker {speaker}" for speaker in self.speakers]
+        lines += [f"voice {voice}" for voice in self.voices]
         pathlib.Path(path).write_text("\n".join(lines) + "\n")
 
     @staticmethod
     def read(path=HELD_OUT):
-        speakers, fold = [], None
+        speakers, voices, fold = [], [], None
         for line in pathlib.Path(path).read_text().splitlines():
             key, _, value = line.partition(" ")
             if key == "speaker":
                 speakers.append(value)
+            elif key == "voice":
+                voices.append(value)
             elif key == "noise_fold":
                 fold = value
-        return Split(tuple(speakers), fold)
+        return Split(tuple(speakers), fold, tuple(voices))
 
     def is_held_out_speech(self, path):
         return speaker_of(path) in self.speakers
@@ -98,6 +105,27 @@ def debian_voices():
         if pathlib.Path(folder).is_dir():
             paths += sorted(pathlib.Path(folder).rglob(pattern))
     return paths
+
+
+def debian_speaker_of(path):
+    """Who speaks in one of `debian_voices()`, or None where the package does not tell.
+
+    A language's voice of a teaching package is one speaker. Of the game's dialogues only the two
+    fish, who speak throughout, are told: the actors of the other characters are not.
+    """
+    path = pathlib.Path(path)
+    parts = path.parts
+    if "fillets-ng" in parts:
+        fields = path.stem.split("-")
+        if len(fields) < 3 or fields[1] not in ("m", "v"):
+            return None
+        return f"fillets-{parts[-2]}-{fields[1]}"
+    if "tuxpaint" in parts:
+        return "tuxpaint-" + (path.stem.partition("_desc")[2].lstrip("_") or "en")
+    for folder, package in ONE_READER_A_LANGUAGE.items():
+        if path.is_relative_to(folder):
+            return f"{package}-{path.relative_to(folder).parts[0]}"
+    return None
 
 
 def debian_noises():

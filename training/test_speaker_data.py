@@ -1,0 +1,60 @@
+import pathlib
+import tempfile
+import unittest
+
+from unittest import mock
+
+import numpy as np
+import soundfile
+
+from training import signals
+from training.data import corpus, speakers
+from training.test_denoise_data import write_folder
+
+
+class DebianSpeakerTest(unittest.TestCase):
+    def test_each_package_names_its_speakers(self):
+        cases = {
+            "/usr/share/games/fillets-ng/sound/barrel/cs/bar-m-barel.ogg": "fillets-cs-m",
+            "/usr/share/games/fillets-ng/sound/keys/nl/keys-v-dvere.ogg": "fillets-nl-v",
+            # Another character's actor is not known.
+            "/usr/share/games/fillets-ng/sound/keys/nl/keys-0-dvere.ogg": None,
+            "/usr/share/games/fillets-ng/sound/keys/nl/keys.ogg": None,
+            "/usr/share/tuxpaint/stamps/animals/frog-1_desc_ro.ogg": "tuxpaint-ro",
+            "/usr/share/tuxpaint/stamps/animals/frog-1_desc.ogg": "tuxpaint-en",
+            "/usr/share/klettres/en_GB/alpha/a.ogg": "klettres-en_GB",
+            "/usr/share/ktuberling/sounds/lt/ball.ogg": "ktuberling-lt",
+        }
+        for path, speaker in cases.items():
+            self.assertEqual(corpus.debian_speaker_of(path), speaker, path)
+
+
+class SpeakerSplitTest(unittest.TestCase):
+    def test_the_held_out_voices_read_back(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = pathlib.Path(root) / "held_out.txt"
+            split = corpus.Split(("19", "83"), "5", ("tuxpaint-ro", "fillets-cs-m"))
+            split.write(path)
+            self.assertEqual(corpus.Split.read(path), split)
+
+    def test_the_sides_share_no_speaker_and_windows_keep_their_length(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", [f"{n}-1-1.wav" for n in range(10, 16)], 1)
+            voices = [root / "voices" / "xx" / "a.wav", root / "voices" / "yy" / "a.wav"]
+            for path in voices:
+                path.parent.mkdir(parents=True)
+                soundfile.write(path, np.zeros(25 * signals.RATE), signals.RATE)
+            split = corpus.Split(("10", "11"), "5", ("klettres-yy",))
+            folders = {str(root / "voices"): "klettres"}
+            with mock.patch.object(corpus, "debian_voices", lambda: voices), \
+                    mock.patch.object(corpus, "ONE_READER_A_LANGUAGE", folders):
+                sides = [speakers.speaker_paths(root / "speech", split, held_out)
+                         for held_out in (False, True)]  # fmt: skip
+            self.assertEqual(set(sides[1]), {"10", "11", "klettres-yy"})
+            self.assertEqual(set(sides[0]), {"12", "13", "14", "15", "klettres-xx"})
+            recordings = [speakers.on_grid(np.full(1000, 0.1, np.float32))]
+            rng = np.random.default_rng(1)
+            for length in (500, 5000):
+                self.assertEqual(len(speakers.speech_of(recordings, rng, length)), length)
+                self.assertEqual(len(speakers.at_speed(recordings, rng, length, 1.1)), length)

@@ -89,8 +89,15 @@ def compressed(spectra):
     return spectra * (masks.magnitude(spectra, 1e-12) + 1e-12) ** (COMPRESSION - 1)
 
 
-def snr_db(target, estimate):
+def snr_db(target, estimate, noisy=None):
+    """The output's SNR in dB; of a clip of noise alone, how far the noise fell.
+
+    Both stop rewarding at the ceiling.
+    """
     signal_power = target.square().sum(-1)
+    if noisy is not None:
+        silent = signal_power <= 1e-10 * noisy.square().sum(-1)
+        signal_power = torch.where(silent, noisy.square().sum(-1), signal_power)
     error = (target - estimate).square().sum(-1) + signal_power * 10 ** (-SNR_CEILING_DB / 10)
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
@@ -104,7 +111,7 @@ def loss_terms(network, model_id, noisy, clean):
     a, b = compressed(estimate / level), compressed(target / level)
     magnitude_error = (masks.magnitude(a, 1e-12) - masks.magnitude(b, 1e-12)).square().mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
-    snr = snr_db(inverse_stft(target), inverse_stft(estimate))
+    snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
     return spectrum_loss - SNR_WEIGHT * snr.mean(), snr.mean()
 
 
@@ -120,6 +127,8 @@ class Options:
     seconds: float = 2.0
     learning_rate: float = 5e-3
     checkpoint_minutes: float = 5.0
+    # The checkpoint folder of another set of the same network, to start from.
+    start_from: str = ""
 
 
 class Run:
@@ -137,7 +146,11 @@ class Run:
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
         self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False))
-        self.widen_heads()
+        if options.start_from:
+            state = torch.load(pathlib.Path(options.start_from) / CHECKPOINT, weights_only=False)
+            self.network.load_state_dict(state["network"])
+        else:
+            self.widen_heads()
 
     @torch.no_grad()
     def widen_heads(self):
@@ -202,7 +215,7 @@ class Run:
         self.optimiser.step()
         self.step += 1
         # What the SNR term measures, of the input: the gain is what the network added.
-        gain = float(snr - snr_db(clean, noisy).mean())
+        gain = float(snr - snr_db(clean, noisy, noisy).mean())
         return float(loss), gain
 
     def train(self, stop_at, report_every=10):

@@ -9,10 +9,12 @@ import numpy as np
 from training import signals
 from training.data import corpus
 
-# The recipe: how much speech comes from the main folder when other voices are at hand, and how
-# many examples are left clean, so that clean speech passes through unharmed.
+# The recipe: how much speech comes from the main folder when other voices are at hand, how
+# many examples are left clean, so that clean speech passes through unharmed, and how many are
+# noise alone, whose target is silence.
 MAIN_SPEECH_SHARE = 0.6
 CLEAN_SHARE = 0.12
+NOISE_ONLY_SHARE = 0.06
 SNR_DB = (-5.0, 25.0)
 LEVEL_DBFS = (-45.0, -10.0)
 ROOM_SHARE = 0.5
@@ -139,7 +141,12 @@ class Mixer:
         level = rng.uniform(*LEVEL_DBFS)
         speech = signals.at_level(speech, level)
         noise = np.zeros(length)
-        if rng.random() >= CLEAN_SHARE:
+        draw = rng.random()
+        if draw < NOISE_ONLY_SHARE:
+            noise, speech = signals.at_level(self._noise(rng, length), level), np.zeros(length)
+        elif draw < NOISE_ONLY_SHARE + CLEAN_SHARE:
+            pass
+        else:
             noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*SNR_DB))
         noisy = speech + noise
         # Loud mixtures are turned down, not clipped, so that the target stays what was heard.

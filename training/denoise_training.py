@@ -37,6 +37,10 @@ SNR_CEILING_DB = 40.0
 HEAD_DEVIATION = 0.4
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
+# What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
+# taken out; the close talker's set hears faint, distant voices as noise.
+RESIDUE_WEIGHTS = {"float_aggressive": 3.0}
+DISTANT_TALKER_SHARES = {"float_headset": 0.5}
 
 
 def set_malloc_threshold(size=1 << 30):
@@ -102,14 +106,18 @@ def snr_db(target, estimate, noisy=None):
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
-def loss_terms(network, model_id, noisy, clean):
-    """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors."""
+def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
+    """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
+
+    `residue_weight` weighs the error of bins left louder than their target against the rest.
+    """
     spectra, target = signals.stft(noisy), signals.stft(clean)
     estimate = masks.multiply(applied_mask(network, model_id, spectra), spectra)
     # Each clip counts alike, whatever its level.
     level = noisy.square().mean(-1).sqrt().clamp(min=1e-5)[:, None, None, None]
     a, b = compressed(estimate / level), compressed(target / level)
-    magnitude_error = (masks.magnitude(a, 1e-12) - masks.magnitude(b, 1e-12)).square().mean()
+    excess = masks.magnitude(a, 1e-12) - masks.magnitude(b, 1e-12)
+    magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
     snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
     return spectrum_loss - SNR_WEIGHT * snr.mean(), snr.mean()
@@ -145,7 +153,8 @@ class Run:
         self.trained_seconds = 0.0
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
-        self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False))
+        recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
+        self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0))
         if options.start_from:
             state = torch.load(pathlib.Path(options.start_from) / CHECKPOINT, weights_only=False)
             self.network.load_state_dict(state["network"])
@@ -208,7 +217,8 @@ class Run:
         for group in self.optimiser.param_groups:
             group["lr"] = self.options.learning_rate * min(1.0, (self.step + 1) / WARM_UP_STEPS)
         noisy, clean = self.batch(self.step)
-        loss, snr = loss_terms(self.network, self.model_id, noisy, clean)
+        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
+        loss, snr = loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
         self.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)

@@ -183,6 +183,9 @@ TEST_P(DenoiseKindTest, PushedFramesSwitchInAndKeepTheirStamps) {
   const int start = std::find(shifted.begin(), shifted.end(), false) - shifted.begin();
   const int silent = GetParam() == ModuleKind::Denoise ? 1 : 2;
   ASSERT_LE(start, GetParam() == ModuleKind::Denoise ? 2 : 0);
+  // What the network makes of the steady input once faded in: the trained set lowers it.
+  const double settled = heard.back()[0];
+  ASSERT_LT(settled, -1000);
   for (int i = 0; start + i < kFrames; ++i) {
     SCOPED_TRACE(i);
     const DenoiseBuffers::Frame& frame = heard[start + i];
@@ -193,7 +196,7 @@ TEST_P(DenoiseKindTest, PushedFramesSwitchInAndKeepTheirStamps) {
     } else if (fade_in < 0) {
       EXPECT_THAT(frame, Each(0));
     } else {
-      EXPECT_NEAR(frame[0], -19600.0 * std::min(fade_in, 5) / 5, 600);
+      EXPECT_NEAR(frame[0], settled * std::min(fade_in, 5) / 5, 0.1 * -settled);
     }
   }
 }

@@ -41,6 +41,7 @@ def train(arguments):
             clips=arguments.clips,
             seconds=arguments.seconds,
             checkpoint_minutes=arguments.checkpoint_minutes,
+            start_from=str(arguments.start_from or ""),
             **({"learning_rate": arguments.learning_rate} if arguments.learning_rate else {}),
         )
         run = denoise_training.Run(options)
@@ -73,6 +74,9 @@ def add(commands):
     command.add_argument("--checkpoints", type=pathlib.Path, required=True,
                          help="the folder of the checkpoint (keep it out of the repository)")
     command.add_argument("--resume", action="store_true", help="go on from the checkpoint")
+    command.add_argument("--start-from", type=pathlib.Path,
+                         help="start from the network of another set's checkpoint folder "
+                         "(a set of the same network, such as float_normal for float_headset)")
     command.add_argument("--seed", type=int, default=1)
     command.add_argument("--threads", type=int, default=4)
     command.add_argument("--clips", type=int, default=8, help="clips in a batch")

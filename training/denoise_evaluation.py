@@ -135,7 +135,35 @@ def evaluate(host, modes, speech_folder, noise_folder, clips):
     return results
 
 
+def drift(host, mode, speech_folder, noise_folder, minutes, snr=5):
+    """{minute: (SI-SDR dB, STOI)} of the first and last of `minutes` repeats of one minute.
+
+    The same held-out minute plays over and over, so a mode that does not drift scores its last
+    minute as it did its first.
+    """
+    held_out = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
+                                  True)  # fmt: skip
+    length = int(CLIP_SECONDS * signals.RATE)
+    count = int(60 // (CLIP_SECONDS + PAUSE_SECONDS))
+    pairs = mixing.evaluation_set(held_out, snr, count, length, seed=3)
+    minute = join([p[0] for p in pairs])
+    clean = [p[1] for p in pairs]
+    with tempfile.TemporaryDirectory() as folder:
+        output = run_host(host, mode, np.tile(minute, minutes), pathlib.Path(folder))
+    return {
+        number + 1: score(clean, cut(output[number * len(minute) :], count, length))
+        for number in (0, minutes - 1)
+    }
+
+
 def main(arguments):
+    if arguments.drift_minutes:
+        for mode in arguments.modes:
+            figures = drift(arguments.host, mode, arguments.speech, arguments.noise,
+                            arguments.drift_minutes)  # fmt: skip
+            for minute, (sdr, intelligibility) in figures.items():
+                print(f"mode {mode}  minute {minute:3}  SI-SDR {sdr:6.2f} dB  STOI {intelligibility:.3f}")
+        return 0
     results = evaluate(arguments.host, arguments.modes, arguments.speech, arguments.noise,
                        arguments.clips)  # fmt: skip
     print(f"{'':12} {'condition':>16} {'SI-SDR dB':>10} {'STOI':>6}")
@@ -162,6 +190,9 @@ def add_command(commands):
     command.add_argument("--noise", type=pathlib.Path, required=True)
     command.add_argument("--modes", type=int, nargs="+", default=[3])
     command.add_argument("--clips", type=int, default=25, help="clips per SNR")
+    command.add_argument("--drift-minutes", type=int,
+                         help="instead, play one held-out minute at 5 dB this many times over and "
+                         "score the first and the last")
     command.add_argument("--host", type=pathlib.Path,
                          default=archives.ROOT / "build" / "quorvelex-host")  # fmt: skip
     command.set_defaults(run=main)

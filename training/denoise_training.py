@@ -37,6 +37,10 @@ SNR_CEILING_DB = 40.0
 HEAD_DEVIATION = 0.4
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
+# What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
+# taken out; the close talker's set hears faint, distant voices as noise.
+RESIDUE_WEIGHTS = {"float_aggressive": 3.0}
+DISTANT_TALKER_SHARES = {"float_headset": 0.5}
 
 
 def set_malloc_threshold(size=1 << 30):
@@ -89,22 +93,33 @@ def compressed(spectra):
     return spectra * (masks.magnitude(spectra, 1e-12) + 1e-12) ** (COMPRESSION - 1)
 
 
-def snr_db(target, estimate):
+def snr_db(target, estimate, noisy=None):
+    """The output's SNR in dB; of a clip of noise alone, how far the noise fell.
+
+    Both stop rewarding at the ceiling.
+    """
     signal_power = target.square().sum(-1)
+    if noisy is not None:
+        silent = signal_power <= 1e-10 * noisy.square().sum(-1)
+        signal_power = torch.where(silent, noisy.square().sum(-1), signal_power)
     error = (target - estimate).square().sum(-1) + signal_power * 10 ** (-SNR_CEILING_DB / 10)
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
-def loss_terms(network, model_id, noisy, clean):
-    """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors."""
+def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
+    """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
+
+    `residue_weight` weighs the error of bins left louder than their target against the rest.
+    """
     spectra, target = signals.stft(noisy), signals.stft(clean)
     estimate = masks.multiply(applied_mask(network, model_id, spectra), spectra)
     # Each clip counts alike, whatever its level.
     level = noisy.square().mean(-1).sqrt().clamp(min=1e-5)[:, None, None, None]
     a, b = compressed(estimate / level), compressed(target / level)
-    magnitude_error = (masks.magnitude(a, 1e-12) - masks.magnitude(b, 1e-12)).square().mean()
+    excess = masks.magnitude(a, 1e-12) - masks.magnitude(b, 1e-12)
+    magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
-    snr = snr_db(inverse_stft(target), inverse_stft(estimate))
+    snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
     return spectrum_loss - SNR_WEIGHT * snr.mean(), snr.mean()
 
 
@@ -120,6 +135,8 @@ class Options:
     seconds: float = 2.0
     learning_rate: float = 5e-3
     checkpoint_minutes: float = 5.0
+    # The checkpoint folder of another set of the same network, to start from.
+    start_from: str = ""
 
 
 class Run:
@@ -136,8 +153,13 @@ class Run:
         self.trained_seconds = 0.0
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
-        self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False))
-        self.widen_heads()
+        recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
+        self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0))
+        if options.start_from:
+            state = torch.load(pathlib.Path(options.start_from) / CHECKPOINT, weights_only=False)
+            self.network.load_state_dict(state["network"])
+        else:
+            self.widen_heads()
 
     @torch.no_grad()
     def widen_heads(self):
@@ -195,14 +217,15 @@ class Run:
         for group in self.optimiser.param_groups:
             group["lr"] = self.options.learning_rate * min(1.0, (self.step + 1) / WARM_UP_STEPS)
         noisy, clean = self.batch(self.step)
-        loss, snr = loss_terms(self.network, self.model_id, noisy, clean)
+        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
+        loss, snr = loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
         self.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
         self.optimiser.step()
         self.step += 1
         # What the SNR term measures, of the input: the gain is what the network added.
-        gain = float(snr - snr_db(clean, noisy).mean())
+        gain = float(snr - snr_db(clean, noisy, noisy).mean())
         return float(loss), gain
 
     def train(self, stop_at, report_every=10):

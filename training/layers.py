@@ -12,6 +12,14 @@ def shuffle_channels(x, groups):
     return x.unflatten(1, (groups, -1)).transpose(1, 2).flatten(1, 2)
 
 
+def repeat_each(x, times):
+    """Each position `times` times over, along the last axis; quicker to train than
+    `repeat_interleave`, whose backward pass scatters."""
+    if times == 1:
+        return x
+    return x.unsqueeze(-1).expand(*x.shape, times).flatten(-2)
+
+
 def interleave(phases):
     return torch.stack(phases, dim=-1).flatten(-2)
 
@@ -27,7 +35,7 @@ class ConvBn(nn.Module):
         self.pad, self.upsample, self.shuffle, self.activation = pad, upsample, shuffle, activation
 
     def forward(self, *inputs):
-        x = torch.cat(inputs, dim=1).repeat_interleave(self.upsample, dim=-1)
+        x = repeat_each(torch.cat(inputs, dim=1), self.upsample)
         x = self.conv(F.pad(x, self.pad))
         if self.shuffle:
             x = shuffle_channels(x, self.conv.groups)

@@ -49,6 +49,25 @@ def _soft_curve(gain):
     return _curve(gain, 0.3, math.pi, 0.75, 0.8975979)
 
 
+class _InwardClamp(torch.autograd.Function):
+    """Clamps to [-1, 1]; a gradient that would bring a clamped value back in still flows.
+
+    A plain clamp gives no gradient to a value past its bound, and a gain factor puts many of an
+    untrained network's bins there, where training could never lower them.
+    """
+
+    @staticmethod
+    def forward(context, x):
+        context.save_for_backward(x)
+        return x.clamp(-1, 1)
+
+    @staticmethod
+    def backward(context, gradient):
+        (x,) = context.saved_tensors
+        passes = (x.abs() <= 1) | ((x > 1) & (gradient > 0)) | ((x < -1) & (gradient < 0))
+        return gradient * passes
+
+
 def shape(mask, model_id):
     """Returns the mask that a module reports, and the one that it applies."""
     re, im = mask.unbind(-2)
@@ -57,7 +76,7 @@ def shape(mask, model_id):
     if model_id == 6:
         re = _soft_curve(re)
     factor = GAIN_FACTORS.get(model_id, 1.0)
-    re, im = (re * factor).clamp(-1, 1), im * factor
+    re, im = _InwardClamp.apply(re * factor), im * factor
     applied_re = _soft_curve(re) if model_id == 0 else re
     return torch.stack([re, im], dim=-2), torch.stack([applied_re, im], dim=-2)
 

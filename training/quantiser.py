@@ -158,7 +158,7 @@ class IntegerLayer(nn.Module):
         return self.activation(self.norm(self._convolve(torch.cat(inputs, dim=1))))
 
     def _spread(self, x):
-        return F.pad(x.repeat_interleave(self.upsample, dim=-1), self.pad)
+        return F.pad(layers.repeat_each(x, self.upsample), self.pad)
 
     def _convolve(self, x):
         x = layers.interleave([conv(self._spread(x)) for conv in self.phases])

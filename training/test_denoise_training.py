@@ -53,6 +53,25 @@ class LossTest(unittest.TestCase):
                                denoise_training.SNR_CEILING_DB, places=3)  # fmt: skip
         self.assertLess(float(denoise_training.snr_db(clean, noisy)), 40)
 
+    def test_noise_alone_scores_how_far_it_fell(self):
+        noise = torch.randn(2, 4000)
+        silence = torch.zeros_like(noise)
+        # Short of 20 dB by the ceiling's share of the error.
+        self.assertAlmostEqual(float(denoise_training.snr_db(silence, noise / 10, noise)[0]), 20,
+                               delta=0.05)  # fmt: skip
+        self.assertAlmostEqual(float(denoise_training.snr_db(silence, noise, noise)[0]), 0,
+                               places=3)  # fmt: skip
+
+    def test_a_gain_clamped_at_its_bound_can_be_trained_back_in(self):
+        # Mode 3 scales the mask by 1.2 before clamping it to [-1, 1].
+        for sign, moved in [(1, [True, False, True]), (-1, [False, True, True])]:
+            re = torch.tensor([0.95, -0.95, 0.5], dtype=torch.float64, requires_grad=True)
+            mask = torch.stack([re, torch.zeros(3, dtype=torch.float64)])[None, None]
+            _, applied = masks.shape(mask, 3)
+            torch.testing.assert_close(applied[0, 0, 0], torch.tensor([1, -1, 0.6]).double())
+            (sign * applied[..., 0, :].sum()).backward()
+            self.assertEqual((re.grad != 0).tolist(), moved, sign)
+
     def test_the_mask_is_the_modes_own_shaping(self):
         network = denoise_training.untrained_network("float_normal")
         spectra = signals.stft(signals.synthetic_voice(8, 1)[None]).float()

@@ -38,8 +38,9 @@ inline NetworkRun RunFixture(webrtc::IDenoiseCalculate& network, const ArraySet&
 }
 
 // The fixtures are computed in double precision, and some twenty layers in single precision stay
-// within 3e-7 of that. Even an untrained mask varies by 3e-4 with its input.
-inline constexpr float kMaskTolerance = 1e-6f;
+// within 3e-7 of that with untrained weights, and a little over 1e-6 with trained ones. Even an
+// untrained mask varies by 3e-4 with its input.
+inline constexpr float kMaskTolerance = 3e-6f;
 
 inline float MaskError(const NetworkRun& run, const ArraySet& fixture) {
   return MaxDifference(run.mask, fixture.Find<float>("mask"));

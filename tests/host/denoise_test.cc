@@ -1,7 +1,10 @@
 #include "quorvelex/denoise.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -27,6 +30,39 @@ TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
     ASSERT_EQ(Host("denoise in.wav out.wav --mode " + std::to_string(mode)).exit_code, 0);
     EXPECT_GT(test::SnrDb(host::ReadSpeech(Path("out.wav")), voice), 25) << "mode " << mode;
   }
+}
+
+double PowerDb(const std::vector<int16_t>& samples) {
+  const double sum = std::inner_product(samples.begin(), samples.end(), samples.begin(), 0.0);
+  return 10 * std::log10(sum / double(samples.size()) + 1e-9);
+}
+
+// The recorded sentence that `scripts/run` denoises, and the noise that it adds, 10 dB below it.
+TEST_F(HostTest, TheDefaultModeRemovesNoiseAndKeepsARecordedSentence) {
+  const std::vector<int16_t> speech = host::ReadSpeech(
+      "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+  const std::vector<float> white = test::RandomFloats(speech.size() + 2, 1);
+  std::vector<double> noise(speech.size());
+  for (size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = white[i + 2] + 0.8 * white[i + 1] + 0.5 * white[i];
+  }
+  const double noise_power =
+      std::inner_product(noise.begin(), noise.end(), noise.begin(), 0.0) / double(noise.size());
+  const double scale = std::pow(10, (PowerDb(speech) - 10) / 20) / std::sqrt(noise_power);
+  std::vector<int16_t> noisy(speech.size());
+  std::vector<int16_t> noise_alone(speech.size());
+  for (size_t i = 0; i < speech.size(); ++i) {
+    noise_alone[i] = int16_t(std::lround(scale * noise[i]));
+    noisy[i] = int16_t(std::clamp(speech[i] + noise_alone[i], -32768, 32767));
+  }
+  WriteSound("noisy.wav", {kSampleRateHz, 1, noisy});
+  WriteSound("noise.wav", {kSampleRateHz, 1, noise_alone});
+  ASSERT_EQ(Host("denoise noisy.wav denoised.wav").exit_code, 0);
+  ASSERT_EQ(Host("denoise noise.wav quiet.wav").exit_code, 0);
+  // Measured with the trained default set: the noise falls by 15 dB, and the
+  // sentence comes through at 10.9 dB, against 10 in the input.
+  EXPECT_GT(PowerDb(noise_alone) - PowerDb(host::ReadSpeech(Path("quiet.wav"))), 8);
+  EXPECT_GT(test::ScaleInvariantSnrDb(host::ReadSpeech(Path("denoised.wav")), speech), 5);
 }
 
 TEST_F(HostTest, TheThreadedModuleWritesTheSameFile) {

@@ -64,9 +64,10 @@ std::array<Signal, 3> Run3(IDenoiseProcessing& module, uint8_t frame_flag = 0) {
   return outputs;
 }
 
+// Blind to level: a trained set may lower a synthetic voice, but must keep it in its stream.
 double SnrAfterDelay(const Signal& output, const Signal& input) {
-  return test::SnrDb(std::span(output).subspan(kDenoiseDelaySamples),
-                     std::span(input).first(input.size() - kDenoiseDelaySamples));
+  return test::ScaleInvariantSnrDb(std::span(output).subspan(kDenoiseDelaySamples),
+                                   std::span(input).first(input.size() - kDenoiseDelaySamples));
 }
 
 // Checks one frame of a fade whose gain starts at `gain` / 65536 and moves by `slope` per sample.
@@ -103,13 +104,13 @@ TEST_P(DenoiseKindTest, AnswersByPosition) {
   EXPECT_EQ(SlotOf(&IDenoiseFeatureSink::OnEncoderFeatures), 1);
 }
 
-// The untrained sets pass their input through.
 TEST_P(DenoiseKindTest, CarriesThreeStreamsInEveryModeWithoutAllocating) {
   for (DenoiseMode mode = 0; mode <= kLastDenoiseMode; ++mode) {
     SCOPED_TRACE(mode);
     const auto module = Start(GetParam(), mode);
     const std::array<Signal, 3> outputs = Run3(*module);
-    for (int s = 0; s < 3; ++s) EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 20) << s;
+    // The aggressive set keeps the synthetic voice at 15 dB; another stream's voice scores below 0.
+    for (int s = 0; s < 3; ++s) EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 10) << s;
 
     DenoiseBuffers buffers(3);
     const auto more_frames = [&] {
@@ -183,6 +184,9 @@ TEST_P(DenoiseKindTest, PushedFramesSwitchInAndKeepTheirStamps) {
   const int start = std::find(shifted.begin(), shifted.end(), false) - shifted.begin();
   const int silent = GetParam() == ModuleKind::Denoise ? 1 : 2;
   ASSERT_LE(start, GetParam() == ModuleKind::Denoise ? 2 : 0);
+  // What the network makes of the steady input once faded in: the trained set lowers it.
+  const double settled = heard.back()[0];
+  ASSERT_LT(settled, -1000);
   for (int i = 0; start + i < kFrames; ++i) {
     SCOPED_TRACE(i);
     const DenoiseBuffers::Frame& frame = heard[start + i];
@@ -193,7 +197,7 @@ TEST_P(DenoiseKindTest, PushedFramesSwitchInAndKeepTheirStamps) {
     } else if (fade_in < 0) {
       EXPECT_THAT(frame, Each(0));
     } else {
-      EXPECT_NEAR(frame[0], -19600.0 * std::min(fade_in, 5) / 5, 600);
+      EXPECT_NEAR(frame[0], settled * std::min(fade_in, 5) / 5, 0.1 * -settled);
     }
   }
 }

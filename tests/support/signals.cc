@@ -66,4 +66,22 @@ double SnrDb(std::span<const int16_t> actual, std::span<const int16_t> expected)
   return 10 * std::log10(signal / noise);
 }
 
+double ScaleInvariantSnrDb(std::span<const int16_t> actual, std::span<const int16_t> expected) {
+  if (actual.size() != expected.size()) return -std::numeric_limits<double>::infinity();
+  double along = 0;
+  double power = 0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    along += double(actual[i]) * expected[i];
+    power += std::pow(expected[i], 2);
+  }
+  const double gain = along / power;
+  double signal = 0;
+  double noise = 0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    signal += std::pow(gain * expected[i], 2);
+    noise += std::pow(actual[i] - gain * expected[i], 2);
+  }
+  return 10 * std::log10(signal / noise);
+}
+
 }  // namespace quorvelex::test

@@ -21,4 +21,7 @@ float MaxDifference(std::span<const float> a, std::span<const float> b);
 // The power of `expected` over that of the difference.
 double SnrDb(std::span<const int16_t> actual, std::span<const int16_t> expected);
 
+// SnrDb against `expected` scaled to fit `actual` best: blind to a change of level.
+double ScaleInvariantSnrDb(std::span<const int16_t> actual, std::span<const int16_t> expected);
+
 }  // namespace quorvelex::test

@@ -9,16 +9,20 @@ import numpy as np
 from training import signals
 from training.data import corpus
 
-# The recipe: how much speech comes from the main folder when other voices are at hand, and how
-# many examples are left clean, so that clean speech passes through unharmed.
+# The recipe: how much speech comes from the main folder when other voices are at hand, how
+# many examples are left clean, so that clean speech passes through unharmed, and how many are
+# noise alone, whose target is silence.
 MAIN_SPEECH_SHARE = 0.6
 CLEAN_SHARE = 0.12
+NOISE_ONLY_SHARE = 0.06
 SNR_DB = (-5.0, 25.0)
 LEVEL_DBFS = (-45.0, -10.0)
 ROOM_SHARE = 0.5
 RT60_S = (0.1, 0.8)
 SPEED = (0.85, 1.2)
 SILENT_RMS = 1e-4
+# How far below the near voice a distant one is, in dB.
+DISTANT_DB = (8.0, 25.0)
 
 
 def power(x):
@@ -88,8 +92,11 @@ def excerpt(samples, length, rng):
 class Mixer:
     """Draws training mixtures from a `corpus.Corpus`. Each call gets its own generator."""
 
-    def __init__(self, recordings):
+    def __init__(self, recordings, distant_talker_share=0.0):
         self.corpus = recordings
+        # How often a faint, roomy second voice joins the noise: for a close talker's set, whose
+        # target is the near voice alone.
+        self.distant_talker_share = distant_talker_share
 
     def _speech(self, rng, length):
         pool = self.corpus.speech
@@ -129,6 +136,10 @@ class Mixer:
             total = reverberate(total, room_response(rng, rng.uniform(*RT60_S)))
         return total
 
+    def _distant_talker(self, rng, length, level_dbfs):
+        voice = reverberate(self._speech(rng, length), room_response(rng, rng.uniform(0.4, 0.9)))
+        return signals.at_level(random_colour(voice, rng), level_dbfs - rng.uniform(*DISTANT_DB))
+
     def example(self, rng, length):
         """(noisy, clean) [length] samples on the 16-bit grid; the clean one is the target."""
         speech = self._speech(rng, length)
@@ -139,8 +150,15 @@ class Mixer:
         level = rng.uniform(*LEVEL_DBFS)
         speech = signals.at_level(speech, level)
         noise = np.zeros(length)
-        if rng.random() >= CLEAN_SHARE:
+        draw = rng.random()
+        if draw < NOISE_ONLY_SHARE:
+            noise, speech = signals.at_level(self._noise(rng, length), level), np.zeros(length)
+        elif draw < NOISE_ONLY_SHARE + CLEAN_SHARE:
+            pass
+        else:
             noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*SNR_DB))
+        if rng.random() < self.distant_talker_share:
+            noise = noise + self._distant_talker(rng, length, level)
         noisy = speech + noise
         # Loud mixtures are turned down, not clipped, so that the target stays what was heard.
         peak = np.abs(noisy).max()

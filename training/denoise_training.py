@@ -8,7 +8,6 @@ steps as one that was never stopped.
 import ctypes
 import dataclasses
 import math
-import os
 import pathlib
 import signal
 import time
@@ -16,7 +15,7 @@ import time
 import numpy as np
 import torch
 
-from training import archives, calibration, masks, signals
+from training import archives, calibration, masks, runs, signals
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
 from training.networks import denoise_float, denoise_quantized
@@ -27,7 +26,6 @@ SETS = {0: "float_normal", 2: "float_headset", 3: "quantize_auto", 4: "quantize"
 FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
 QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES}
 
-CHECKPOINT = "checkpoint.pt"
 COMPRESSION = 0.3
 # Weight of the SNR term, per dB, against the compressed-spectrum loss.
 SNR_WEIGHT = 0.01
@@ -156,7 +154,7 @@ class Run:
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0))
         if options.start_from:
-            state = torch.load(pathlib.Path(options.start_from) / CHECKPOINT, weights_only=False)
+            state = runs.load_checkpoint(options.start_from)
             self.network.load_state_dict(state["network"])
         else:
             self.widen_heads()
@@ -180,10 +178,9 @@ class Run:
 
     @property
     def path(self):
-        return pathlib.Path(self.options.checkpoints) / CHECKPOINT
+        return pathlib.Path(self.options.checkpoints) / runs.CHECKPOINT
 
     def save(self):
-        self.path.parent.mkdir(parents=True, exist_ok=True)
         state = {
             "options": dataclasses.asdict(self.options),
             "network": self.network.state_dict(),
@@ -192,13 +189,11 @@ class Run:
             "trained_seconds": self.trained_seconds,
             "recent_loss": self.recent_loss,
         }
-        partial = self.path.with_suffix(".partial")
-        torch.save(state, partial)
-        os.replace(partial, self.path)
+        runs.save_checkpoint(self.options.checkpoints, state)
 
     @staticmethod
     def resume(checkpoints, **overrides):
-        state = torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+        state = runs.load_checkpoint(checkpoints)
         options = Options(**{**state["options"], **overrides, "checkpoints": str(checkpoints)})
         run = Run(options)
         run.network.load_state_dict(state["network"])
@@ -260,7 +255,7 @@ class Run:
 
 def export(checkpoints):
     """Writes the weight archive of a checkpoint into models/, as `scripts/weights make` would."""
-    state = torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+    state = runs.load_checkpoint(checkpoints)
     set_name = state["options"]["set_name"]
     network = untrained_network(set_name)
     network.load_state_dict(state["network"])

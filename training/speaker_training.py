@@ -12,7 +12,6 @@ A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a ge
 
 import dataclasses
 import math
-import os
 import pathlib
 import signal
 import time
@@ -21,11 +20,10 @@ import numpy as np
 import torch
 from torch.nn import functional as F
 
-from training import archives, signals, speaker_evaluation
+from training import archives, runs, signals, speaker_evaluation
 from training.data import corpus, speakers
 from training.networks import speaker as networks
 
-CHECKPOINT = "checkpoint.pt"
 DEVELOPMENT_SEED = corpus.SPLIT_SEED + 1
 DEVELOPMENT_SPEAKERS = 24
 SETS = ("campp", "osd")
@@ -127,10 +125,9 @@ class Run:
 
     @property
     def path(self):
-        return pathlib.Path(self.options.checkpoints) / CHECKPOINT
+        return pathlib.Path(self.options.checkpoints) / runs.CHECKPOINT
 
     def save(self):
-        self.path.parent.mkdir(parents=True, exist_ok=True)
         state = {
             "options": dataclasses.asdict(self.options),
             "network": self.network.state_dict(),
@@ -139,13 +136,11 @@ class Run:
             "step": self.step,
             "trained_seconds": self.trained_seconds,
         }
-        partial = self.path.with_suffix(".partial")
-        torch.save(state, partial)
-        os.replace(partial, self.path)
+        runs.save_checkpoint(self.options.checkpoints, state)
 
     @staticmethod
     def resume(checkpoints, **overrides):
-        state = torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+        state = runs.load_checkpoint(checkpoints)
         options = Options(**{**state["options"], **overrides, "checkpoints": str(checkpoints)})
         run = Run(options)
         run.network.load_state_dict(state["network"])
@@ -236,7 +231,7 @@ class Run:
 
 def trained_network(checkpoints):
     """The checkpoint's network, ready for inference, and its options."""
-    state = torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+    state = runs.load_checkpoint(checkpoints)
     network = network_of(state["options"]["set_name"])
     network.load_state_dict(state["network"])
     return network.eval(), state["options"], state["step"]

@@ -1,0 +1,76 @@
+"""What the training runs share: their checkpoint file, their command lines and when they stop."""
+
+import datetime
+import os
+import pathlib
+
+import torch
+
+CHECKPOINT = "checkpoint.pt"
+DATA_HELP = "a folder of 16 kHz recordings whose names start with the {} and a hyphen"
+
+
+def save_checkpoint(checkpoints, state):
+    """Writes `state` into the folder whole, or leaves the last checkpoint as it was."""
+    path = pathlib.Path(checkpoints) / CHECKPOINT
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_suffix(".partial")
+    torch.save(state, partial)
+    os.replace(partial, path)
+
+
+def load_checkpoint(checkpoints):
+    return torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+
+
+def stop_time(until, minutes):
+    """The wall-clock time, in seconds since the epoch, of --until HH:MM (UTC) or --minutes."""
+    if until:
+        clock = datetime.time.fromisoformat(until)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        stop = now.replace(hour=clock.hour, minute=clock.minute, second=0, microsecond=0)
+        return (stop if stop > now else stop + datetime.timedelta(days=1)).timestamp()
+    return datetime.datetime.now().timestamp() + 60 * minutes
+
+
+def add_train_arguments(command, threads, learning_rate):
+    """The arguments that every training command takes."""
+    command.add_argument("--speech", type=pathlib.Path, help=DATA_HELP.format("speaker's number"))
+    command.add_argument("--noise", type=pathlib.Path, help=DATA_HELP.format("fold"))
+    command.add_argument("--checkpoints", type=pathlib.Path, required=True,
+                         help="the folder of the checkpoint (keep it out of the repository)")
+    command.add_argument("--resume", action="store_true", help="go on from the checkpoint")
+    command.add_argument("--seed", type=int, default=1)
+    command.add_argument("--threads", type=int, default=threads)
+    command.add_argument("--learning-rate", type=float,
+                         help=f"default {learning_rate}; on --resume, the checkpoint's unless given")
+    command.add_argument("--checkpoint-minutes", type=float, default=5.0)
+    stop = command.add_mutually_exclusive_group(required=True)
+    stop.add_argument("--minutes", type=float, help="train this long")
+    stop.add_argument("--until", help="train until this UTC time, HH:MM")
+
+
+def start_or_resume(arguments, run_type, options_type, **fields):
+    """A run of `run_type` from its checkpoint, with --resume, or else a new one with `fields`."""
+    torch.set_num_threads(arguments.threads)
+    if arguments.resume:
+        overrides = {"threads": arguments.threads}
+        if arguments.learning_rate is not None:
+            overrides["learning_rate"] = arguments.learning_rate
+        run = run_type.resume(arguments.checkpoints, **overrides)
+        print(f"resuming {run.options.set_name} at step {run.step}", flush=True)
+        return run
+    if not (arguments.speech and arguments.noise):
+        raise SystemExit("--speech and --noise are needed, unless --resume")
+    options = options_type(
+        set_name=arguments.set,
+        speech=str(arguments.speech),
+        noise=str(arguments.noise),
+        checkpoints=str(arguments.checkpoints),
+        seed=arguments.seed,
+        threads=arguments.threads,
+        checkpoint_minutes=arguments.checkpoint_minutes,
+        **fields,
+        **({"learning_rate": arguments.learning_rate} if arguments.learning_rate else {}),
+    )
+    return run_type(options)

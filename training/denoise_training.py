@@ -9,8 +9,6 @@ import ctypes
 import dataclasses
 import math
 import pathlib
-import signal
-import time
 
 import numpy as np
 import torch
@@ -225,30 +223,17 @@ class Run:
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
-        stopping = []
-        for number in (signal.SIGTERM, signal.SIGINT):
-            signal.signal(number, lambda *_: stopping.append(True))
-        last_save = time.monotonic()
-        losses, gains, audio_seconds, started = [], [], 0.0, time.monotonic()
-        while not stopping and time.time() < stop_at:
-            step_start = time.monotonic()
-            loss, gain = self.train_step()
-            self.trained_seconds += time.monotonic() - step_start
-            losses.append(loss)
-            gains.append(gain)
-            audio_seconds += self.options.clips * self.options.seconds
-            if len(losses) == report_every:
-                self.recent_loss = float(np.mean(losses))
-                speed = audio_seconds / (time.monotonic() - started)
-                print(f"step {self.step}  loss {self.recent_loss:.4f}"
-                      f"  SNR gain {np.mean(gains):.2f} dB  {speed:.1f}x real time",
-                      flush=True)  # fmt: skip
-                losses, gains, audio_seconds, started = [], [], 0.0, time.monotonic()
-            if time.monotonic() - last_save > 60 * self.options.checkpoint_minutes:
-                self.save()
-                last_save = time.monotonic()
-        if losses:
+
+        def report(results, seconds):
+            losses, gains = zip(*results)
             self.recent_loss = float(np.mean(losses))
+            speed = len(results) * self.options.clips * self.options.seconds / seconds
+            print(f"step {self.step}  loss {self.recent_loss:.4f}"
+                  f"  SNR gain {np.mean(gains):.2f} dB  {speed:.1f}x real time",
+                  flush=True)  # fmt: skip
+
+        if rest := runs.train_until(self, stop_at, report, report_every):
+            self.recent_loss = float(np.mean([loss for loss, _ in rest]))
         self.save()
         print(f"saved step {self.step} to {self.path}", flush=True)
 

@@ -3,6 +3,8 @@
 import datetime
 import os
 import pathlib
+import signal
+import time
 
 import torch
 
@@ -74,3 +76,29 @@ def start_or_resume(arguments, run_type, options_type, **fields):
         **({"learning_rate": arguments.learning_rate} if arguments.learning_rate else {}),
     )
     return run_type(options)
+
+
+def train_until(run, stop_at, report, report_every=10):
+    """Runs `run.train_step()` until the wall clock passes `stop_at` or SIGTERM or SIGINT asks to
+    stop, and saves the run every `checkpoint_minutes` of its options.
+
+    Every `report_every` steps, `report(results, seconds)` is given what those steps returned and
+    the wall-clock seconds they took. Returns the results of the steps since the last report; the
+    caller saves the run at the end.
+    """
+    stopping = []
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: stopping.append(True))
+    last_save = started = time.monotonic()
+    results = []
+    while not stopping and time.time() < stop_at:
+        step_start = time.monotonic()
+        results.append(run.train_step())
+        run.trained_seconds += time.monotonic() - step_start
+        if len(results) == report_every:
+            report(results, time.monotonic() - started)
+            results, started = [], time.monotonic()
+        if time.monotonic() - last_save > 60 * run.options.checkpoint_minutes:
+            run.save()
+            last_save = time.monotonic()
+    return results

@@ -13,8 +13,6 @@ A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a ge
 import dataclasses
 import math
 import pathlib
-import signal
-import time
 
 import numpy as np
 import torch
@@ -205,26 +203,16 @@ class Run:
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
-        stopping = []
-        for number in (signal.SIGTERM, signal.SIGINT):
-            signal.signal(number, lambda *_: stopping.append(True))
-        last_save, started = time.monotonic(), time.monotonic()
-        reports = []
-        while not stopping and time.time() < stop_at:
-            step_start = time.monotonic()
-            loss, figures = self.train_step()
-            self.trained_seconds += time.monotonic() - step_start
-            reports.append({"loss": loss, **figures})
-            if len(reports) == report_every:
-                means = {name: np.mean([r[name] for r in reports]) for name in reports[0]}
-                pace = (time.monotonic() - started) / report_every
-                print(f"step {self.step}  " + "  ".join(f"{k} {v:.3f}" for k, v in means.items())
-                      + f"  lr {self.learning_rate():.2e}  {pace:.1f} s/step"
-                      f"  {self.trained_seconds / 60:.1f} min", flush=True)  # fmt: skip
-                reports, started = [], time.monotonic()
-            if time.monotonic() - last_save > 60 * self.options.checkpoint_minutes:
-                self.save()
-                last_save = time.monotonic()
+
+        def report(results, seconds):
+            reports = [{"loss": loss, **figures} for loss, figures in results]
+            means = {name: np.mean([r[name] for r in reports]) for name in reports[0]}
+            pace = seconds / len(results)
+            print(f"step {self.step}  " + "  ".join(f"{k} {v:.3f}" for k, v in means.items())
+                  + f"  lr {self.learning_rate():.2e}  {pace:.1f} s/step"
+                  f"  {self.trained_seconds / 60:.1f} min", flush=True)  # fmt: skip
+
+        runs.train_until(self, stop_at, report, report_every)
         self.save()
         print(f"saved step {self.step} to {self.path}", flush=True)
 

@@ -8,7 +8,6 @@ steps as one that was never stopped.
 import ctypes
 import dataclasses
 import math
-import pathlib
 
 import numpy as np
 import torch
@@ -135,8 +134,10 @@ class Options:
     start_from: str = ""
 
 
-class Run:
+class Run(runs.CheckpointedRun):
     """One training run, from scratch or from its checkpoint."""
+
+    options_type = Options
 
     def __init__(self, options):
         self.options = options
@@ -174,31 +175,11 @@ class Run:
         calibration.aim_output(heads.re, math.atanh(0.98 / factor), HEAD_DEVIATION, run)
         calibration.aim_output(heads.im, 0.0, HEAD_DEVIATION / 8, run)
 
-    @property
-    def path(self):
-        return pathlib.Path(self.options.checkpoints) / runs.CHECKPOINT
+    def extra_state(self):
+        return {"recent_loss": self.recent_loss}
 
-    def save(self):
-        state = {
-            "options": dataclasses.asdict(self.options),
-            "network": self.network.state_dict(),
-            "optimiser": self.optimiser.state_dict(),
-            "step": self.step,
-            "trained_seconds": self.trained_seconds,
-            "recent_loss": self.recent_loss,
-        }
-        runs.save_checkpoint(self.options.checkpoints, state)
-
-    @staticmethod
-    def resume(checkpoints, **overrides):
-        state = runs.load_checkpoint(checkpoints)
-        options = Options(**{**state["options"], **overrides, "checkpoints": str(checkpoints)})
-        run = Run(options)
-        run.network.load_state_dict(state["network"])
-        run.optimiser.load_state_dict(state["optimiser"])
-        run.step, run.trained_seconds = state["step"], state["trained_seconds"]
-        run.recent_loss = state["recent_loss"]
-        return run
+    def load_extra_state(self, state):
+        self.recent_loss = state["recent_loss"]
 
     def batch(self, step):
         rng = np.random.default_rng([self.options.seed, step])

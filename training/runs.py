@@ -1,5 +1,6 @@
 """What the training runs share: their checkpoint file, their command lines and when they stop."""
 
+import dataclasses
 import datetime
 import os
 import pathlib
@@ -23,6 +24,48 @@ def save_checkpoint(checkpoints, state):
 
 def load_checkpoint(checkpoints):
     return torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+
+
+class CheckpointedRun:
+    """A training run that keeps its network, optimiser, step and options in its checkpoint.
+
+    A subclass sets `options_type`, gives itself `options`, `network`, `optimiser`, `step` and
+    `trained_seconds`, and adds what else it keeps through `extra_state` and `load_extra_state`.
+    """
+
+    options_type = None
+
+    @property
+    def path(self):
+        return pathlib.Path(self.options.checkpoints) / CHECKPOINT
+
+    def extra_state(self):
+        return {}
+
+    def load_extra_state(self, state):
+        pass
+
+    def save(self):
+        state = {
+            "options": dataclasses.asdict(self.options),
+            "network": self.network.state_dict(),
+            "optimiser": self.optimiser.state_dict(),
+            "step": self.step,
+            "trained_seconds": self.trained_seconds,
+            **self.extra_state(),
+        }
+        save_checkpoint(self.options.checkpoints, state)
+
+    @classmethod
+    def resume(cls, checkpoints, **overrides):
+        state = load_checkpoint(checkpoints)
+        fields = {**state["options"], **overrides, "checkpoints": str(checkpoints)}
+        run = cls(cls.options_type(**fields))
+        run.network.load_state_dict(state["network"])
+        run.optimiser.load_state_dict(state["optimiser"])
+        run.step, run.trained_seconds = state["step"], state["trained_seconds"]
+        run.load_extra_state(state)
+        return run
 
 
 def stop_time(until, minutes):

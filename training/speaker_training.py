@@ -98,8 +98,10 @@ def pair_loss(same, other):
     return F.relu(SAME_TARGET - same).square().mean() + F.relu(other - OTHER_TARGET).square().mean()
 
 
-class Run:
+class Run(runs.CheckpointedRun):
     """One training run of either set, from scratch or from its checkpoint."""
+
+    options_type = Options
 
     def __init__(self, options):
         self.options = options
@@ -121,32 +123,12 @@ class Run:
         self.step = 0
         self.trained_seconds = 0.0
 
-    @property
-    def path(self):
-        return pathlib.Path(self.options.checkpoints) / runs.CHECKPOINT
+    def extra_state(self):
+        return {"head": self.head.state_dict() if self.head else None}
 
-    def save(self):
-        state = {
-            "options": dataclasses.asdict(self.options),
-            "network": self.network.state_dict(),
-            "head": self.head.state_dict() if self.head else None,
-            "optimiser": self.optimiser.state_dict(),
-            "step": self.step,
-            "trained_seconds": self.trained_seconds,
-        }
-        runs.save_checkpoint(self.options.checkpoints, state)
-
-    @staticmethod
-    def resume(checkpoints, **overrides):
-        state = runs.load_checkpoint(checkpoints)
-        options = Options(**{**state["options"], **overrides, "checkpoints": str(checkpoints)})
-        run = Run(options)
-        run.network.load_state_dict(state["network"])
-        if run.head:
-            run.head.load_state_dict(state["head"])
-        run.optimiser.load_state_dict(state["optimiser"])
-        run.step, run.trained_seconds = state["step"], state["trained_seconds"]
-        return run
+    def load_extra_state(self, state):
+        if self.head:
+            self.head.load_state_dict(state["head"])
 
     def length(self, rng):
         if self.options.set_name == "osd":

@@ -33,7 +33,24 @@ QUORVELEX_INLINE void MatVec(const float* weights, const float* in, int inputs, 
                              float* out) {
   const int whole = inputs - inputs % Lanes::kWidth;
   const int grouped = outputs - outputs % 4;
-  for (int row = 0; row < grouped; row += 4) {
+  int row = 0;
+  // Eight rows at a time keep twice as many sums in flight; each row sums as it would alone.
+  if (Lanes::kWidth > 1 && whole == inputs) {
+    for (; row + 8 <= grouped; row += 8) {
+      const float* w = weights + row * inputs;
+      typename Lanes::Float partial[8] = {};
+      for (int i = 0; i < whole; i += Lanes::kWidth) {
+        const auto x = Lanes::Load(in + i);
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r) partial[r] += Lanes::Load(w + r * inputs + i) * x;
+      }
+      const typename Lanes::Float low[4] = {partial[0], partial[1], partial[2], partial[3]};
+      const typename Lanes::Float high[4] = {partial[4], partial[5], partial[6], partial[7]};
+      simd::Sse2::Store(out + row, SumLanes<Lanes, kReduction>(low));
+      simd::Sse2::Store(out + row + 4, SumLanes<Lanes, kReduction>(high));
+    }
+  }
+  for (; row < grouped; row += 4) {
     const float* w = weights + row * inputs;
     typename Lanes::Float partial[4] = {};
     for (int i = 0; i < whole; i += Lanes::kWidth) {
@@ -47,7 +64,7 @@ QUORVELEX_INLINE void MatVec(const float* weights, const float* in, int inputs, 
     }
     simd::Sse2::Store(out + row, sums);
   }
-  for (int row = grouped; row < outputs; ++row) {
+  for (; row < outputs; ++row) {
     float sum = 0.0f;
     for (int i = 0; i < inputs; ++i) sum += weights[row * inputs + i] * in[i];
     out[row] = sum;

@@ -155,9 +155,9 @@ QUORVELEX_INLINE void Span(const Image& image, const float* weights, const Epilo
 // convolution, has no positions to spread over the lanes: its lanes run over output channels
 // instead, each summing its inputs in order as a lone position would.
 template <class Lanes, LayerShape kShape>
-inline constexpr bool kChannelLanes = Lanes::kWidth > 1 && kShape.phase_width() == 1 &&
-                                      kShape.kernel == 1 && kShape.groups == 1 &&
-                                      kShape.out_channels % Lanes::kWidth == 0;
+inline constexpr bool kChannelLanes =
+    Lanes::kWidth > 1 && kShape.phase_width() == 1 && kShape.kernel == 1 && kShape.groups == 1 &&
+    kShape.out_channels % Lanes::kWidth == 0;
 
 template <class Lanes, LayerShape kShape, class Image, class Epilogue>
 QUORVELEX_INLINE void ChannelLanes(const Image& image, const float* weights,

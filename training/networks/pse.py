@@ -336,15 +336,20 @@ class PseDenoiser(nn.Module):
         super().__init__()
         self.heads = nn.ModuleDict({name: DenoiseHead() for name in HEAD_SETS})
 
-    def forward(self, encoder, high_band, variant, spectra, upper, embedding):
-        """Returns the reported mask and the limited upper-band gains."""
-        features = encoder(spectra)[3]
+    def mask(self, variant, features, embedding):
+        """The mask of `variant` that is reported and applied to the lower band, from the
+        encoder's last feature stream and the embedding as the host hands it over."""
         embedding = embedding / (embedding.square().sum(dim=-1, keepdim=True).sqrt() + 1e-4)
         first, second = VARIANTS[variant]
         mask, _ = masks.shape(self.heads[first](features, embedding), variant)
         if second:
             re, im = self.heads[second](features, embedding).unbind(-2)
             mask = masks.multiply(mask, torch.stack([re.clamp(-1, 1), im], dim=-2))
+        return mask
+
+    def forward(self, encoder, high_band, variant, spectra, upper, embedding):
+        """Returns the reported mask and the limited upper-band gains."""
+        mask = self.mask(variant, encoder(spectra)[3], embedding)
         gains = high_band(masks.multiply(mask, spectra), upper)
         size = masks.magnitude(mask, 1e-8)[..., 0, :]
         if variant == 15:

@@ -19,7 +19,6 @@ def train(arguments):
         pse_training.Options,
         clips=arguments.clips,
         seconds=arguments.seconds,
-        start_from=str(arguments.start_from or ""),
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
@@ -50,8 +49,6 @@ def add(commands):
     )
     command.add_argument("--stage", dest="set", choices=pse_training.STAGES, default="joint")
     runs.add_train_arguments(command, threads=4, learning_rate="2e-3")
-    command.add_argument("--start-from", type=pathlib.Path,
-                         help="the joint stage's checkpoint folder, for the heads stage")
     command.add_argument("--clips", type=int, default=8, help="talkers in a batch")
     command.add_argument("--seconds", type=float, default=2.0, help="length of a clip")
     command.set_defaults(run=train)

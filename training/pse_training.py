@@ -9,10 +9,10 @@ keep the enrolled talker alone. A share of the clips is given the embedding that
 when no one is enrolled, zeros, over a plain noisy mixture whose speech is all to be kept, so that
 such a module denoises.
 
-Two stages. The joint stage trains the encoder, the speaker head and the default head set through
-mode 7's mask. The heads stage keeps those and trains set A, from the default set, through mode 6
-and 15, and the second-branch set through modes 13 and 15. Set B runs modes 9 and 16, whose masks
-are shaped as mode 7's: it is the default set.
+Two stages. The joint stage trains the encoder and the default head set through mode 7's mask, and
+the speaker head on the encoder's features. The heads stage keeps those and trains set A, from the
+default set, through modes 6 and 15, and the second-branch set through modes 13 and 15. Set B runs
+modes 9 and 16, whose masks are shaped as mode 7's: it is the default set.
 
 A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
@@ -48,10 +48,17 @@ NOISY_SHARE = 0.6
 SNR_DB = (0.0, 25.0)
 # How many enrolment stretches come through noise (the speaker data's own SNRs).
 ENROLMENT_NOISY_SHARE = 0.3
-# The speaker loss against the denoise loss, in what they make the encoder learn.
-SPEAKER_WEIGHT = 0.1
 # The margin grows in over these steps, as the embeddings first find the speakers.
 MARGIN_STEPS = 300
+# The encoder's learning rate against the heads'. At the heads' rate its features grew within a
+# hundred steps until the denoise head's recurrence saturated and its mask stood still.
+ENCODER_RATE = 0.1
+# How much each batch moves the batch norms' statistics.
+NORM_MOMENTUM = 0.1
+# The enrolments on which the speaker head's standardisation is measured.
+STANDARDISATION_BATCHES = 24
+STANDARDISATION_CLIPS = 16
+ENROLMENT_SECONDS = 2.5
 
 
 def convolved_linear(inputs, weight, bias=None):
@@ -84,10 +91,42 @@ class Personalised(nn.Module):
         self.speaker = archives.from_arrays(pse.SpeakerHead(), load_set("pse_speaker"))
         self.denoiser = archives.from_arrays(pse.PseDenoiser(), load_set("pse_denoise"))
 
-    def enrolled(self, enrolment):
-        """The speaker head's embeddings [clips, EMBEDDING] of [clips, samples] of enrolment."""
-        streams = self.encoder(signals.stft(enrolment))
-        return self.speaker(pse.feature_histories(streams, streams[0].shape[1]))
+    def enrolled(self, enrolment, batch_statistics=False):
+        """The speaker head's embeddings [clips, EMBEDDING] of [clips, samples] of enrolment.
+
+        With `batch_statistics`, they are standardised as a batch norm in training would be, by
+        the batch's own statistics: the head's stored ones stand still while the common part of
+        all embeddings moves as the head learns, and would leave every cosine near 1. The stored
+        statistics are measured again once training is over.
+
+        The encoder learns from denoising alone: pulled by the speakers' margin softmax as well,
+        its features grew until the denoise head's recurrence saturated.
+        """
+        with torch.no_grad():
+            streams = self.encoder(signals.stft(enrolment))
+        pooled = self.speaker.pooled(pse.feature_histories(streams, streams[0].shape[1]))
+        if batch_statistics:
+            return (pooled - pooled.mean(dim=0)) / (pooled.var(dim=0) + 1e-5).sqrt()
+        return self.speaker.standardised(pooled)
+
+    @torch.no_grad()
+    def measure_standardisation(self, windows, rng, batches=STANDARDISATION_BATCHES):
+        """Sets the speaker head's standardisation to the statistics of enrolments of speakers of
+        `windows`, as the modules run the encoder and the head."""
+        self.eval()
+        length = int(ENROLMENT_SECONDS * signals.RATE)
+        pooled = []
+        with convolved_linears():
+            for _ in range(batches):
+                chosen = rng.choice(len(windows.pools), STANDARDISATION_CLIPS, replace=False)
+                clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length),
+                                               rng, ENROLMENT_NOISY_SHARE) for k in chosen]
+                streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
+                histories = pse.feature_histories(streams, streams[0].shape[1])
+                pooled.append(self.speaker.pooled(histories))
+        pooled = torch.cat(pooled)
+        self.speaker.mean.copy_(pooled.mean(dim=0))
+        self.speaker.variance.copy_(pooled.var(dim=0))
 
     def arrays(self):
         return {
@@ -111,7 +150,7 @@ class Options:
     threads: int = 4
     clips: int = 8
     seconds: float = 2.0
-    enrolment_seconds: float = 2.5
+    enrolment_seconds: float = ENROLMENT_SECONDS
     learning_rate: float = 2e-3
     checkpoint_minutes: float = 5.0
     # The checkpoint folder of the joint stage, which the heads stage starts from.
@@ -140,15 +179,25 @@ class Run(runs.CheckpointedRun):
         split = corpus.split_for(options.speech)
         self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False))
         self.network = Personalised()
+        # Calibration took each batch norm's statistics from one batch; training averages them.
+        for norm in self.network.modules():
+            if isinstance(norm, calibration.NORMS):
+                norm.momentum = NORM_MOMENTUM
         self.margin = speaker_training.MarginSoftmax(pse.EMBEDDING, len(pools))
         heads = self.network.denoiser.heads
         if self.joint:
             self.widen(heads["default"])
-            trained = [*self.network.parameters(), *self.margin.parameters()]
+            speaker = [*self.network.speaker.parameters(), *self.margin.parameters()]
+            encoder = list(self.network.encoder.parameters())
+            self.parts = [encoder + list(heads["default"].parameters()), speaker]
+            trained = [{"params": encoder, "scale": ENCODER_RATE},
+                       {"params": [*heads["default"].parameters(), *speaker]}]  # fmt: skip
         else:
             self.network.load_state_dict(runs.load_checkpoint(options.start_from)["network"])
+            self.network.measure_standardisation(self.windows, np.random.default_rng(options.seed))
             heads["a"].load_state_dict(heads["default"].state_dict())
             trained = [*heads["a"].parameters(), *heads["second"].parameters()]
+            self.parts = [trained]
             self.network.requires_grad_(False)
             for parameter in trained:
                 parameter.requires_grad_(True)
@@ -167,7 +216,7 @@ class Run(runs.CheckpointedRun):
         a mask that barely moves takes long to learn to reach."""
         batch = self.batch(0)
         features = self.network.encoder(signals.stft(batch.noisy))[3]
-        embedding = self.network.enrolled(batch.enrolment)
+        embedding = self.network.enrolled(batch.enrolment, batch_statistics=True)
         embedding = embedding / embedding.norm(dim=-1, keepdim=True)
         run = lambda: head.unbounded(features, embedding)  # noqa: E731
         calibration.aim_output(head.mask_re, math.atanh(0.98), denoise_training.HEAD_DEVIATION, run)
@@ -239,12 +288,12 @@ class Run(runs.CheckpointedRun):
             self.network.speaker.eval()
         for group in self.optimiser.param_groups:
             warm = min(1.0, (self.step + 1) / denoise_training.WARM_UP_STEPS)
-            group["lr"] = self.options.learning_rate * warm
+            group["lr"] = self.options.learning_rate * warm * group.get("scale", 1.0)
         batch = self.batch(self.step)
         network = self.network
         figures = {}
         with torch.set_grad_enabled(self.joint):
-            embeddings = network.enrolled(batch.enrolment)
+            embeddings = network.enrolled(batch.enrolment, batch_statistics=self.joint)
             features = network.encoder(signals.stft(batch.noisy))[3]
         if self.joint:
             margin = speaker_training.MARGIN * min(1.0, self.step / MARGIN_STEPS)
@@ -257,10 +306,11 @@ class Run(runs.CheckpointedRun):
         condition = embeddings.detach() * batch.enrolled[:, None]
         loss, snr = denoise_training.masked_loss_terms(
             lambda _: network.denoiser.mask(variant, features, condition), batch.noisy, batch.clean)
-        total = loss + SPEAKER_WEIGHT * speaker_loss
         self.optimiser.zero_grad()
-        total.backward()
-        torch.nn.utils.clip_grad_norm_(self.optimiser.param_groups[0]["params"], 1.0)
+        (loss + speaker_loss).backward()
+        # The two losses train separate parts, each clipped on its own.
+        for part in self.parts:
+            torch.nn.utils.clip_grad_norm_(part, 1.0)
         self.optimiser.step()
         self.step += 1
         gain = float(snr - denoise_training.snr_db(batch.clean, batch.noisy, batch.noisy).mean())
@@ -291,11 +341,16 @@ def export(checkpoints):
     histories are taken again from what it now gives at the end of a stretch of speech.
     """
     state = runs.load_checkpoint(checkpoints)
+    options = Options(**state["options"])
     network = Personalised()
     network.load_state_dict(state["network"])
+    if options.set_name == "joint":
+        pools, noises = speaker_training.training_side(options)
+        windows = speakers.SpeakerWindows(pools, noises)
+        network.measure_standardisation(windows, np.random.default_rng([options.seed, 1]))
     network.eval()
     heads = network.denoiser.heads
-    copies = ("a", "b") if state["options"]["set_name"] == "joint" else ("b",)
+    copies = ("a", "b") if options.set_name == "joint" else ("b",)
     for name in copies:
         heads[name].load_state_dict(heads["default"].state_dict())
     torch.manual_seed(1)

@@ -143,8 +143,11 @@ class SpeakerHead(nn.Module):
         a = torch.softmax(self.attention_out(F.prelu(h, self.attention_slope)), dim=1)
         return self.projection((x * a).sum(dim=1))
 
+    def standardised(self, pooled):
+        return (pooled - self.mean) / (self.variance + 1e-5).sqrt()
+
     def forward(self, histories):
-        return (self.pooled(histories) - self.mean) / (self.variance + 1e-5).sqrt()
+        return self.standardised(self.pooled(histories))
 
 
 def feature_histories(streams, end):

@@ -4,15 +4,17 @@ Every clip of a batch belongs to a talker of known speaker. One stretch of the t
 through a channel of its own, is enrolled as the enrolment module does it: the encoder's feature
 histories at its end go through the speaker head, whose embedding learns a margin softmax over the
 speakers. A later stretch of the same talker, mixed with a second talker and noise, is what a
-denoise head hears, given that embedding (detached, as the host would hand it over) and asked to
-keep the enrolled talker alone. A share of the clips is given the embedding that a module holds
-when no one is enrolled, zeros, over a plain noisy mixture whose speech is all to be kept, so that
-such a module denoises.
+denoise head hears, given that embedding and asked to keep the enrolled talker alone. The denoise
+loss reaches the speaker head through the embedding: with 8 talkers a batch, the margin softmax
+over some 240 speakers alone left it near chance for hundreds of steps, while the heads need only
+tell the enrolled talker from the other. A share of the clips is given the embedding that a module
+holds when no one is enrolled, zeros, over a plain noisy mixture whose speech is all to be kept, so
+that such a module denoises.
 
 Two stages. The joint stage trains the encoder and the default head set through mode 7's mask, and
-the speaker head on the encoder's features. The heads stage keeps those and trains set A, from the
-default set, through modes 6 and 15, and the second-branch set through modes 13 and 15. Set B runs
-modes 9 and 16, whose masks are shaped as mode 7's: it is the default set.
+the speaker head, from both losses, on the encoder's features. The heads stage keeps those and
+trains set A, from the default set, through modes 6 and 15, and the second-branch set through modes
+13 and 15. Set B runs modes 9 and 16, whose masks are shaped as mode 7's: it is the default set.
 
 A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
@@ -303,7 +305,7 @@ class Run(runs.CheckpointedRun):
         else:
             speaker_loss = 0.0
             variant = HEADS_VARIANTS[self.step % len(HEADS_VARIANTS)]
-        condition = embeddings.detach() * batch.enrolled[:, None]
+        condition = embeddings * batch.enrolled[:, None]
         loss, snr = denoise_training.masked_loss_terms(
             lambda _: network.denoiser.mask(variant, features, condition), batch.noisy, batch.clean)
         self.optimiser.zero_grad()

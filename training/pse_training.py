@@ -305,7 +305,9 @@ class Run(runs.CheckpointedRun):
         else:
             speaker_loss = 0.0
             variant = HEADS_VARIANTS[self.step % len(HEADS_VARIANTS)]
-        condition = embeddings * batch.enrolled[:, None]
+        # Selected rather than multiplied: the mask's normalisation of an empty embedding has no
+        # gradient, and the product would carry it into the speaker head.
+        condition = torch.where(batch.enrolled[:, None] > 0, embeddings, 0.0)
         loss, snr = denoise_training.masked_loss_terms(
             lambda _: network.denoiser.mask(variant, features, condition), batch.noisy, batch.clean)
         self.optimiser.zero_grad()

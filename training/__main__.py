@@ -55,6 +55,12 @@ def add_speaker_commands(commands):
     speaker_commands.add(commands)
 
 
+def add_pse_commands(commands):
+    from training import pse_commands
+
+    pse_commands.add(commands)
+
+
 def main():
     recipes = all_recipes()
     parser = argparse.ArgumentParser(prog="scripts/weights", description=__doc__)
@@ -76,6 +82,7 @@ def main():
     add_command("check", check, "*", "check that PyTorch still gives the fixtures")
     add_denoise_commands(commands)
     add_speaker_commands(commands)
+    add_pse_commands(commands)
     arguments = parser.parse_args()
     if hasattr(arguments, "run"):
         return arguments.run(arguments)

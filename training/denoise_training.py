@@ -106,8 +106,14 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
 
     `residue_weight` weighs the error of bins left louder than their target against the rest.
     """
+    return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
+                             noisy, clean, residue_weight)  # fmt: skip
+
+
+def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
+    """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
-    estimate = masks.multiply(applied_mask(network, model_id, spectra), spectra)
+    estimate = masks.multiply(mask_of(spectra), spectra)
     # Each clip counts alike, whatever its level.
     level = noisy.square().mean(-1).sqrt().clamp(min=1e-5)[:, None, None, None]
     a, b = compressed(estimate / level), compressed(target / level)

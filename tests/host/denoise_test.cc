@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,21 @@ TEST_F(HostTest, SaysWhatItIs) {
   EXPECT_THAT(Host("--help").out, HasSubstr("denoise"));
 }
 
-// The untrained sets pass their input through. A shift by one sample would leave under 20 dB.
+// Every mode keeps a clean voice, and its output lines up with the input: a shift by one sample
+// fits worse than none. The trained personalised heads keep this voice at about 20 dB.
 TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
   const std::vector<int16_t> voice = test::SyntheticVoice(4001);
   WriteSound("in.wav", {kSampleRateHz, 1, voice});
+  const std::span<const int16_t> inner(voice.data() + 1, voice.size() - 2);
   for (DenoiseMode mode = 0; mode <= kLastDenoiseMode; ++mode) {
     ASSERT_EQ(Host("denoise in.wav out.wav --mode " + std::to_string(mode)).exit_code, 0);
-    EXPECT_GT(test::SnrDb(host::ReadSpeech(Path("out.wav")), voice), 25) << "mode " << mode;
+    const std::vector<int16_t> out = host::ReadSpeech(Path("out.wav"));
+    ASSERT_EQ(out.size(), voice.size()) << "mode " << mode;
+    const double aligned = test::SnrDb(std::span(out.data() + 1, inner.size()), inner);
+    EXPECT_GT(aligned, 15) << "mode " << mode;
+    EXPECT_GT(aligned, test::SnrDb(std::span(out.data(), inner.size()), inner)) << "mode " << mode;
+    EXPECT_GT(aligned, test::SnrDb(std::span(out.data() + 2, inner.size()), inner))
+        << "mode " << mode;
   }
 }
 

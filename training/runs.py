@@ -57,6 +57,11 @@ class CheckpointedRun:
         pass
 
     def save(self):
+        """Checkpoints the run; a network gone non-finite raises and leaves the last checkpoint."""
+        broken = [name for name, tensor in self.network.state_dict().items()
+                  if tensor.is_floating_point() and not torch.isfinite(tensor).all()]  # fmt: skip
+        if broken:
+            raise FloatingPointError(f"step {self.step}: {broken[0]} is not finite; not saved")
         state = {
             "options": dataclasses.asdict(self.options),
             "network": self.network.state_dict(),

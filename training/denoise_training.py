@@ -127,17 +127,11 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
 
 
 @dataclasses.dataclass
-class Options:
-    set_name: str
-    speech: str
-    noise: str
-    checkpoints: str
-    seed: int = 1
+class Options(runs.Options):
     threads: int = 4
     clips: int = 8
     seconds: float = 2.0
     learning_rate: float = 5e-3
-    checkpoint_minutes: float = 5.0
     # The checkpoint folder of another set of the same network, to start from.
     start_from: str = ""
 

@@ -94,17 +94,10 @@ def loss_terms(network, noisy, clean):
 
 
 @dataclasses.dataclass
-class Options:
-    set_name: str
-    speech: str
-    noise: str
-    checkpoints: str
-    seed: int = 1
-    threads: int = 1
+class Options(runs.Options):
     clips: int = 16
     seconds: float = 4.0
     learning_rate: float = 3e-3
-    checkpoint_minutes: float = 5.0
 
 
 def untrained_network():

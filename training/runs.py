@@ -13,6 +13,20 @@ CHECKPOINT = "checkpoint.pt"
 DATA_HELP = "a folder of 16 kHz recordings whose names start with the {} and a hyphen"
 
 
+@dataclasses.dataclass
+class Options:
+    """What every run keeps in its checkpoint; each training's options add their own."""
+
+    set_name: str
+    speech: str
+    noise: str
+    checkpoints: str
+    seed: int = 1
+    threads: int = 1
+    learning_rate: float = 1e-3
+    checkpoint_minutes: float = 5.0
+
+
 def save_checkpoint(checkpoints, state):
     """Writes `state` into the folder whole, or leaves the last checkpoint as it was."""
     path = pathlib.Path(checkpoints) / CHECKPOINT

@@ -11,7 +11,7 @@ linearly onto 1 to 5 (and clamped there):
 - ovr, overall: the mean of the two.
 
 Voice activity learns whether the frame's clean speech is within 30 dB of the clip's loud frames
-(the 95th percentile) and above -65 dBFS.
+(the 95th percentile), above -65 dBFS and no more than 10 dB under the frame's noise.
 
 A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
@@ -38,6 +38,8 @@ SIG_DB = (5.0, 25.0)
 BURIED_DB = 30.0
 VOICE_RANGE_DB = 30.0
 VOICE_FLOOR_DBFS = -65.0
+# A frame whose speech is further than this under its noise is not heard, and counts as no voice.
+INAUDIBLE_DB = 10.0
 # What a window counts as the least audible energy, so that digital silence reads as clean.
 FLOOR_DBFS = -70.0
 WARM_UP_STEPS = 50
@@ -75,8 +77,10 @@ def labels(noisy, clean):
     sig_db = torch.where(buried, SIG_DB[0], sig_db)
     bak, sig = to_scale(bak_db, *BAK_DB), to_scale(sig_db, *SIG_DB)
     loud = torch.quantile(speech_energy, 0.95, dim=-1, keepdim=True)
-    voice = (speech_energy > loud * 10 ** (-VOICE_RANGE_DB / 10)) & (
-        speech_energy > frame_energy(VOICE_FLOOR_DBFS)
+    voice = (
+        (speech_energy > loud * 10 ** (-VOICE_RANGE_DB / 10))
+        & (speech_energy > frame_energy(VOICE_FLOOR_DBFS))
+        & (speech_energy * 10 ** (INAUDIBLE_DB / 10) > noise_energy)
     )
     return torch.stack([sig, bak, (sig + bak) / 2, voice.double()], dim=-1).float()
 

@@ -106,34 +106,48 @@ def second_means(values):
     )[:, None]
 
 
+def scores_denoising(condition):
+    """Whether the light denoiser is scored on the condition: clean or under held-out noise."""
+    if not condition.speech or condition.noise != "held out":
+        return False
+    return condition.snr_db is None or condition.snr_db in DENOISE_SNRS_DB
+
+
+def denoising_scores(noisy, clean, denoised):
+    """(SI-SDR dB, STOI) of the input and of the light denoiser's output, over the stream's clips."""
+    length = int(CLIP_SECONDS * signals.RATE)
+    output = align(noisy, denoised[: len(noisy)])
+    clips = cut(clean, CLIPS_PER_STREAM, length)
+    return (score(clips, cut(noisy, CLIPS_PER_STREAM, length)),
+            score(clips, cut(output, CLIPS_PER_STREAM, length)))  # fmt: skip
+
+
 def evaluate(build, speech_folder, noise_folder, streams, seed):
+    """{condition: (share of streams opened, mean first open s, share of time open)},
+    {condition: (frame scores, frame proxies)} and {condition: denoising_scores}."""
     held_out = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
                                   True)  # fmt: skip
     rng = np.random.default_rng(seed)
     gate, frames, denoising = {}, {}, {}
     with tempfile.TemporaryDirectory() as folder:
         for condition in CONDITIONS:
-            opened, first, shares, predicted, proxies = [], [], [], [], []
+            timelines, predicted, proxies, denoised_scores = [], [], [], []
             for _ in range(streams):
                 noisy, clean = stream(held_out, condition, rng)
-                was_open, first_time, share = detector_timeline(build / "quorvelex-host", noisy,
-                                                                folder)  # fmt: skip
-                opened.append(was_open), first.append(first_time), shares.append(share)
+                timelines.append(detector_timeline(build / "quorvelex-host", noisy, folder))
                 scores, denoised = run_frames(build, noisy, folder)
                 target = training.labels(torch.from_numpy(noisy)[None],
                                          torch.from_numpy(clean)[None])[0].numpy()  # fmt: skip
                 count = min(len(scores), len(target))
                 predicted.append(scores[:count]), proxies.append(target[:count])
-                if condition.noise == "held out" and condition.snr_db in DENOISE_SNRS_DB:
-                    length = int(CLIP_SECONDS * signals.RATE)
-                    output = align(noisy, denoised[: len(noisy)])
-                    clean_clips = cut(clean, CLIPS_PER_STREAM, length)
-                    denoising.setdefault(condition.snr_db, []).append(
-                        (score(clean_clips, cut(noisy, CLIPS_PER_STREAM, length)),
-                         score(clean_clips, cut(output, CLIPS_PER_STREAM, length))))  # fmt: skip
+                if scores_denoising(condition):
+                    denoised_scores.append(denoising_scores(noisy, clean, denoised))
+            opened, first, shares = zip(*timelines)
             gate[condition.name] = (np.mean(opened), np.nanmean(first) if any(opened) else np.nan,
-                               np.mean(shares))  # fmt: skip
+                                    np.mean(shares))  # fmt: skip
             frames[condition.name] = (predicted, proxies)
+            if denoised_scores:
+                denoising[condition.name] = np.mean(denoised_scores, axis=0)
     return gate, frames, denoising
 
 
@@ -165,9 +179,8 @@ def report(gate, frames, denoising):
         print(f"{name}: one-second means off their proxy by {error:.2f} on average, "
               f"correlation {correlation:.2f}")
     print("\nThe light denoiser (denoise mode 17), SI-SDR dB / STOI:")
-    for condition, rows in sorted(denoising.items()):
-        noisy, output = np.mean(rows, axis=0)
-        print(f"{condition:>3} dB  noisy {noisy[0]:6.2f} / {noisy[1]:.3f}  "
+    for condition, (noisy, output) in denoising.items():
+        print(f"{condition:>18}  input {noisy[0]:6.2f} / {noisy[1]:.3f}  "
               f"mode 17 {output[0]:6.2f} / {output[1]:.3f}")
 
 

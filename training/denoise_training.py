@@ -132,8 +132,6 @@ class Options(runs.Options):
     clips: int = 8
     seconds: float = 2.0
     learning_rate: float = 5e-3
-    # The checkpoint folder of another set of the same network, to start from.
-    start_from: str = ""
 
 
 class Run(runs.CheckpointedRun):
@@ -156,8 +154,7 @@ class Run(runs.CheckpointedRun):
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
         if options.start_from:
-            state = runs.load_checkpoint(options.start_from)
-            self.network.load_state_dict(state["network"])
+            runs.load_start(self.network, options.start_from)
         else:
             self.widen_heads()
 

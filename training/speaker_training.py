@@ -102,6 +102,8 @@ class Run(runs.CheckpointedRun):
         torch.manual_seed(options.seed)
         pools, noises = training_side(options)
         self.network = network_of(options.set_name)
+        if options.start_from:
+            runs.load_start(self.network, options.start_from)
         parameters = list(self.network.parameters())
         if options.set_name == "campp":
             self.windows = speakers.SpeakerWindows(pools, noises)

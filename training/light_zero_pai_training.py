@@ -118,6 +118,8 @@ class Run(runs.CheckpointedRun):
         self.options = options
         torch.manual_seed(options.seed)
         self.network = untrained_network()
+        if options.start_from:
+            runs.load_start(self.network, options.start_from)
         self.optimiser = torch.optim.AdamW(self.network.parameters(), options.learning_rate,
                                            weight_decay=1e-4)  # fmt: skip
         self.step = 0

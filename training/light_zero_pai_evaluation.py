@@ -199,7 +199,7 @@ def add_command(commands):
     )
     command.add_argument("--speech", type=pathlib.Path, required=True)
     command.add_argument("--noise", type=pathlib.Path, required=True)
-    command.add_argument("--streams", type=int, default=8, help="streams of 27 s per condition")
+    command.add_argument("--streams", type=int, default=16, help="streams of 27 s per condition")
     command.add_argument("--seed", type=int, default=1)
     command.add_argument("--build", type=pathlib.Path, default=archives.ROOT / "build")
     command.set_defaults(run=main)

@@ -187,9 +187,7 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = state["recent_loss"]
 
     def batch(self, step):
-        rng = np.random.default_rng([self.options.seed, step])
-        length = int(self.options.seconds * signals.RATE)
-        return [torch.from_numpy(x) for x in self.mixer.batch(rng, self.options.clips, length)]
+        return runs.mixture_batch(self.mixer, self.options, step)
 
     def train_step(self):
         self.network.train()

@@ -15,11 +15,11 @@ import torch
 from training import archives, calibration, masks, runs, signals
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
-from training.networks import denoise_float, denoise_quantized
+from training.networks import denoise_float, denoise_quantized, light_zero_pai
 
 # The weight set that each mode runs, among those trained here.
 SETS = {0: "float_normal", 2: "float_headset", 3: "quantize_auto", 4: "quantize",
-        5: "float_aggressive"}  # fmt: skip
+        5: "float_aggressive", 17: "light_zero_pai_denoise"}  # fmt: skip
 FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
 QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES}
 
@@ -34,8 +34,11 @@ HEAD_DEVIATION = 0.4
 WARM_UP_STEPS = 50
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
 # taken out; the close talker's set hears faint, distant voices as noise.
-RESIDUE_WEIGHTS = {"float_aggressive": 3.0}
+RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0}
 DISTANT_TALKER_SHARES = {"float_headset": 0.5}
+# The LightZeroPAI detector measures how much its light denoiser removes where noise drowns the
+# talker, so that set also hears noise louder than the voice.
+SNR_RANGES_DB = {"light_zero_pai_denoise": (-10.0, 25.0)}
 
 
 def set_malloc_threshold(size=1 << 30):
@@ -55,6 +58,8 @@ def untrained_network(set_name):
         network, _ = recipe.make_float(signals.Speech(signals.SAMPLE_SPEECH, recipe.seed))
         return network.float()
     weights = archives.load(archives.model_path(set_name))
+    if set_name == "light_zero_pai_denoise":
+        return archives.from_arrays(light_zero_pai.LightDenoiser(), weights)
     return archives.from_arrays(denoise_float.FloatDenoiser(), weights)
 
 
@@ -63,6 +68,9 @@ def applied_mask(network, model_id, spectra):
     if isinstance(network, denoise_quantized.QuantizedDenoiser):
         unbounded = network.unbounded_mask(spectra).reshape(spectra.shape)
         mask = masks.bound(unbounded, masks.rational_tanh)
+    elif isinstance(network, light_zero_pai.LightDenoiser):
+        gains = network(spectra)
+        mask = torch.stack([gains, torch.zeros_like(gains)], dim=-2)
     else:
         mask = network(spectra)
     return masks.shape(mask, model_id)[1]
@@ -125,19 +133,11 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
 
 
 @dataclasses.dataclass
-class Options:
-    set_name: str
-    speech: str
-    noise: str
-    checkpoints: str
-    seed: int = 1
+class Options(runs.Options):
     threads: int = 4
     clips: int = 8
     seconds: float = 2.0
     learning_rate: float = 5e-3
-    checkpoint_minutes: float = 5.0
-    # The checkpoint folder of another set of the same network, to start from.
-    start_from: str = ""
 
 
 class Run(runs.CheckpointedRun):
@@ -157,7 +157,8 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
-        self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0))
+        self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
+                                  SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
         if options.start_from:
             runs.load_start(self.network, options.start_from)
         else:
@@ -171,11 +172,16 @@ class Run(runs.CheckpointedRun):
         """
         spectra = signals.stft(self.batch(0)[0])
         factor = masks.GAIN_FACTORS.get(self.model_id, 1.0)
-        heads = self.network.heads
         self.network.eval()
 
         def run():
             applied_mask(self.network, self.model_id, spectra)
+
+        if isinstance(self.network, light_zero_pai.LightDenoiser):
+            # Band gains of about 0.8, where the sigmoid still learns quickly.
+            calibration.aim_output(self.network.output, 1.4, 4 * HEAD_DEVIATION, run)
+            return
+        heads = self.network.heads
 
         calibration.aim_output(heads.re, math.atanh(0.98 / factor), HEAD_DEVIATION, run)
         calibration.aim_output(heads.im, 0.0, HEAD_DEVIATION / 8, run)
@@ -187,9 +193,7 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = state["recent_loss"]
 
     def batch(self, step):
-        rng = np.random.default_rng([self.options.seed, step])
-        length = int(self.options.seconds * signals.RATE)
-        return [torch.from_numpy(x) for x in self.mixer.batch(rng, self.options.clips, length)]
+        return runs.mixture_batch(self.mixer, self.options, step)
 
     def train_step(self):
         self.network.train()

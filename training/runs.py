@@ -7,12 +7,29 @@ import pathlib
 import signal
 import time
 
+import numpy as np
 import torch
 
-from training import archives
+from training import archives, signals
 
 CHECKPOINT = "checkpoint.pt"
 DATA_HELP = "a folder of 16 kHz recordings whose names start with the {} and a hyphen"
+
+
+@dataclasses.dataclass
+class Options:
+    """What every run keeps in its checkpoint; each training's options add their own."""
+
+    set_name: str
+    speech: str
+    noise: str
+    checkpoints: str
+    seed: int = 1
+    threads: int = 1
+    learning_rate: float = 1e-3
+    checkpoint_minutes: float = 5.0
+    # A checkpoint folder or float archive of the same network, to start from.
+    start_from: str = ""
 
 
 def save_checkpoint(checkpoints, state):
@@ -35,6 +52,14 @@ def load_start(network, start_from):
         archives.from_arrays(network, archives.load(path))
     else:
         network.load_state_dict(load_checkpoint(path)["network"])
+
+
+def mixture_batch(mixer, options, step):
+    """Batch `step` of a run's mixtures, as [clips, samples] tensors: drawn from a generator seeded
+    with (seed, step), so that a resumed run takes the same steps as one that was never stopped."""
+    rng = np.random.default_rng([options.seed, step])
+    length = int(options.seconds * signals.RATE)
+    return [torch.from_numpy(x) for x in mixer.batch(rng, options.clips, length)]
 
 
 class CheckpointedRun:

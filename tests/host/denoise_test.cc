@@ -50,11 +50,7 @@ double PowerDb(const std::vector<int16_t>& samples) {
 TEST_F(HostTest, TheDefaultModeRemovesNoiseAndKeepsARecordedSentence) {
   const std::vector<int16_t> speech = host::ReadSpeech(
       "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
-  const std::vector<float> white = test::RandomFloats(speech.size() + 2, 1);
-  std::vector<double> noise(speech.size());
-  for (size_t i = 0; i < noise.size(); ++i) {
-    noise[i] = white[i + 2] + 0.8 * white[i + 1] + 0.5 * white[i];
-  }
+  const std::vector<double> noise = test::ColouredNoise(speech.size(), 1);
   const double noise_power =
       std::inner_product(noise.begin(), noise.end(), noise.begin(), 0.0) / double(noise.size());
   const double scale = std::pow(10, (PowerDb(speech) - 10) / 20) / std::sqrt(noise_power);

@@ -15,13 +15,14 @@ import torch
 from training import archives, calibration, masks, runs, signals
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
-from training.networks import denoise_float, denoise_quantized
+from training.networks import denoise_float, denoise_quantized, presenter
 
-# The weight set that each mode runs, among those trained here.
+# The weight set that each mode runs, among those trained here. The Presenter's set, which modes
+# 11, 12 and 14 share, trains through mode 10.
 SETS = {0: "float_normal", 2: "float_headset", 3: "quantize_auto", 4: "quantize",
-        5: "float_aggressive"}  # fmt: skip
+        5: "float_aggressive", 10: "presenter"}  # fmt: skip
 FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
-QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES}
+QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES + presenter.RECIPES}
 
 COMPRESSION = 0.3
 # Weight of the SNR term, per dB, against the compressed-spectrum loss.
@@ -49,6 +50,11 @@ def set_malloc_threshold(size=1 << 30):
 @torch.no_grad()
 def untrained_network(set_name):
     """The calibrated float network of `set_name`, as `scripts/weights make` would start it."""
+    if set_name == "presenter":
+        # It starts from the default network's trained values, not from a calibration.
+        network = presenter.Presenter()
+        QUANTIZED_SETS[set_name].prepare(network)
+        return network
     if set_name in QUANTIZED_SETS:
         recipe = QUANTIZED_SETS[set_name]
         torch.manual_seed(recipe.seed)
@@ -156,7 +162,11 @@ class Run(runs.CheckpointedRun):
             state = runs.load_checkpoint(options.start_from)
             self.network.load_state_dict(state["network"])
         else:
-            self.widen_heads()
+            self.begin()
+
+    def begin(self):
+        """Readies a network that no checkpoint gives."""
+        self.widen_heads()
 
     @torch.no_grad()
     def widen_heads(self):
@@ -191,8 +201,7 @@ class Run(runs.CheckpointedRun):
         for group in self.optimiser.param_groups:
             group["lr"] = self.options.learning_rate * min(1.0, (self.step + 1) / WARM_UP_STEPS)
         noisy, clean = self.batch(self.step)
-        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
-        loss, snr = loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
+        loss, snr = self.loss(noisy, clean)
         self.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
@@ -201,6 +210,11 @@ class Run(runs.CheckpointedRun):
         # What the SNR term measures, of the input: the gain is what the network added.
         gain = float(snr - snr_db(clean, noisy, noisy).mean())
         return float(loss), gain
+
+    def loss(self, noisy, clean):
+        """(the loss, the mean SNR of the output in dB) of a batch."""
+        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
+        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

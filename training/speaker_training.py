@@ -51,6 +51,8 @@ class Options:
     learning_rate: float = 2e-3
     minutes: float = 60.0  # the length of the learning-rate schedule, in training time
     checkpoint_minutes: float = 5.0
+    # A checkpoint folder or float archive of the same network, to start from.
+    start_from: str = ""
 
 
 def network_of(set_name):
@@ -108,6 +110,8 @@ class Run(runs.CheckpointedRun):
         torch.manual_seed(options.seed)
         pools, noises = training_side(options)
         self.network = network_of(options.set_name)
+        if options.start_from:
+            runs.load_start(self.network, options.start_from)
         parameters = list(self.network.parameters())
         if options.set_name == "campp":
             self.windows = speakers.SpeakerWindows(pools, noises)

@@ -22,13 +22,16 @@ TEST_F(HostTest, SaysWhatItIs) {
   EXPECT_THAT(Host("--help").out, HasSubstr("denoise"));
 }
 
-// The untrained sets pass their input through. A shift by one sample would leave under 20 dB.
+// Every set keeps this clean voice. A shift by one sample would leave under 20 dB, and under 18
+// with what the Presenter takes away besides.
 TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
   const std::vector<int16_t> voice = test::SyntheticVoice(4001);
   WriteSound("in.wav", {kSampleRateHz, 1, voice});
   for (DenoiseMode mode = 0; mode <= kLastDenoiseMode; ++mode) {
     ASSERT_EQ(Host("denoise in.wav out.wav --mode " + std::to_string(mode)).exit_code, 0);
-    EXPECT_GT(test::SnrDb(host::ReadSpeech(Path("out.wav")), voice), 25) << "mode " << mode;
+    // The Presenter takes more of this synthetic voice for noise: it keeps about 21 dB.
+    const double least_db = mode >= 10 && mode <= 14 ? 18 : 25;
+    EXPECT_GT(test::SnrDb(host::ReadSpeech(Path("out.wav")), voice), least_db) << "mode " << mode;
   }
 }
 

@@ -8,12 +8,15 @@ from training import runs
 
 
 def train(arguments):
-    from training import denoise_training
+    from training import denoise_training, presenter_training
 
     denoise_training.set_malloc_threshold()
+    presenter_set = arguments.set == "presenter" or (
+        arguments.resume and runs.load_checkpoint(arguments.checkpoints)["options"]["set_name"]
+        == "presenter")
     run = runs.start_or_resume(
         arguments,
-        denoise_training.Run,
+        presenter_training.PresenterRun if presenter_set else denoise_training.Run,
         denoise_training.Options,
         clips=arguments.clips,
         seconds=arguments.seconds,

@@ -15,13 +15,15 @@ import torch
 from training import archives, calibration, masks, runs, signals
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
-from training.networks import denoise_float, denoise_quantized, light_zero_pai
+from training.networks import denoise_float, denoise_quantized, light_zero_pai, presenter
+from training.quantiser import IntegerLayer, integer_layers, unpack
 
-# The weight set that each mode runs, among those trained here.
+# The weight set that each mode runs, among those trained here. The Presenter's set, which modes
+# 11, 12 and 14 share, trains through mode 10.
 SETS = {0: "float_normal", 2: "float_headset", 3: "quantize_auto", 4: "quantize",
-        5: "float_aggressive", 17: "light_zero_pai_denoise"}  # fmt: skip
+        5: "float_aggressive", 10: "presenter", 17: "light_zero_pai_denoise"}  # fmt: skip
 FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
-QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES}
+QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES + presenter.RECIPES}
 
 COMPRESSION = 0.3
 # Weight of the SNR term, per dB, against the compressed-spectrum loss.
@@ -52,6 +54,11 @@ def set_malloc_threshold(size=1 << 30):
 @torch.no_grad()
 def untrained_network(set_name):
     """The calibrated float network of `set_name`, as `scripts/weights make` would start it."""
+    if set_name == "presenter":
+        # It starts from the default network's trained values, not from a calibration.
+        network = presenter.Presenter()
+        QUANTIZED_SETS[set_name].prepare(network)
+        return network
     if set_name in QUANTIZED_SETS:
         recipe = QUANTIZED_SETS[set_name]
         torch.manual_seed(recipe.seed)
@@ -61,6 +68,68 @@ def untrained_network(set_name):
     if set_name == "light_zero_pai_denoise":
         return archives.from_arrays(light_zero_pai.LightDenoiser(), weights)
     return archives.from_arrays(denoise_float.FloatDenoiser(), weights)
+
+
+@torch.no_grad()
+def take_dequantised(network, quantised):
+    """Gives a float network the values of a quantised one wherever their layers match.
+
+    The 8-bit layers are taken back to float with their norms folded in, so call `refit_norms`
+    before training; the other layers are copied as they are.
+    """
+    own = dict(network.named_modules())
+    integer = {name for name, module in quantised.named_modules() if isinstance(module, IntegerLayer)}
+    for name in integer:
+        dequantise(quantised.get_submodule(name), own[name])
+    state = {name: tensor for name, tensor in quantised.state_dict().items()
+             if not any(name.startswith(f"{layer}.") for layer in integer)}  # fmt: skip
+    missing = set(state) - set(network.state_dict())
+    assert not missing, missing
+    network.load_state_dict(state, strict=False)
+    assert len(integer) == len(integer_layers(network))
+
+
+@torch.no_grad()
+def dequantise(layer, target):
+    """Float weights of an 8-bit layer into a float `IntegerLayer`: with its norm folded in, or,
+    after a channel shuffle, with the norm that it keeps as a step of its own."""
+    for p, conv in enumerate(target.phases):
+        phase = archives.within(f"phases.{p}", layer.arrays)
+        weight = unpack(phase["weight"]).astype(np.float32) * phase["scales"][1]
+        conv.weight.copy_(torch.from_numpy(weight).reshape(conv.weight.shape))
+        conv.bias.copy_(torch.from_numpy(phase["bias"]))
+    if target.shuffle:
+        norm = archives.within("norm", layer.arrays)
+        for name in ("weight", "bias", "running_mean", "running_var"):
+            getattr(target.norm, name).copy_(torch.from_numpy(norm[name]))
+        return
+    target.norm.reset_parameters()
+    target.norm.running_var.fill_(1 - target.norm.eps)
+
+
+@torch.no_grad()
+def refit_norms(network, run):
+    """Gives the integer layers whose norms are folded into their weights norms that leave their
+    outputs as they are but renormalise in training as the layers around them do.
+
+    `run` feeds the network the signals whose statistics the norms take.
+    """
+    norms = [layer.norm for layer in integer_layers(network) if not layer.shuffle]
+    sums = {}
+    hooks = [norm.register_forward_pre_hook(lambda n, x: sums.setdefault(n, x[0])) for norm in norms]
+    network.eval()
+    try:
+        run()
+    finally:
+        for hook in hooks:
+            hook.remove()
+    assert len(sums) == len(norms)
+    for norm, x in sums.items():
+        mean, variance = x.mean(dim=(0, 2)), x.var(dim=(0, 2))
+        norm.running_mean.copy_(mean)
+        norm.running_var.copy_(variance)
+        norm.weight.copy_((variance + norm.eps).sqrt())
+        norm.bias.copy_(mean)
 
 
 def applied_mask(network, model_id, spectra):
@@ -150,7 +219,7 @@ class Run(runs.CheckpointedRun):
         self.model_id = next(mode for mode, name in SETS.items() if name == options.set_name)
         torch.manual_seed(options.seed)
         self.network = untrained_network(options.set_name)
-        self.optimiser = torch.optim.AdamW(self.network.parameters(), options.learning_rate,
+        self.optimiser = torch.optim.AdamW(self.parameter_groups(), options.learning_rate,
                                            weight_decay=1e-4)  # fmt: skip
         self.step = 0
         self.trained_seconds = 0.0
@@ -159,10 +228,27 @@ class Run(runs.CheckpointedRun):
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
-        if options.start_from:
+        if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
+            self.start_from_quantised(archives.load(options.start_from))
+        elif options.start_from:
             runs.load_start(self.network, options.start_from)
         else:
-            self.widen_heads()
+            self.begin()
+
+    def parameter_groups(self):
+        """The optimiser's groups; a group's `scale` multiplies its learning rate."""
+        return [{"params": list(self.network.parameters())}]
+
+    def start_from_quantised(self, weights):
+        """Starts from the values of an 8-bit archive of this set, taken back to float."""
+        quantised = QUANTIZED_SETS[self.options.set_name].load(weights).float()
+        take_dequantised(self.network, quantised)
+        spectra = signals.stft(self.batch(0)[0])
+        refit_norms(self.network, lambda: self.network(spectra, 0.1 * spectra))
+
+    def begin(self):
+        """Readies a network that no checkpoint gives."""
+        self.widen_heads()
 
     @torch.no_grad()
     def widen_heads(self):
@@ -198,10 +284,10 @@ class Run(runs.CheckpointedRun):
     def train_step(self):
         self.network.train()
         for group in self.optimiser.param_groups:
-            group["lr"] = self.options.learning_rate * min(1.0, (self.step + 1) / WARM_UP_STEPS)
+            warm_up = min(1.0, (self.step + 1) / WARM_UP_STEPS)
+            group["lr"] = self.options.learning_rate * group.get("scale", 1.0) * warm_up
         noisy, clean = self.batch(self.step)
-        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
-        loss, snr = loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
+        loss, snr = self.loss(noisy, clean)
         self.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
@@ -210,6 +296,11 @@ class Run(runs.CheckpointedRun):
         # What the SNR term measures, of the input: the gain is what the network added.
         gain = float(snr - snr_db(clean, noisy, noisy).mean())
         return float(loss), gain
+
+    def loss(self, noisy, clean):
+        """(the loss, the mean SNR of the output in dB) of a batch."""
+        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
+        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

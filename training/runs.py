@@ -132,8 +132,9 @@ def add_train_arguments(command, threads, learning_rate):
                          help=f"default {learning_rate}; on --resume, the checkpoint's unless given")
     command.add_argument("--checkpoint-minutes", type=float, default=5.0)
     command.add_argument("--start-from", type=pathlib.Path,
-                         help="start from the network of another checkpoint folder, or of a float "
-                         "weight archive such as models/SET.npz (a set of the same network)")
+                         help="start from the network of another checkpoint folder, or of a weight "
+                         "archive such as models/SET.npz (a set of the same network; an 8-bit "
+                         "set's codes are taken back to float)")
     stop = command.add_mutually_exclusive_group(required=True)
     stop.add_argument("--minutes", type=float, help="train this long")
     stop.add_argument("--until", help="train until this UTC time, HH:MM")

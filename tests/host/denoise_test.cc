@@ -24,7 +24,8 @@ TEST_F(HostTest, SaysWhatItIs) {
 }
 
 // Every mode keeps a clean voice, and its output lines up with the input: a shift by one sample
-// fits worse than none. The trained personalised heads keep this voice at about 20 dB.
+// fits worse than none. The trained personalised heads keep this voice at about 20 dB, and the
+// Presenter, which takes more of it for noise, at about 21.
 TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
   const std::vector<int16_t> voice = test::SyntheticVoice(4001);
   WriteSound("in.wav", {kSampleRateHz, 1, voice});

@@ -148,7 +148,12 @@ class QuantizedDenoiserRecipe(Recipe):
             signals.synthetic_voice(frames, second, dbfs=-35),
         ]
         streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
-        return dict(zip(self.STREAMS, quantiser.clear_of_ties(self.load(weights), streams)))
+        network = self.tie_checked(self.load(weights))
+        return dict(zip(self.STREAMS, quantiser.clear_of_ties(network, streams)))
+
+    def tie_checked(self, network):
+        """What the fixture's inputs must keep clear of ties in: every way the builds run it."""
+        return network
 
     def run(self, weights, inputs):
         streams = [torch.from_numpy(inputs[name]).double()[None] for name in self.STREAMS]

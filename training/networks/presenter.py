@@ -4,11 +4,12 @@ classifier whose level and state decisions condition its recurrent bottleneck.""
 import numpy as np
 import torch
 from torch import nn
+from torch.nn import functional as F
 
 from training import archives, layers, masks, signals
 from training import quantized_blocks as blocks
 from training.networks.denoise_quantized import QuantizedDenoiser, QuantizedDenoiserRecipe
-from training.quantiser import CODES13
+from training.quantiser import CODES13, integer_layers
 
 f32 = np.float32
 MODES = (10, 11, 12, 14)
@@ -122,6 +123,31 @@ class StateScore:
             self.low_run = 0
 
 
+class Decisions:
+    """What one frame in ten decides from the side classifier's a, b, p and q: p gates the level
+    models, which track a x 60 + 12 and b x 40 - 55, and with q moves the state score."""
+
+    def __init__(self, mode):
+        self.mode = mode
+        (self.model_a, self.levels_a), (self.model_b, self.levels_b) = level_trackers(mode)
+        self.score = StateScore()
+        self.index_a = self.index_b = 0
+
+    def decide(self, a, b, p, q):
+        self.score.decide(p, q)
+        if p >= f32(0.95):
+            features = (a * f32(60) + f32(12), b * f32(40) - f32(55))
+            for model, x in zip((self.model_a, self.model_b), features):
+                model.update(x)
+                model.update_threshold()
+        self.index_a = self.levels_a.step(self.model_a.threshold)
+        self.index_b = self.levels_b.step(self.model_b.threshold)
+
+    def row(self):
+        """The conditioning rows of the frame: (level a, level b, state)."""
+        return (0, 0, self.score.state) if self.mode == 14 else (self.index_a, self.index_b, 1)
+
+
 class SideClassifier(nn.Module):
     """Three branches of frame statistics over the bottleneck; decides one frame in ten."""
 
@@ -139,9 +165,7 @@ class SideClassifier(nn.Module):
         histories = [torch.zeros(1, 16, taps, dtype=bottleneck.dtype) for taps in (10, 20, 10)]
         outputs = [torch.zeros(1, 16, 10, dtype=bottleneck.dtype) for _ in range(3)]
         gate_state = torch.zeros(1, 1, 8, dtype=bottleneck.dtype)
-        (model_a, levels_a), (model_b, levels_b) = level_trackers(mode)
-        score = StateScore()
-        index_a = index_b = 0
+        decisions = Decisions(mode)
         rows = []
         for frame, z in enumerate(bottleneck, start=1):
             stats = []
@@ -155,16 +179,23 @@ class SideClassifier(nn.Module):
                 a, b = (f32(torch.sigmoid(head(s)).item()) for head, s in zip(self.heads, stats))
                 _, gate_state = self.gru(self.gate_dense(stats[2])[None, None], gate_state)
                 p, q = (f32(v) for v in torch.sigmoid(self.gate_head(gate_state[0, 0])).tolist())
-                score.decide(p, q)
-                if p >= f32(0.95):
-                    features = (a * f32(60) + f32(12), b * f32(40) - f32(55))
-                    for model, x in zip((model_a, model_b), features):
-                        model.update(x)
-                        model.update_threshold()
-                index_a = levels_a.step(model_a.threshold)
-                index_b = levels_b.step(model_b.threshold)
-            rows.append((0, 0, score.state) if mode == 14 else (index_a, index_b, 1))
+                decisions.decide(a, b, p, q)
+            rows.append(decisions.row())
         return rows
+
+    def decision_logits(self, bottleneck):
+        """[clips, frames, 128] to the logits of a, b, p and q at every decision, as `run` has
+        them before its sigmoids: [clips, decisions, 4]."""
+        stats = []
+        for dense, conv in zip(self.dense, self.convs):
+            x = torch.relu(dense(bottleneck)).transpose(1, 2)
+            x = torch.relu(conv(F.pad(x, (conv.kernel_size[0] - 1, 0))))
+            windows = F.pad(x, (FRAMES_PER_DECISION - 1, 0)).unfold(-1, 10, 1)
+            x = torch.cat([windows.mean(-1), windows.var(-1)], dim=1)
+            stats.append(x[..., FRAMES_PER_DECISION - 1 :: FRAMES_PER_DECISION].transpose(1, 2))
+        a, b = (head(x)[..., 0] for head, x in zip(self.heads, stats))
+        states, _ = self.gru(self.gate_dense(stats[2]))
+        return torch.stack([a, b, *self.gate_head(states).unbind(-1)], dim=-1)
 
 
 class Presenter(QuantizedDenoiser):
@@ -182,21 +213,27 @@ class Presenter(QuantizedDenoiser):
         self.state_rows = nn.Parameter(0.3 * torch.randn(2, 128))
         self.grus = nn.ModuleList(layers.UpdateFirstGru(128, 128) for _ in range(2))
         self.high_band = blocks.standard_high_band(CODES13)
+        self.taught_rows = self.decision_logits = None
 
     @property
     def heads(self):
         return self.unet.heads
 
     def conditioned(self, z, frames):
-        """[clips * frames, 128, 1] to the bottleneck's input, with each frame's rows added."""
+        """[clips * frames, 128, 1] to the bottleneck's input, with each frame's rows added.
+
+        The rows are the side classifier's own, unless training has set `taught_rows` [clips,
+        frames, 3]; then the side classifier's `decision_logits` are kept for its loss.
+        """
         clips = z[..., 0].unflatten(0, (-1, frames))
-        out = []
-        for clip in clips:
-            rows = self.side.run(clip, self.mode)
-            table = [self.level_rows_a, self.level_rows_b, self.state_rows]
-            added = torch.stack([sum(t[i] for t, i in zip(table, r)) for r in rows])
-            out.append(self.bottleneck(clip) + added.to(clip.dtype))
-        return torch.cat(out)[..., None]
+        if self.taught_rows is None:
+            rows = torch.tensor([self.side.run(clip, self.mode) for clip in clips])
+        else:
+            rows = self.taught_rows
+            self.decision_logits = self.side.decision_logits(clips)
+        tables = [self.level_rows_a, self.level_rows_b, self.state_rows]
+        added = sum(table[rows[..., i]] for i, table in enumerate(tables))
+        return (self.bottleneck(clips) + added.to(clips.dtype)).flatten(0, 1)[..., None]
 
     def unbounded_mask(self, spectra):
         frames = spectra.shape[1]
@@ -209,6 +246,25 @@ class Presenter(QuantizedDenoiser):
 
         features = torch.cat([spectra, masks.normalized_magnitude(spectra)], dim=2)
         return self.unet(features.flatten(0, 1), recurrence)
+
+
+class EveryFixtureMode(nn.Module):
+    """Runs the Presenter in both of the fixture's modes, and keeps the closest that each layer
+    came to a tie in either."""
+
+    def __init__(self, network):
+        super().__init__()
+        self.network = network
+
+    def forward(self, *streams):
+        layers = integer_layers(self.network)
+        closest = [np.inf] * len(layers)
+        for mode in (10, 14):
+            self.network.mode = mode
+            self.network(*streams)
+            closest = [np.minimum(c, layer.tie_distance) for c, layer in zip(closest, layers)]
+        for layer, distance in zip(layers, closest):
+            layer.tie_distance = distance
 
 
 class PresenterRecipe(QuantizedDenoiserRecipe):
@@ -229,6 +285,9 @@ class PresenterRecipe(QuantizedDenoiserRecipe):
     def prepare(self, network):
         # The gate opens, so that the level models learn; the rate stays low.
         network.side.gate_head.bias.copy_(torch.tensor([4.0, -1.0]))
+
+    def tie_checked(self, network):
+        return EveryFixtureMode(network)
 
     def run(self, weights, inputs):
         network = self.load(weights)

@@ -17,7 +17,6 @@ def train(arguments):
         denoise_training.Options,
         clips=arguments.clips,
         seconds=arguments.seconds,
-        start_from=str(arguments.start_from or ""),
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -44,9 +43,6 @@ def add(commands):
     )
     command.add_argument("--set", choices=sets, default="quantize_auto")
     runs.add_train_arguments(command, threads=4, learning_rate="5e-3")
-    command.add_argument("--start-from", type=pathlib.Path,
-                         help="start from the network of another set's checkpoint folder "
-                         "(a set of the same network, such as float_normal for float_headset)")
     command.add_argument("--clips", type=int, default=8, help="clips in a batch")
     command.add_argument("--seconds", type=float, default=2.0, help="length of a clip")
     command.set_defaults(run=train)

@@ -153,8 +153,7 @@ class Run(runs.CheckpointedRun):
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0))
         if options.start_from:
-            state = runs.load_checkpoint(options.start_from)
-            self.network.load_state_dict(state["network"])
+            runs.load_start(self.network, options.start_from)
         else:
             self.widen_heads()
 

@@ -9,6 +9,8 @@ import time
 
 import torch
 
+from training import archives
+
 CHECKPOINT = "checkpoint.pt"
 DATA_HELP = "a folder of 16 kHz recordings whose names start with the {} and a hyphen"
 
@@ -24,6 +26,15 @@ def save_checkpoint(checkpoints, state):
 
 def load_checkpoint(checkpoints):
     return torch.load(pathlib.Path(checkpoints) / CHECKPOINT, weights_only=False)
+
+
+def load_start(network, start_from):
+    """Gives `network` the weights of a checkpoint folder, or of a float weight archive (.npz)."""
+    path = pathlib.Path(start_from)
+    if path.suffix == ".npz":
+        archives.from_arrays(network, archives.load(path))
+    else:
+        network.load_state_dict(load_checkpoint(path)["network"])
 
 
 class CheckpointedRun:
@@ -90,6 +101,9 @@ def add_train_arguments(command, threads, learning_rate):
     command.add_argument("--learning-rate", type=float,
                          help=f"default {learning_rate}; on --resume, the checkpoint's unless given")
     command.add_argument("--checkpoint-minutes", type=float, default=5.0)
+    command.add_argument("--start-from", type=pathlib.Path,
+                         help="start from the network of another checkpoint folder, or of a float "
+                         "weight archive such as models/SET.npz (a set of the same network)")
     stop = command.add_mutually_exclusive_group(required=True)
     stop.add_argument("--minutes", type=float, help="train this long")
     stop.add_argument("--until", help="train until this UTC time, HH:MM")
@@ -115,6 +129,7 @@ def start_or_resume(arguments, run_type, options_type, **fields):
         seed=arguments.seed,
         threads=arguments.threads,
         checkpoint_minutes=arguments.checkpoint_minutes,
+        start_from=str(arguments.start_from or ""),
         **fields,
         **({"learning_rate": arguments.learning_rate} if arguments.learning_rate else {}),
     )

@@ -24,11 +24,18 @@ from training.networks import speaker as networks
 
 DEVELOPMENT_SEED = corpus.SPLIT_SEED + 1
 DEVELOPMENT_SPEAKERS = 24
+CENTRE_SEED = corpus.SPLIT_SEED + 2
 SETS = ("campp", "osd")
 SAME_TARGET = 0.8
 OTHER_TARGET = 0.15
+# Each window's closest other speaker in the batch is pushed below this, well short of 0.4.
+HARDEST_TARGET = 0.3
+# Different speakers' cosines are also drawn toward 0 from either side: embeddings that spread over
+# few directions put many pairs of strangers close together.
+SPREAD_WEIGHT = 0.25
 PAIR_WEIGHT = 4.0
-MARGIN = 0.25
+MARGIN = 0.3
+HEAD_RATE = 5.0
 SCALE = 30.0
 WARM_UP_STEPS = 100
 # The share of batches whose windows are whole; the others are from 0.6 s to 3 s long.
@@ -51,6 +58,8 @@ class Options:
     learning_rate: float = 2e-3
     minutes: float = 60.0  # the length of the learning-rate schedule, in training time
     checkpoint_minutes: float = 5.0
+    # A checkpoint folder or weight archive of the same network, to start from.
+    start_from: str = ""
 
 
 def network_of(set_name):
@@ -94,8 +103,18 @@ def pair_cosines(embeddings, labels):
     return cosines[same & upper], cosines[~same & upper]
 
 
-def pair_loss(same, other):
-    return F.relu(SAME_TARGET - same).square().mean() + F.relu(other - OTHER_TARGET).square().mean()
+def hardest_others(embeddings, labels):
+    """Each window's highest cosine to a window of another class."""
+    unit = F.normalize(embeddings)
+    same = labels[:, None] == labels[None, :]
+    return (unit @ unit.T).masked_fill(same, -1.0).amax(1)
+
+
+def pair_loss(same, other, hardest):
+    return (F.relu(SAME_TARGET - same).square().mean()
+            + F.relu(other - OTHER_TARGET).square().mean()
+            + F.relu(hardest - HARDEST_TARGET).square().mean()
+            + SPREAD_WEIGHT * other.square().mean())  # fmt: skip
 
 
 class Run(runs.CheckpointedRun):
@@ -108,11 +127,15 @@ class Run(runs.CheckpointedRun):
         torch.manual_seed(options.seed)
         pools, noises = training_side(options)
         self.network = network_of(options.set_name)
-        parameters = list(self.network.parameters())
+        parameters = [{"params": list(self.network.parameters())}]
         if options.set_name == "campp":
             self.windows = speakers.SpeakerWindows(pools, noises)
             self.head = MarginSoftmax(512, self.windows.classes)
-            parameters += list(self.head.parameters())
+            # Each centre is in few batches, so it moves faster than the network.
+            parameters.append({"params": list(self.head.parameters()), "scale": HEAD_RATE})
+            if options.start_from:
+                runs.load_start(self.network, options.start_from)
+                self.centre_head()
         else:
             self.windows = speakers.Overlaps(pools, noises)
             self.head = None
@@ -123,8 +146,47 @@ class Run(runs.CheckpointedRun):
         self.step = 0
         self.trained_seconds = 0.0
 
+    @torch.no_grad()
+    def centre_head(self, per_class=3, batch=64):
+        """Puts each class's centre on the mean direction of a few of its windows, so that a
+        network that has already learnt starts with a head that agrees with it."""
+        self.network.eval()
+        rng = np.random.default_rng([self.options.seed, CENTRE_SEED])
+        labels = np.tile(np.arange(self.windows.classes), per_class)
+        sums = torch.zeros_like(self.head.centres)
+        for start in range(0, len(labels), batch):
+            chosen = labels[start : start + batch]
+            clips = [self.windows.window(label, rng, networks.WINDOW_SAMPLES) for label in chosen]
+            embeddings, _ = self.network(networks.filterbank(torch.from_numpy(np.stack(clips))))
+            sums.index_add_(0, torch.from_numpy(chosen), F.normalize(embeddings))
+        self.head.centres.copy_(F.normalize(sums))
+
+    def closest(self, anchor, speakers_taken):
+        """The class of a speaker not yet taken whose centre lies closest to `anchor`'s."""
+        with torch.no_grad():
+            centres = F.normalize(self.head.centres)
+            similarities = (centres @ centres[anchor]).numpy()
+        taken = np.isin(np.arange(len(similarities)) // len(speakers.SPEEDS), list(speakers_taken))
+        return int(np.argmax(np.where(taken, -np.inf, similarities)))
+
     def extra_state(self):
         return {"head": self.head.state_dict() if self.head else None}
+
+    def save(self):
+        super().save()
+        if self.head:
+            self.report_development()
+
+    @torch.no_grad()
+    def report_development(self):
+        """Prints how the development speakers' windows fare, the same windows every time."""
+        if not hasattr(self, "development"):
+            pools, noises = training_side(self.options, development=True)
+            rng = np.random.default_rng([self.options.seed, DEVELOPMENT_SEED])
+            self.development = development_windows(speakers.SpeakerWindows(pools, noises), rng)
+        self.network.eval()
+        for clips, labels, condition in self.development:
+            report_cosines(self.network, clips, labels, f"step {self.step}, {condition}")
 
     def load_extra_state(self, state):
         if self.head:
@@ -142,7 +204,8 @@ class Run(runs.CheckpointedRun):
         length = self.length(rng)
         if self.options.set_name == "campp":
             windows, labels = self.windows.batch(rng, self.options.speakers,
-                                                 self.options.per_speaker, length)  # fmt: skip
+                                                 self.options.per_speaker, length,
+                                                 self.closest)  # fmt: skip
         else:
             windows, labels = self.windows.batch(rng, 2 * self.options.speakers, length)
         return torch.from_numpy(windows), torch.from_numpy(np.asarray(labels, np.int64))
@@ -162,18 +225,20 @@ class Run(runs.CheckpointedRun):
             accuracy = (logits.argmax(1) == labels).float().mean()
             return loss, {"accuracy": float(accuracy)}
         embeddings, _ = self.network(networks.filterbank(windows))
-        # The margin grows in over the first part of the schedule.
+        # From scratch, the margin grows in over the first part of the schedule.
         progress = min(1.0, self.trained_seconds / (60 * self.options.minutes))
-        softmax, accuracy = self.head(embeddings, labels, MARGIN * min(1.0, 5 * progress))
+        ramp = 1.0 if self.options.start_from else min(1.0, 5 * progress)
+        softmax, accuracy = self.head(embeddings, labels, MARGIN * ramp)
         same, other = pair_cosines(embeddings, labels)
-        loss = softmax + PAIR_WEIGHT * pair_loss(same, other)
+        hardest = hardest_others(embeddings, labels)
+        loss = softmax + PAIR_WEIGHT * pair_loss(same, other, hardest)
         return loss, {"accuracy": float(accuracy), "same": float(same.mean()),
-                      "other": float(other.mean())}  # fmt: skip
+                      "other": float(other.mean()), "hardest": float(hardest.mean())}  # fmt: skip
 
     def train_step(self):
         self.network.train()
         for group in self.optimiser.param_groups:
-            group["lr"] = self.learning_rate()
+            group["lr"] = self.learning_rate() * group.get("scale", 1.0)
         windows, labels = self.batch(self.step)
         loss, figures = self.losses(windows, labels)
         self.optimiser.zero_grad()
@@ -256,18 +321,22 @@ def report_cosines(network, clips, labels, name):
     joined, apart = (same >= JOIN).float().mean(), (other < APART).float().mean()
     print(f"{name}: equal error rate {rate:.3f}; same speaker {same.mean():.3f} "
           f"(at or above {JOIN}: {joined:.2f}), different {other.mean():.3f} "
-          f"(below {APART}: {apart:.2f})", flush=True)  # fmt: skip
+          f"(below {APART}: {apart:.2f}; 95%: {other.quantile(0.95):.2f})", flush=True)  # fmt: skip
 
 
 JOIN = 0.65
 APART = 0.4
 
 
+def development_windows(development, rng):
+    """[(clips, labels, condition)]: the development speakers' 3 s windows, clean and then through
+    rooms and noise."""
+    return [(*labelled_windows(development, rng, 4, clean_share), condition)
+            for clean_share, condition in ((1.0, "clean"), (0.0, "rooms and noise"))]  # fmt: skip
+
+
 def report_development(network, development, rng):
-    """Prints what the development speakers' 3 s windows give, clean and then through rooms and
-    noise."""
-    for clean_share, condition in ((1.0, "clean"), (0.0, "rooms and noise")):
-        clips, labels = labelled_windows(development, rng, 4, clean_share)
+    for clips, labels, condition in development_windows(development, rng):
         report_cosines(network, clips, labels, f"development speakers, {condition}")
 
 

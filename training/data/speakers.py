@@ -125,11 +125,19 @@ class SpeakerWindows:
         speaker, speed = divmod(label, len(SPEEDS))
         return self.channel.apply(at_speed(self.pools[speaker], rng, length, SPEEDS[speed]), rng)
 
-    def batch(self, rng, speakers, per_speaker, length):
-        """[speakers * per_speaker, length] windows and their classes; no speaker twice."""
-        chosen = rng.choice(len(self.speakers), speakers, replace=False)
-        labels = np.repeat(chosen * len(SPEEDS) + rng.integers(len(SPEEDS), size=speakers),
-                           per_speaker)  # fmt: skip
+    def batch(self, rng, speakers, per_speaker, length, closest=None):
+        """[speakers * per_speaker, length] windows and their classes; no speaker twice.
+
+        With `closest`, a function from a class and the speakers already chosen to the class of
+        another speaker that is hardest to tell from it, half the speakers are drawn at random and
+        each brings such a neighbour.
+        """
+        drawn = speakers if closest is None else (speakers + 1) // 2
+        chosen = rng.choice(len(self.speakers), drawn, replace=False)
+        classes = list(chosen * len(SPEEDS) + rng.integers(len(SPEEDS), size=drawn))
+        for anchor in classes[: speakers - drawn]:
+            classes.append(closest(anchor, {label // len(SPEEDS) for label in classes}))
+        labels = np.repeat(np.array(classes), per_speaker)
         windows = np.stack([self.window(label, rng, length) for label in labels])
         return windows, labels
 

@@ -15,6 +15,12 @@ endif()
 
 # Every product is rounded before it is added: the builds' results are defined to the bit.
 add_compile_options(-ffp-contract=off -fno-math-errno -ffunction-sections -fdata-sections)
+# Copies and fills of a known size go to the C library, which picks the best way for the processor
+# it runs on, rather than to string instructions, which start slowly on some processors: frames
+# spent 5% of their time in them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-mmemcpy-strategy=libcall:-1:noalign -mmemset-strategy=libcall:-1:noalign)
+endif()
 add_compile_options(-Wall -Wextra -Wshadow -Werror)
 # Vector types lose only their may_alias attribute when they are template arguments.
 add_compile_options(-Wno-ignored-attributes)

@@ -58,7 +58,7 @@ class Options:
     learning_rate: float = 2e-3
     minutes: float = 60.0  # the length of the learning-rate schedule, in training time
     checkpoint_minutes: float = 5.0
-    # A checkpoint folder or weight archive of the same network, to start from.
+    # A checkpoint folder or float archive of the same network, to start from.
     start_from: str = ""
 
 
@@ -127,6 +127,8 @@ class Run(runs.CheckpointedRun):
         torch.manual_seed(options.seed)
         pools, noises = training_side(options)
         self.network = network_of(options.set_name)
+        if options.start_from:
+            runs.load_start(self.network, options.start_from)
         parameters = [{"params": list(self.network.parameters())}]
         if options.set_name == "campp":
             self.windows = speakers.SpeakerWindows(pools, noises)
@@ -134,7 +136,6 @@ class Run(runs.CheckpointedRun):
             # Each centre is in few batches, so it moves faster than the network.
             parameters.append({"params": list(self.head.parameters()), "scale": HEAD_RATE})
             if options.start_from:
-                runs.load_start(self.network, options.start_from)
                 self.centre_head()
         else:
             self.windows = speakers.Overlaps(pools, noises)

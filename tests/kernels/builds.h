@@ -18,7 +18,7 @@ struct ConvCase {
   ConvBnPolicy policy;
 };
 
-inline constexpr std::array<ConvCase, 10> kConvCases = {{
+inline constexpr std::array<ConvCase, 11> kConvCases = {{
     {Halving(33, 3, 8)},
     {Halving(26, 2, 3)},
     {Halving(6, 1, 1)},
@@ -29,6 +29,7 @@ inline constexpr std::array<ConvCase, 10> kConvCases = {{
     {{64, 32, 2, 1, 3, 2, 0, 1}, {.order = {.last_vector_as_single = true}}},
     {{19, 19, 5, 3, 3, 1, 1, 1}, {.order = {.single = TapOrder::kSubtotal}}},
     {Join(41, 2, 3, 4), kLeakyConvBn},
+    {Pointwise(1, 21, 16)},
 }};
 
 inline constexpr LayerShape kTapMajorShape = Halving(7, 3, 24);

@@ -151,6 +151,47 @@ QUORVELEX_INLINE void Span(const Image& image, const float* weights, const Epilo
   }
 }
 
+// A layer with a single output position and taps, such as a dense layer written as a
+// convolution, has no positions to spread over the lanes: its lanes run over output channels
+// instead, each summing its inputs in order as a lone position would.
+template <class Lanes, LayerShape kShape>
+inline constexpr bool kChannelLanes =
+    Lanes::kWidth > 1 && kShape.phase_width() == 1 && kShape.kernel == 1 && kShape.groups == 1 &&
+    kShape.out_channels % Lanes::kWidth == 0;
+
+template <class Lanes, LayerShape kShape, class Image, class Epilogue>
+QUORVELEX_INLINE void ChannelLanes(const Image& image, const float* weights,
+                                   const Epilogue& epilogue) {
+  using Float = typename Lanes::Float;
+  constexpr int kWidth = Lanes::kWidth;
+  constexpr int kInputs = kShape.in_channels;
+  constexpr int kWhole = kInputs - kInputs % kWidth;
+  for (int channel = 0; channel < kShape.out_channels; channel += kWidth) {
+    const float* filters = weights + channel * kInputs;
+    alignas(32) float lanes[kWidth];
+    for (int l = 0; l < kWidth; ++l) lanes[l] = epilogue.Start(channel + l);
+    Float sum = Lanes::Load(lanes);
+#pragma GCC unroll 1
+    for (int c = 0; c < kWhole; c += kWidth) {
+      // A vector of each filter's weights, turned into one vector of channels per input.
+      Float columns[kWidth];
+#pragma GCC unroll 8
+      for (int l = 0; l < kWidth; ++l) columns[l] = Lanes::Load(filters + l * kInputs + c);
+      Lanes::Transpose(columns);
+#pragma GCC unroll 8
+      for (int i = 0; i < kWidth; ++i) sum += columns[i] * *image.Tap(c + i, 0);
+    }
+    for (int c = kWhole; c < kInputs; ++c) {
+      for (int l = 0; l < kWidth; ++l) lanes[l] = filters[l * kInputs + c];
+      sum += Lanes::Load(lanes) * *image.Tap(c, 0);
+    }
+    Lanes::Store(lanes, sum);
+    for (int l = 0; l < kWidth; ++l) {
+      epilogue.template Finish<typename Lanes::Tail>(channel + l, 0, lanes[l]);
+    }
+  }
+}
+
 }  // namespace conv_internal
 
 // Sums one phase of a layer, input channels in increasing order. The epilogue has
@@ -163,13 +204,17 @@ template <class Lanes, LayerShape kShape, ConvOrder kOrder = ConvOrder{}, class 
 QUORVELEX_INLINE void Conv(const ConvImage<Lanes, kShape>& image, const float* weights,
                            const Epilogue& epilogue) {
   using conv_internal::Span;
-  constexpr int kWidth = kShape.phase_width();
-  constexpr int kWhole = Lanes::kWidth == 1 ? 0 : kWidth - kWidth % Lanes::kWidth;
-  constexpr int kFast =
-      kOrder.last_vector_as_single && kWhole > 0 ? kWhole - Lanes::kWidth : kWhole;
-  Span<Lanes, kShape, kOrder.vectors, 0, kFast>(image, weights, epilogue);
-  Span<Lanes, kShape, kOrder.single, kFast, kWhole>(image, weights, epilogue);
-  Span<typename Lanes::Tail, kShape, kOrder.single, kWhole, kWidth>(image, weights, epilogue);
+  if constexpr (conv_internal::kChannelLanes<Lanes, kShape>) {
+    conv_internal::ChannelLanes<Lanes, kShape>(image, weights, epilogue);
+  } else {
+    constexpr int kWidth = kShape.phase_width();
+    constexpr int kWhole = Lanes::kWidth == 1 ? 0 : kWidth - kWidth % Lanes::kWidth;
+    constexpr int kFast =
+        kOrder.last_vector_as_single && kWhole > 0 ? kWhole - Lanes::kWidth : kWhole;
+    Span<Lanes, kShape, kOrder.vectors, 0, kFast>(image, weights, epilogue);
+    Span<Lanes, kShape, kOrder.single, kFast, kWhole>(image, weights, epilogue);
+    Span<typename Lanes::Tail, kShape, kOrder.single, kWhole, kWidth>(image, weights, epilogue);
+  }
 }
 
 }  // namespace quorvelex

@@ -26,28 +26,52 @@ QUORVELEX_INLINE __m128 SumLanes(const typename Lanes::Float (&v)[4]) {
   }
 }
 
-// out[r] = weights[r] · in. Rows go four at a time, each in one partial sum per lane; inputs past
-// the last whole vector and rows past the last four are summed in order.
-template <class Lanes, Reduction kReduction = kUsualReduction<Lanes>>
-QUORVELEX_INLINE void MatVec(const float* weights, const float* in, int inputs, int outputs,
-                             float* out) {
+namespace dense_internal {
+
+// kRows rows from `weights`, a multiple of four: each in one partial sum per lane, then the inputs
+// past the last whole vector in order.
+template <class Lanes, Reduction kReduction, int kRows>
+QUORVELEX_INLINE void SumRows(const float* weights, const float* in, int inputs, float* out) {
   const int whole = inputs - inputs % Lanes::kWidth;
-  const int grouped = outputs - outputs % 4;
-  for (int row = 0; row < grouped; row += 4) {
-    const float* w = weights + row * inputs;
-    typename Lanes::Float partial[4] = {};
-    for (int i = 0; i < whole; i += Lanes::kWidth) {
-      const auto x = Lanes::Load(in + i);
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r) partial[r] += Lanes::Load(w + r * inputs + i) * x;
-    }
-    __m128 sums = SumLanes<Lanes, kReduction>(partial);
+  typename Lanes::Float partial[kRows] = {};
+  for (int i = 0; i < whole; i += Lanes::kWidth) {
+    const auto x = Lanes::Load(in + i);
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r) partial[r] += Lanes::Load(weights + r * inputs + i) * x;
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < kRows; r += 4) {
+    const typename Lanes::Float four[4] = {partial[r], partial[r + 1], partial[r + 2],
+                                           partial[r + 3]};
+    __m128 sums = SumLanes<Lanes, kReduction>(four);
+    const float* w = weights + r * inputs;
     for (int i = whole; i < inputs; ++i) {
       sums += _mm_setr_ps(w[i], w[inputs + i], w[2 * inputs + i], w[3 * inputs + i]) * in[i];
     }
-    simd::Sse2::Store(out + row, sums);
+    simd::Sse2::Store(out + r, sums);
   }
-  for (int row = grouped; row < outputs; ++row) {
+}
+
+}  // namespace dense_internal
+
+// out[r] = weights[r] · in. Each row sums in one partial sum per lane, then the inputs past the
+// last whole vector in order; rows past the last four are summed in order. The vector builds take
+// eight rows at a time, so that more sums are in flight; that changes no row's order.
+template <class Lanes, Reduction kReduction = kUsualReduction<Lanes>>
+QUORVELEX_INLINE void MatVec(const float* weights, const float* in, int inputs, int outputs,
+                             float* out) {
+  using dense_internal::SumRows;
+  const int grouped = outputs - outputs % 4;
+  int row = 0;
+  if constexpr (Lanes::kWidth > 1) {
+    for (; row + 8 <= grouped; row += 8) {
+      SumRows<Lanes, kReduction, 8>(weights + row * inputs, in, inputs, out + row);
+    }
+  }
+  for (; row < grouped; row += 4) {
+    SumRows<Lanes, kReduction, 4>(weights + row * inputs, in, inputs, out + row);
+  }
+  for (; row < outputs; ++row) {
     float sum = 0.0f;
     for (int i = 0; i < inputs; ++i) sum += weights[row * inputs + i] * in[i];
     out[row] = sum;

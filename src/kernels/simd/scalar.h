@@ -41,6 +41,8 @@ struct OneLane {
   QUORVELEX_INLINE static Float CopySign(Float magnitude, Float sign) {
     return std::copysign(magnitude, sign);
   }
+  // Lane l of rows[r] becomes lane r of rows[l].
+  QUORVELEX_INLINE static void Transpose(Float (&)[kWidth]) {}
 
   // Both give INT32_MIN for NaN and for values out of range.
   QUORVELEX_INLINE static Int Truncate(Float value) { return _mm_cvttss_si32(_mm_set_ss(value)); }

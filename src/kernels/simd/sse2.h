@@ -42,6 +42,10 @@ struct Sse2 {
     return _mm_castsi128_ps(_mm_slli_epi32(AddInt(Truncate(n), SplatInt(127)), 23));
   }
 
+  QUORVELEX_INLINE static void Transpose(Float (&rows)[kWidth]) {
+    _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+  }
+
   // The sums of the lanes of four vectors, as (l0 + l1) + (l2 + l3).
   QUORVELEX_INLINE static __m128 SumNeighbours(Float a, Float b, Float c, Float d) {
     _MM_TRANSPOSE4_PS(a, b, c, d);

@@ -10,6 +10,7 @@ A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a ge
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
 """
 
+import ctypes
 import dataclasses
 import math
 import pathlib
@@ -17,6 +18,7 @@ import pathlib
 import numpy as np
 import torch
 from torch.nn import functional as F
+from torch.utils.checkpoint import checkpoint
 
 from training import archives, runs, signals, speaker_evaluation
 from training.data import corpus, speakers
@@ -41,6 +43,9 @@ WARM_UP_STEPS = 100
 # The share of batches whose windows are whole; the others are from 0.6 s to 3 s long.
 WHOLE_SHARE = 0.4
 SHORTEST_S = 0.6
+# Window lengths are whole multiples of this: a few shapes, whose buffers the allocator can reuse,
+# rather than a new size for every batch, which leaves the heap ever more fragmented.
+LENGTH_STEP_S = 0.2
 # Overlap detection: a false "overlap" costs a segment its say, so single talkers weigh more.
 ONE_TALKER_WEIGHT = 2.0
 
@@ -66,18 +71,62 @@ def network_of(set_name):
     return networks.EmbeddingNetwork() if set_name == "campp" else networks.OverlapNetwork()
 
 
-def training_side(options, development=False):
-    """The pools and noises that training draws on, or those of the development speakers: some of
-    the training side's, kept from training to check and shape the final layers on."""
+def recompute_in_backward(network):
+    """Keeps only the inputs of the front end's blocks and of the backbone's growing layers for
+    back propagation, and runs each again when its gradient is wanted.
+
+    Each growing layer would otherwise keep a normalised and a rectified copy of everything grown
+    before it, and the front end its full-resolution maps: together some 5 GB for a batch of 64
+    whole windows. The network and what it computes stay as they are.
+    """
+    front_end = network.front_end
+    layers = [layer for block in network.backbone.blocks for layer in block.layers]
+    for block in [front_end.stem, *front_end.blocks, front_end.final, *layers]:
+
+        def forward(*inputs, block=block, plain=block.forward):
+            if block.training and torch.is_grad_enabled():
+                return checkpoint(plain, *inputs, use_reentrant=False)
+            return plain(*inputs)
+
+        block.forward = forward
+
+
+def hold_less_heap():
+    """One heap for all threads, so that what one frees another can use."""
+    try:
+        ctypes.CDLL("libc.so.6").mallopt(-8, 1)  # M_ARENA_MAX
+    except OSError:
+        pass
+
+
+def release_freed_memory():
+    """Hands the heap's free pages back: a step's maps, freed in another order than they were
+    made, would otherwise stay resident from one step to the next."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except OSError:
+        pass
+
+
+def training_sides(options):
+    """(training pools, development pools, noises): the development speakers are some of the
+    training side's, kept from training to check and shape the final layers on."""
     split = corpus.split_for(options.speech)
     cache = pathlib.Path(options.checkpoints).parent / "training_speakers.pickle"
     pools = speakers.speaker_pools(options.speech, split, held_out=False, cache=cache)
     chosen = set(corpus.choose_held_out([name for name in pools if name.isdigit()],
                                         DEVELOPMENT_SEED, DEVELOPMENT_SPEAKERS))  # fmt: skip
-    pools = {name: pool for name, pool in pools.items() if (name in chosen) == development}
+    sides = [{name: pool for name, pool in pools.items() if (name in chosen) == development}
+             for development in (False, True)]  # fmt: skip
     noises = corpus.recordings(options.noise)
     noises = [path for path in noises if not split.is_held_out_noise(path)]
-    return pools, noises + corpus.debian_noises()
+    return *sides, noises + corpus.debian_noises()
+
+
+def training_side(options, development=False):
+    """The pools and noises that training draws on, or those of the development speakers."""
+    training, kept, noises = training_sides(options)
+    return (kept if development else training), noises
 
 
 class MarginSoftmax(torch.nn.Module):
@@ -125,8 +174,10 @@ class Run(runs.CheckpointedRun):
     def __init__(self, options):
         self.options = options
         torch.manual_seed(options.seed)
-        pools, noises = training_side(options)
+        pools, self.development_pools, noises = training_sides(options)
         self.network = network_of(options.set_name)
+        if options.set_name == "campp":
+            recompute_in_backward(self.network)
         if options.start_from:
             runs.load_start(self.network, options.start_from)
         parameters = [{"params": list(self.network.parameters())}]
@@ -141,8 +192,9 @@ class Run(runs.CheckpointedRun):
             self.windows = speakers.Overlaps(pools, noises)
             self.head = None
             # The logits pass through a ReLU: both start above zero, or neither learns.
-            with torch.no_grad():
-                self.network.dense[-1].norm.bias.fill_(2.0)
+            if not options.start_from:
+                with torch.no_grad():
+                    self.network.dense[-1].norm.bias.fill_(2.0)
         self.optimiser = torch.optim.AdamW(parameters, options.learning_rate, weight_decay=1e-4)
         self.step = 0
         self.trained_seconds = 0.0
@@ -182,9 +234,10 @@ class Run(runs.CheckpointedRun):
     def report_development(self):
         """Prints how the development speakers' windows fare, the same windows every time."""
         if not hasattr(self, "development"):
-            pools, noises = training_side(self.options, development=True)
             rng = np.random.default_rng([self.options.seed, DEVELOPMENT_SEED])
-            self.development = development_windows(speakers.SpeakerWindows(pools, noises), rng)
+            noises = self.windows.channel.noises
+            development = speakers.SpeakerWindows(self.development_pools, noises)
+            self.development = development_windows(development, rng)
         self.network.eval()
         for clips, labels, condition in self.development:
             report_cosines(self.network, clips, labels, f"step {self.step}, {condition}")
@@ -195,10 +248,12 @@ class Run(runs.CheckpointedRun):
 
     def length(self, rng):
         if self.options.set_name == "osd":
-            return int(rng.uniform(1.0, 3.0) * signals.RATE)
-        if rng.random() < WHOLE_SHARE:
+            seconds = rng.uniform(1.0, 3.0)
+        elif rng.random() < WHOLE_SHARE:
             return networks.WINDOW_SAMPLES
-        return int(rng.uniform(SHORTEST_S, 3.0) * signals.RATE)
+        else:
+            seconds = rng.uniform(SHORTEST_S, 3.0)
+        return int(round(seconds / LENGTH_STEP_S) * LENGTH_STEP_S * signals.RATE)
 
     def batch(self, step):
         rng = np.random.default_rng([self.options.seed, step])
@@ -245,9 +300,12 @@ class Run(runs.CheckpointedRun):
         self.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 5.0)
+        loss_value = float(loss)
         self.optimiser.step()
         self.step += 1
-        return float(loss), figures
+        del windows, labels, loss
+        release_freed_memory()
+        return float(loss_value), figures
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

@@ -34,7 +34,7 @@ def speaker_pools(speech_folder, split, held_out, cache=None):
     if cache and pathlib.Path(cache).exists():
         return pickle.loads(pathlib.Path(cache).read_bytes())
     paths = speaker_paths(speech_folder, split, held_out)
-    pools = {speaker: [on_grid(corpus.read(path)) for path in recordings]
+    pools = {speaker: [on_grid(corpus.decode(path)) for path in recordings]
              for speaker, recordings in paths.items()}  # fmt: skip
     if cache:
         pathlib.Path(cache).parent.mkdir(parents=True, exist_ok=True)
@@ -62,7 +62,7 @@ def speaker_paths(speech_folder, split, held_out):
 
 
 def pool_seconds(paths):
-    return sum(len(corpus.read(path)) for path in paths) / signals.RATE
+    return sum(len(corpus.decode(path)) for path in paths) / signals.RATE
 
 
 def speech_of(recordings, rng, length):

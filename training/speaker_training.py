@@ -76,8 +76,8 @@ def recompute_in_backward(network):
     back propagation, and runs each again when its gradient is wanted.
 
     Each growing layer would otherwise keep a normalised and a rectified copy of everything grown
-    before it, and the front end its full-resolution maps: together some 5 GB for a batch of 64
-    whole windows. The network and what it computes stay as they are.
+    before it, and the front end its full-resolution maps: a batch of 64 whole windows peaked at
+    5.8 GB so, and at 3.8 GB this way. The network and what it computes stay as they are.
     """
     front_end = network.front_end
     layers = [layer for block in network.backbone.blocks for layer in block.layers]
@@ -212,6 +212,7 @@ class Run(runs.CheckpointedRun):
             clips = [self.windows.window(label, rng, networks.WINDOW_SAMPLES) for label in chosen]
             embeddings, _ = self.network(networks.filterbank(torch.from_numpy(np.stack(clips))))
             sums.index_add_(0, torch.from_numpy(chosen), F.normalize(embeddings))
+            release_freed_memory()
         self.head.centres.copy_(F.normalize(sums))
 
     def closest(self, anchor, speakers_taken):

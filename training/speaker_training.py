@@ -10,6 +10,7 @@ A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a ge
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
 """
 
+import contextlib
 import ctypes
 import dataclasses
 import math
@@ -84,11 +85,34 @@ def recompute_in_backward(network):
     for block in [front_end.stem, *front_end.blocks, front_end.final, *layers]:
 
         def forward(*inputs, block=block, plain=block.forward):
-            if block.training and torch.is_grad_enabled():
-                return checkpoint(plain, *inputs, use_reentrant=False)
-            return plain(*inputs)
+            if not (block.training and torch.is_grad_enabled()):
+                return plain(*inputs)
+            runs = []
+
+            def run(*inputs):
+                held = norms_held(block) if runs else contextlib.nullcontext()
+                runs.append(True)
+                with held:
+                    return plain(*inputs)
+
+            return checkpoint(run, *inputs, use_reentrant=False)
 
         block.forward = forward
+
+
+@contextlib.contextmanager
+def norms_held(module):
+    """Keeps the running statistics of `module`'s norms as they are: a block run again for its
+    gradient sees the batch that its first run has already counted."""
+    norms = [m for m in module.modules() if isinstance(m, torch.nn.modules.batchnorm._BatchNorm)]
+    momenta = [norm.momentum for norm in norms]
+    for norm in norms:
+        norm.momentum = 0.0
+    try:
+        yield
+    finally:
+        for norm, momentum in zip(norms, momenta):
+            norm.momentum = momentum
 
 
 def hold_less_heap():

@@ -16,7 +16,8 @@ class RecomputeTest(unittest.TestCase):
         fbank = networks.filterbank(0.1 * torch.randn(3, 8000))
         for network in (plain, recomputed):
             network.train()
-            network(fbank)[0].square().sum().backward()
+            with torch.enable_grad():
+                network(fbank)[0].square().sum().backward()
         for (name, a), b in zip(plain.named_parameters(), recomputed.parameters()):
             torch.testing.assert_close(a.grad, b.grad, msg=name)
         # Inference keeps no graph, and so runs each block once.

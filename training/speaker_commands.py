@@ -11,6 +11,7 @@ def train(arguments):
     from training import denoise_training, speaker_training
 
     denoise_training.set_malloc_threshold()
+    speaker_training.hold_less_heap()
     run = runs.start_or_resume(
         arguments,
         speaker_training.Run,

@@ -10,6 +10,8 @@ A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a ge
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
 """
 
+import contextlib
+import ctypes
 import dataclasses
 import math
 import pathlib
@@ -17,6 +19,7 @@ import pathlib
 import numpy as np
 import torch
 from torch.nn import functional as F
+from torch.utils.checkpoint import checkpoint
 
 from training import archives, runs, signals, speaker_evaluation
 from training.data import corpus, speakers
@@ -24,16 +27,26 @@ from training.networks import speaker as networks
 
 DEVELOPMENT_SEED = corpus.SPLIT_SEED + 1
 DEVELOPMENT_SPEAKERS = 24
+CENTRE_SEED = corpus.SPLIT_SEED + 2
 SETS = ("campp", "osd")
 SAME_TARGET = 0.8
 OTHER_TARGET = 0.15
+# Each window's closest other speaker in the batch is pushed below this, well short of 0.4.
+HARDEST_TARGET = 0.3
+# Different speakers' cosines are also drawn toward 0 from either side: embeddings that spread over
+# few directions put many pairs of strangers close together.
+SPREAD_WEIGHT = 0.25
 PAIR_WEIGHT = 4.0
-MARGIN = 0.25
+MARGIN = 0.3
+HEAD_RATE = 5.0
 SCALE = 30.0
 WARM_UP_STEPS = 100
 # The share of batches whose windows are whole; the others are from 0.6 s to 3 s long.
 WHOLE_SHARE = 0.4
 SHORTEST_S = 0.6
+# Window lengths are whole multiples of this: a few shapes, whose buffers the allocator can reuse,
+# rather than a new size for every batch, which leaves the heap ever more fragmented.
+LENGTH_STEP_S = 0.2
 # Overlap detection: a false "overlap" costs a segment its say, so single talkers weigh more.
 ONE_TALKER_WEIGHT = 2.0
 
@@ -51,18 +64,85 @@ def network_of(set_name):
     return networks.EmbeddingNetwork() if set_name == "campp" else networks.OverlapNetwork()
 
 
-def training_side(options, development=False):
-    """The pools and noises that training draws on, or those of the development speakers: some of
-    the training side's, kept from training to check and shape the final layers on."""
+def recompute_in_backward(network):
+    """Keeps only the inputs of the front end's blocks and of the backbone's growing layers for
+    back propagation, and runs each again when its gradient is wanted.
+
+    Each growing layer would otherwise keep a normalised and a rectified copy of everything grown
+    before it, and the front end its full-resolution maps: a batch of 64 whole windows peaked at
+    5.8 GB so, and at 3.8 GB this way. The network and what it computes stay as they are.
+    """
+    front_end = network.front_end
+    layers = [layer for block in network.backbone.blocks for layer in block.layers]
+    for block in [front_end.stem, *front_end.blocks, front_end.final, *layers]:
+
+        def forward(*inputs, block=block, plain=block.forward):
+            if not (block.training and torch.is_grad_enabled()):
+                return plain(*inputs)
+            runs = []
+
+            def run(*inputs):
+                held = norms_held(block) if runs else contextlib.nullcontext()
+                runs.append(True)
+                with held:
+                    return plain(*inputs)
+
+            return checkpoint(run, *inputs, use_reentrant=False)
+
+        block.forward = forward
+
+
+@contextlib.contextmanager
+def norms_held(module):
+    """Keeps the running statistics of `module`'s norms as they are: a block run again for its
+    gradient sees the batch that its first run has already counted."""
+    norms = [m for m in module.modules() if isinstance(m, torch.nn.modules.batchnorm._BatchNorm)]
+    momenta = [norm.momentum for norm in norms]
+    for norm in norms:
+        norm.momentum = 0.0
+    try:
+        yield
+    finally:
+        for norm, momentum in zip(norms, momenta):
+            norm.momentum = momentum
+
+
+def hold_less_heap():
+    """One heap for all threads, so that what one frees another can use."""
+    try:
+        ctypes.CDLL("libc.so.6").mallopt(-8, 1)  # M_ARENA_MAX
+    except OSError:
+        pass
+
+
+def release_freed_memory():
+    """Hands the heap's free pages back: a step's maps, freed in another order than they were
+    made, would otherwise stay resident from one step to the next."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except OSError:
+        pass
+
+
+def training_sides(options):
+    """(training pools, development pools, noises): the development speakers are some of the
+    training side's, kept from training to check and shape the final layers on."""
     split = corpus.split_for(options.speech)
     cache = pathlib.Path(options.checkpoints).parent / "training_speakers.pickle"
     pools = speakers.speaker_pools(options.speech, split, held_out=False, cache=cache)
     chosen = set(corpus.choose_held_out([name for name in pools if name.isdigit()],
                                         DEVELOPMENT_SEED, DEVELOPMENT_SPEAKERS))  # fmt: skip
-    pools = {name: pool for name, pool in pools.items() if (name in chosen) == development}
+    sides = [{name: pool for name, pool in pools.items() if (name in chosen) == development}
+             for development in (False, True)]  # fmt: skip
     noises = corpus.recordings(options.noise)
     noises = [path for path in noises if not split.is_held_out_noise(path)]
-    return pools, noises + corpus.debian_noises()
+    return *sides, noises + corpus.debian_noises()
+
+
+def training_side(options, development=False):
+    """The pools and noises that training draws on, or those of the development speakers."""
+    training, kept, noises = training_sides(options)
+    return (kept if development else training), noises
 
 
 class MarginSoftmax(torch.nn.Module):
@@ -88,8 +168,18 @@ def pair_cosines(embeddings, labels):
     return cosines[same & upper], cosines[~same & upper]
 
 
-def pair_loss(same, other):
-    return F.relu(SAME_TARGET - same).square().mean() + F.relu(other - OTHER_TARGET).square().mean()
+def hardest_others(embeddings, labels):
+    """Each window's highest cosine to a window of another class."""
+    unit = F.normalize(embeddings)
+    same = labels[:, None] == labels[None, :]
+    return (unit @ unit.T).masked_fill(same, -1.0).amax(1)
+
+
+def pair_loss(same, other, hardest):
+    return (F.relu(SAME_TARGET - same).square().mean()
+            + F.relu(other - OTHER_TARGET).square().mean()
+            + F.relu(hardest - HARDEST_TARGET).square().mean()
+            + SPREAD_WEIGHT * other.square().mean())  # fmt: skip
 
 
 class Run(runs.CheckpointedRun):
@@ -100,27 +190,74 @@ class Run(runs.CheckpointedRun):
     def __init__(self, options):
         self.options = options
         torch.manual_seed(options.seed)
-        pools, noises = training_side(options)
+        pools, self.development_pools, noises = training_sides(options)
         self.network = network_of(options.set_name)
+        if options.set_name == "campp":
+            recompute_in_backward(self.network)
         if options.start_from:
             runs.load_start(self.network, options.start_from)
-        parameters = list(self.network.parameters())
+        parameters = [{"params": list(self.network.parameters())}]
         if options.set_name == "campp":
             self.windows = speakers.SpeakerWindows(pools, noises)
             self.head = MarginSoftmax(512, self.windows.classes)
-            parameters += list(self.head.parameters())
+            # Each centre is in few batches, so it moves faster than the network.
+            parameters.append({"params": list(self.head.parameters()), "scale": HEAD_RATE})
+            if options.start_from:
+                self.centre_head()
         else:
             self.windows = speakers.Overlaps(pools, noises)
             self.head = None
             # The logits pass through a ReLU: both start above zero, or neither learns.
-            with torch.no_grad():
-                self.network.dense[-1].norm.bias.fill_(2.0)
+            if not options.start_from:
+                with torch.no_grad():
+                    self.network.dense[-1].norm.bias.fill_(2.0)
         self.optimiser = torch.optim.AdamW(parameters, options.learning_rate, weight_decay=1e-4)
         self.step = 0
         self.trained_seconds = 0.0
 
+    @torch.no_grad()
+    def centre_head(self, per_class=3, batch=64):
+        """Puts each class's centre on the mean direction of a few of its windows, so that a
+        network that has already learnt starts with a head that agrees with it."""
+        self.network.eval()
+        rng = np.random.default_rng([self.options.seed, CENTRE_SEED])
+        labels = np.tile(np.arange(self.windows.classes), per_class)
+        sums = torch.zeros_like(self.head.centres)
+        for start in range(0, len(labels), batch):
+            chosen = labels[start : start + batch]
+            clips = [self.windows.window(label, rng, networks.WINDOW_SAMPLES) for label in chosen]
+            embeddings, _ = self.network(networks.filterbank(torch.from_numpy(np.stack(clips))))
+            sums.index_add_(0, torch.from_numpy(chosen), F.normalize(embeddings))
+            release_freed_memory()
+        self.head.centres.copy_(F.normalize(sums))
+
+    def closest(self, anchor, speakers_taken):
+        """The class of a speaker not yet taken whose centre lies closest to `anchor`'s."""
+        with torch.no_grad():
+            centres = F.normalize(self.head.centres)
+            similarities = (centres @ centres[anchor]).numpy()
+        taken = np.isin(np.arange(len(similarities)) // len(speakers.SPEEDS), list(speakers_taken))
+        return int(np.argmax(np.where(taken, -np.inf, similarities)))
+
     def extra_state(self):
         return {"head": self.head.state_dict() if self.head else None}
+
+    def save(self):
+        super().save()
+        if self.head:
+            self.report_development()
+
+    @torch.no_grad()
+    def report_development(self):
+        """Prints how the development speakers' windows fare, the same windows every time."""
+        if not hasattr(self, "development"):
+            rng = np.random.default_rng([self.options.seed, DEVELOPMENT_SEED])
+            noises = self.windows.channel.noises
+            development = speakers.SpeakerWindows(self.development_pools, noises)
+            self.development = development_windows(development, rng)
+        self.network.eval()
+        for clips, labels, condition in self.development:
+            report_cosines(self.network, clips, labels, f"step {self.step}, {condition}")
 
     def load_extra_state(self, state):
         if self.head:
@@ -128,17 +265,20 @@ class Run(runs.CheckpointedRun):
 
     def length(self, rng):
         if self.options.set_name == "osd":
-            return int(rng.uniform(1.0, 3.0) * signals.RATE)
-        if rng.random() < WHOLE_SHARE:
+            seconds = rng.uniform(1.0, 3.0)
+        elif rng.random() < WHOLE_SHARE:
             return networks.WINDOW_SAMPLES
-        return int(rng.uniform(SHORTEST_S, 3.0) * signals.RATE)
+        else:
+            seconds = rng.uniform(SHORTEST_S, 3.0)
+        return int(round(seconds / LENGTH_STEP_S) * LENGTH_STEP_S * signals.RATE)
 
     def batch(self, step):
         rng = np.random.default_rng([self.options.seed, step])
         length = self.length(rng)
         if self.options.set_name == "campp":
             windows, labels = self.windows.batch(rng, self.options.speakers,
-                                                 self.options.per_speaker, length)  # fmt: skip
+                                                 self.options.per_speaker, length,
+                                                 self.closest)  # fmt: skip
         else:
             windows, labels = self.windows.batch(rng, 2 * self.options.speakers, length)
         return torch.from_numpy(windows), torch.from_numpy(np.asarray(labels, np.int64))
@@ -158,26 +298,31 @@ class Run(runs.CheckpointedRun):
             accuracy = (logits.argmax(1) == labels).float().mean()
             return loss, {"accuracy": float(accuracy)}
         embeddings, _ = self.network(networks.filterbank(windows))
-        # The margin grows in over the first part of the schedule.
+        # From scratch, the margin grows in over the first part of the schedule.
         progress = min(1.0, self.trained_seconds / (60 * self.options.minutes))
-        softmax, accuracy = self.head(embeddings, labels, MARGIN * min(1.0, 5 * progress))
+        ramp = 1.0 if self.options.start_from else min(1.0, 5 * progress)
+        softmax, accuracy = self.head(embeddings, labels, MARGIN * ramp)
         same, other = pair_cosines(embeddings, labels)
-        loss = softmax + PAIR_WEIGHT * pair_loss(same, other)
+        hardest = hardest_others(embeddings, labels)
+        loss = softmax + PAIR_WEIGHT * pair_loss(same, other, hardest)
         return loss, {"accuracy": float(accuracy), "same": float(same.mean()),
-                      "other": float(other.mean())}  # fmt: skip
+                      "other": float(other.mean()), "hardest": float(hardest.mean())}  # fmt: skip
 
     def train_step(self):
         self.network.train()
         for group in self.optimiser.param_groups:
-            group["lr"] = self.learning_rate()
+            group["lr"] = self.learning_rate() * group.get("scale", 1.0)
         windows, labels = self.batch(self.step)
         loss, figures = self.losses(windows, labels)
         self.optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 5.0)
+        loss_value = float(loss)
         self.optimiser.step()
         self.step += 1
-        return float(loss), figures
+        del windows, labels, loss
+        release_freed_memory()
+        return float(loss_value), figures
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
@@ -252,18 +397,22 @@ def report_cosines(network, clips, labels, name):
     joined, apart = (same >= JOIN).float().mean(), (other < APART).float().mean()
     print(f"{name}: equal error rate {rate:.3f}; same speaker {same.mean():.3f} "
           f"(at or above {JOIN}: {joined:.2f}), different {other.mean():.3f} "
-          f"(below {APART}: {apart:.2f})", flush=True)  # fmt: skip
+          f"(below {APART}: {apart:.2f}; 95%: {other.quantile(0.95):.2f})", flush=True)  # fmt: skip
 
 
 JOIN = 0.65
 APART = 0.4
 
 
+def development_windows(development, rng):
+    """[(clips, labels, condition)]: the development speakers' 3 s windows, clean and then through
+    rooms and noise."""
+    return [(*labelled_windows(development, rng, 4, clean_share), condition)
+            for clean_share, condition in ((1.0, "clean"), (0.0, "rooms and noise"))]  # fmt: skip
+
+
 def report_development(network, development, rng):
-    """Prints what the development speakers' 3 s windows give, clean and then through rooms and
-    noise."""
-    for clean_share, condition in ((1.0, "clean"), (0.0, "rooms and noise")):
-        clips, labels = labelled_windows(development, rng, 4, clean_share)
+    for clips, labels, condition in development_windows(development, rng):
         report_cosines(network, clips, labels, f"development speakers, {condition}")
 
 

@@ -58,3 +58,27 @@ class SpeakerSplitTest(unittest.TestCase):
             for length in (500, 5000):
                 self.assertEqual(len(speakers.speech_of(recordings, rng, length)), length)
                 self.assertEqual(len(speakers.at_speed(recordings, rng, length, 1.1)), length)
+
+
+class SpeakerBatchTest(unittest.TestCase):
+    def test_neighbours_join_the_batch_and_no_speaker_comes_twice(self):
+        pools = {str(n): [speakers.on_grid(np.full(2000, 0.1 * n, np.float32))] for n in range(8)}
+        windows = speakers.SpeakerWindows(pools, [])
+        windows.channel = mock.Mock(apply=lambda speech, rng: speech.astype(np.float32))
+        asked = []
+
+        def closest(anchor, taken):
+            asked.append(anchor)
+            free = [s for s in range(8) if s not in taken]
+            return free[0] * len(speakers.SPEEDS) + 2
+
+        for count in (4, 5):
+            asked.clear()
+            clips, labels = windows.batch(np.random.default_rng(count), count, 2, 800, closest)
+            classes = labels[::2]
+            self.assertEqual(clips.shape, (2 * count, 800))
+            self.assertTrue(np.array_equal(labels[1::2], classes))
+            self.assertEqual(len({label // len(speakers.SPEEDS) for label in classes}), count)
+            self.assertEqual(len(asked), count // 2)
+            neighbours = classes[count - count // 2 :]
+            self.assertTrue(all(label % len(speakers.SPEEDS) == 2 for label in neighbours))

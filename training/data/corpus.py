@@ -146,8 +146,7 @@ def resample(samples, rate, target=signals.RATE):
     return np.fft.irfft(spectrum, length) * (length / len(samples))
 
 
-@functools.lru_cache(maxsize=8192)
-def read(path):
+def decode(path):
     """Mono float32 at 16 kHz, full scale at 1; empty if the file holds no sound it can decode."""
     try:
         samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
@@ -156,6 +155,11 @@ def read(path):
     if not len(samples):
         return np.zeros(0, np.float32)
     return resample(samples.mean(axis=1), rate).astype(np.float32)
+
+
+# Noises and the denoise sets' speech are drawn over and over; what keeps its own copy, such as the
+# speaker pools, decodes without keeping one here too.
+read = functools.lru_cache(maxsize=8192)(decode)
 
 
 @dataclasses.dataclass

@@ -34,7 +34,7 @@ def speaker_pools(speech_folder, split, held_out, cache=None):
     if cache and pathlib.Path(cache).exists():
         return pickle.loads(pathlib.Path(cache).read_bytes())
     paths = speaker_paths(speech_folder, split, held_out)
-    pools = {speaker: [on_grid(corpus.read(path)) for path in recordings]
+    pools = {speaker: [on_grid(corpus.decode(path)) for path in recordings]
              for speaker, recordings in paths.items()}  # fmt: skip
     if cache:
         pathlib.Path(cache).parent.mkdir(parents=True, exist_ok=True)
@@ -62,7 +62,7 @@ def speaker_paths(speech_folder, split, held_out):
 
 
 def pool_seconds(paths):
-    return sum(len(corpus.read(path)) for path in paths) / signals.RATE
+    return sum(len(corpus.decode(path)) for path in paths) / signals.RATE
 
 
 def speech_of(recordings, rng, length):
@@ -125,11 +125,19 @@ class SpeakerWindows:
         speaker, speed = divmod(label, len(SPEEDS))
         return self.channel.apply(at_speed(self.pools[speaker], rng, length, SPEEDS[speed]), rng)
 
-    def batch(self, rng, speakers, per_speaker, length):
-        """[speakers * per_speaker, length] windows and their classes; no speaker twice."""
-        chosen = rng.choice(len(self.speakers), speakers, replace=False)
-        labels = np.repeat(chosen * len(SPEEDS) + rng.integers(len(SPEEDS), size=speakers),
-                           per_speaker)  # fmt: skip
+    def batch(self, rng, speakers, per_speaker, length, closest=None):
+        """[speakers * per_speaker, length] windows and their classes; no speaker twice.
+
+        With `closest`, a function from a class and the speakers already chosen to the class of
+        another speaker that is hardest to tell from it, half the speakers are drawn at random and
+        each brings such a neighbour.
+        """
+        drawn = speakers if closest is None else (speakers + 1) // 2
+        chosen = rng.choice(len(self.speakers), drawn, replace=False)
+        classes = list(chosen * len(SPEEDS) + rng.integers(len(SPEEDS), size=drawn))
+        for anchor in classes[: speakers - drawn]:
+            classes.append(closest(anchor, {label // len(SPEEDS) for label in classes}))
+        labels = np.repeat(np.array(classes), per_speaker)
         windows = np.stack([self.window(label, rng, length) for label in labels])
         return windows, labels
 

@@ -227,7 +227,8 @@ def talk_time(build, sound, embedding):
 
 
 def enrolment(build, held_out, rng, voice, folder):
-    """Kind 10's embedding of a recording of `voice` alone: that of its longest speaker."""
+    """Kind 10's embedding of a recording of `voice` alone: that of its longest speaker with one,
+    or None. A final speaker that continues none of the online ones comes without an embedding."""
     solo = folder / f"solo-{voice}.wav"
     write_sound(solo, signals.at_level(
         speakers.speech_of(held_out.pools[voice], rng, int(SOLO_SECONDS * signals.RATE)), -26))
@@ -235,7 +236,9 @@ def enrolment(build, held_out, rng, voice, folder):
     seconds = {}
     for start, end, name in segments:
         seconds[name] = seconds.get(name, 0.0) + end - start
-    return folder / f"embeddings-{voice}" / f"{max(seconds, key=seconds.get)}.txt"
+    files = [folder / f"embeddings-{voice}" / f"{name}.txt"
+             for name in sorted(seconds, key=seconds.get, reverse=True)]  # fmt: skip
+    return next((file for file in files if file.exists()), None)
 
 
 def score_meetings(held_out, rng):
@@ -253,10 +256,11 @@ def score_meetings(held_out, rng):
                 target = voices[0]
                 truth = sum(end - start for start, end, voice in turns if voice == target)
                 truth /= signals.RATE
-                found = talk_time(held_out.build, sound, enrolment(held_out.build, held_out, rng,
-                                                                   target, folder))  # fmt: skip
+                embedding = enrolment(held_out.build, held_out, rng, target, folder)
+                found = talk_time(held_out.build, sound, embedding) if embedding else None
+                error = (found - truth) / truth if embedding else None
                 scores.update({"voices": voices, "talk time": found, "true talk time": truth,
-                               "talk time error": (found - truth) / truth})  # fmt: skip
+                               "talk time error": error})  # fmt: skip
                 print(json.dumps({"meeting": f"{size}-{number}", **scores}), flush=True)
                 results.append(scores)
     summary = {}
@@ -267,7 +271,9 @@ def score_meetings(held_out, rng):
             "speaker confusion": float(np.mean([r["speaker confusion"] for r in chosen])),
             "missed": float(np.mean([r["missed"] for r in chosen])),
             "false alarm": float(np.mean([r["false alarm"] for r in chosen])),
-            "talk time error, largest": float(max(abs(r["talk time error"]) for r in chosen)),
+            "talk time error, largest": max((abs(r["talk time error"]) for r in chosen
+                                             if r["talk time error"] is not None), default=None),
+            "talk time not enrolled": sum(r["talk time error"] is None for r in chosen),
         }
     return summary
 

@@ -8,6 +8,7 @@ steps as one that was never stopped.
 import ctypes
 import dataclasses
 import math
+import pathlib
 
 import numpy as np
 import torch
@@ -159,9 +160,21 @@ class Run(runs.CheckpointedRun):
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0))
         if options.start_from:
-            runs.load_start(self.network, options.start_from)
+            self.start_from(options.start_from)
         else:
             self.begin()
+
+    def start_from(self, path):
+        """Takes the network of a checkpoint folder or a float archive; of an 8-bit set's own
+        archive, its values taken back to float."""
+        if self.options.set_name in QUANTIZED_SETS and pathlib.Path(path).suffix == ".npz":
+            from training import presenter_training
+
+            spectra = signals.stft(self.batch(0)[0])
+            presenter_training.start_from_archive(self.network, archives.load(path),
+                                                  self.options.set_name, spectra)  # fmt: skip
+        else:
+            runs.load_start(self.network, path)
 
     def begin(self):
         """Readies a network that no checkpoint gives."""

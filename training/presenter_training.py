@@ -147,7 +147,23 @@ def start_from_default(network, weights, spectra):
     as the default network does; its input reads the raw spectrum where the default one reads a
     compressed one, and starts scaled to see the same spread.
     """
-    default = denoise_training.QUANTIZED_SETS[DEFAULT_SET].load(weights).float()
+    integer = load_dequantised(network, weights, DEFAULT_SET)
+    network.bottleneck.weight.copy_(torch.eye(128))
+    network.bottleneck.bias.zero_()
+    for rows in (network.level_rows_a, network.level_rows_b, network.state_rows):
+        rows.zero_()
+    ratio = masks.compressed_spectrum(spectra).std() / spectra.std()
+    network.unet.input.conv.weight[:, :2] *= ratio.float()
+    assert len(integer) == len(integer_layers(network))
+    refit_norms(network, spectra)
+
+
+@torch.no_grad()
+def load_dequantised(network, weights, set_name):
+    """Gives a float network the values of an 8-bit archive of `set_name` wherever its layers
+    match: the 8-bit layers taken back to float, with their norms folded in. Returns the names of
+    those layers."""
+    default = denoise_training.QUANTIZED_SETS[set_name].load(weights).float()
     own = dict(network.named_modules())
     integer = {name for name, module in default.named_modules() if isinstance(module, IntegerLayer)}
     for name in integer:
@@ -157,12 +173,13 @@ def start_from_default(network, weights, spectra):
     missing = set(state) - set(network.state_dict())
     assert not missing, missing
     network.load_state_dict(state, strict=False)
-    network.bottleneck.weight.copy_(torch.eye(128))
-    network.bottleneck.bias.zero_()
-    for rows in (network.level_rows_a, network.level_rows_b, network.state_rows):
-        rows.zero_()
-    ratio = masks.compressed_spectrum(spectra).std() / spectra.std()
-    network.unet.input.conv.weight[:, :2] *= ratio.float()
+    return integer
+
+
+@torch.no_grad()
+def start_from_archive(network, weights, set_name, spectra):
+    """Gives the float network of an 8-bit set its archive's values, ready to train on."""
+    integer = load_dequantised(network, weights, set_name)
     assert len(integer) == len(integer_layers(network))
     refit_norms(network, spectra)
 
@@ -174,9 +191,12 @@ def refit_norms(network, spectra):
     sums = {}
     hooks = [norm.register_forward_pre_hook(lambda n, x: sums.setdefault(n, x[0])) for norm in norms]
     network.eval()
-    network.taught_rows = torch.zeros(*spectra.shape[:2], 3, dtype=torch.long)
+    conditioned = isinstance(network, presenter.Presenter)
+    if conditioned:
+        network.taught_rows = torch.zeros(*spectra.shape[:2], 3, dtype=torch.long)
     network(spectra, 0.1 * spectra)
-    network.taught_rows = None
+    if conditioned:
+        network.taught_rows = None
     for hook in hooks:
         hook.remove()
     assert len(sums) == len(norms)

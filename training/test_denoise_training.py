@@ -5,7 +5,7 @@ import unittest
 import numpy as np
 import torch
 
-from training import denoise_training, masks, signals
+from training import archives, denoise_training, masks, presenter_training, signals
 from training.test_denoise_data import write_folder
 
 
@@ -83,3 +83,21 @@ class LossTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class StartTest(unittest.TestCase):
+    def test_an_8_bit_archive_comes_back_to_a_float_network_that_masks_as_it_did(self):
+        torch.set_num_threads(1)
+        name = "quantize_auto"
+        recipe = denoise_training.QUANTIZED_SETS[name]
+        weights = archives.load(archives.model_path(name))
+        voices = np.stack([signals.synthetic_voice(40, seed) for seed in (1, 2)])
+        spectra = signals.stft(torch.from_numpy(voices).double())
+        network = denoise_training.untrained_network(name)
+        presenter_training.start_from_archive(network, weights, name, spectra.float())
+        network.eval()
+        with torch.no_grad():
+            mask = denoise_training.applied_mask(network, 3, spectra.float())
+            expected = denoise_training.applied_mask(recipe.load(weights), 3, spectra.double())
+        self.assertLess(float((mask - expected).abs().mean()), 0.02)
+        np.testing.assert_allclose(mask, expected, atol=0.15)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,23 @@ TEST_F(HostTest, SaysWhatItIs) {
   EXPECT_THAT(Host("--help").out, HasSubstr("denoise"));
 }
 
-// The untrained sets pass their input through. A shift by one sample would leave under 20 dB.
+// The untrained sets pass their input through; the trained ones take out the noise under the
+// synthetic voice as well. Either way the output matches the input best unshifted: a shift by one
+// sample either way scores below.
 TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
   const std::vector<int16_t> voice = test::SyntheticVoice(4001);
   WriteSound("in.wav", {kSampleRateHz, 1, voice});
   for (DenoiseMode mode = 0; mode <= kLastDenoiseMode; ++mode) {
+    SCOPED_TRACE(mode);
     ASSERT_EQ(Host("denoise in.wav out.wav --mode " + std::to_string(mode)).exit_code, 0);
-    EXPECT_GT(test::SnrDb(host::ReadSpeech(Path("out.wav")), voice), 25) << "mode " << mode;
+    const std::vector<int16_t> out = host::ReadSpeech(Path("out.wav"));
+    ASSERT_EQ(out.size(), voice.size());
+    const std::span<const int16_t> heard = std::span(out).subspan(1, out.size() - 2);
+    const auto snr_db = [&](size_t start) {
+      return test::SnrDb(heard, std::span(voice).subspan(start, heard.size()));
+    };
+    EXPECT_GT(snr_db(1), 10);
+    EXPECT_GT(snr_db(1), std::max(snr_db(0), snr_db(2)) + 1);
   }
 }
 

@@ -49,10 +49,22 @@ def add_denoise_commands(commands):
     denoise_commands.add(commands)
 
 
+def add_light_zero_pai_commands(commands):
+    from training import light_zero_pai_training
+
+    light_zero_pai_training.add_commands(commands)
+
+
 def add_speaker_commands(commands):
     from training import speaker_commands
 
     speaker_commands.add(commands)
+
+
+def add_pse_commands(commands):
+    from training import pse_commands
+
+    pse_commands.add(commands)
 
 
 def main():
@@ -76,6 +88,8 @@ def main():
     add_command("check", check, "*", "check that PyTorch still gives the fixtures")
     add_denoise_commands(commands)
     add_speaker_commands(commands)
+    add_pse_commands(commands)
+    add_light_zero_pai_commands(commands)
     arguments = parser.parse_args()
     if hasattr(arguments, "run"):
         return arguments.run(arguments)

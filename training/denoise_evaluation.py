@@ -41,10 +41,13 @@ def cut(stream, count, length):
     return [stream[i * step : i * step + length] for i in range(count)]
 
 
-def run_host(host, mode, stream, folder):
+def run_host(host, mode, stream, folder, embedding=None):
+    """`stream` through a denoise mode of the plug-in; the personalised modes take the speaker
+    embedding file that `quorvelex-host enrol` wrote, or hold none."""
     source, result = folder / "in.wav", folder / f"out{mode}.wav"
     soundfile.write(source, stream, signals.RATE, subtype="PCM_16")
-    subprocess.run([str(host), "denoise", "--mode", str(mode), str(source), str(result)],
+    given = ["--embedding", str(embedding)] if embedding else []
+    subprocess.run([str(host), "denoise", "--mode", str(mode), *given, str(source), str(result)],
                    check=True, stdout=subprocess.DEVNULL)  # fmt: skip
     return soundfile.read(result, dtype="float32")[0]
 

@@ -8,7 +8,6 @@ steps as one that was never stopped.
 import ctypes
 import dataclasses
 import math
-import pathlib
 
 import numpy as np
 import torch
@@ -16,12 +15,13 @@ import torch
 from training import archives, calibration, masks, runs, signals
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
-from training.networks import denoise_float, denoise_quantized, presenter
+from training.networks import denoise_float, denoise_quantized, light_zero_pai, presenter
+from training.quantiser import IntegerLayer, integer_layers, unpack
 
 # The weight set that each mode runs, among those trained here. The Presenter's set, which modes
 # 11, 12 and 14 share, trains through mode 10.
 SETS = {0: "float_normal", 2: "float_headset", 3: "quantize_auto", 4: "quantize",
-        5: "float_aggressive", 10: "presenter"}  # fmt: skip
+        5: "float_aggressive", 10: "presenter", 17: "light_zero_pai_denoise"}  # fmt: skip
 FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
 QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES + presenter.RECIPES}
 
@@ -36,8 +36,11 @@ HEAD_DEVIATION = 0.4
 WARM_UP_STEPS = 50
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
 # taken out; the close talker's set hears faint, distant voices as noise.
-RESIDUE_WEIGHTS = {"float_aggressive": 3.0}
+RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0}
 DISTANT_TALKER_SHARES = {"float_headset": 0.5}
+# The LightZeroPAI detector measures how much its light denoiser removes where noise drowns the
+# talker, so that set also hears noise louder than the voice.
+SNR_RANGES_DB = {"light_zero_pai_denoise": (-10.0, 25.0)}
 
 
 def set_malloc_threshold(size=1 << 30):
@@ -62,7 +65,71 @@ def untrained_network(set_name):
         network, _ = recipe.make_float(signals.Speech(signals.SAMPLE_SPEECH, recipe.seed))
         return network.float()
     weights = archives.load(archives.model_path(set_name))
+    if set_name == "light_zero_pai_denoise":
+        return archives.from_arrays(light_zero_pai.LightDenoiser(), weights)
     return archives.from_arrays(denoise_float.FloatDenoiser(), weights)
+
+
+@torch.no_grad()
+def take_dequantised(network, quantised):
+    """Gives a float network the values of a quantised one wherever their layers match.
+
+    The 8-bit layers are taken back to float with their norms folded in, so call `refit_norms`
+    before training; the other layers are copied as they are.
+    """
+    own = dict(network.named_modules())
+    integer = {name for name, module in quantised.named_modules() if isinstance(module, IntegerLayer)}
+    for name in integer:
+        dequantise(quantised.get_submodule(name), own[name])
+    state = {name: tensor for name, tensor in quantised.state_dict().items()
+             if not any(name.startswith(f"{layer}.") for layer in integer)}  # fmt: skip
+    missing = set(state) - set(network.state_dict())
+    assert not missing, missing
+    network.load_state_dict(state, strict=False)
+    assert len(integer) == len(integer_layers(network))
+
+
+@torch.no_grad()
+def dequantise(layer, target):
+    """Float weights of an 8-bit layer into a float `IntegerLayer`: with its norm folded in, or,
+    after a channel shuffle, with the norm that it keeps as a step of its own."""
+    for p, conv in enumerate(target.phases):
+        phase = archives.within(f"phases.{p}", layer.arrays)
+        weight = unpack(phase["weight"]).astype(np.float32) * phase["scales"][1]
+        conv.weight.copy_(torch.from_numpy(weight).reshape(conv.weight.shape))
+        conv.bias.copy_(torch.from_numpy(phase["bias"]))
+    if target.shuffle:
+        norm = archives.within("norm", layer.arrays)
+        for name in ("weight", "bias", "running_mean", "running_var"):
+            getattr(target.norm, name).copy_(torch.from_numpy(norm[name]))
+        return
+    target.norm.reset_parameters()
+    target.norm.running_var.fill_(1 - target.norm.eps)
+
+
+@torch.no_grad()
+def refit_norms(network, run):
+    """Gives the integer layers whose norms are folded into their weights norms that leave their
+    outputs as they are but renormalise in training as the layers around them do.
+
+    `run` feeds the network the signals whose statistics the norms take.
+    """
+    norms = [layer.norm for layer in integer_layers(network) if not layer.shuffle]
+    sums = {}
+    hooks = [norm.register_forward_pre_hook(lambda n, x: sums.setdefault(n, x[0])) for norm in norms]
+    network.eval()
+    try:
+        run()
+    finally:
+        for hook in hooks:
+            hook.remove()
+    assert len(sums) == len(norms)
+    for norm, x in sums.items():
+        mean, variance = x.mean(dim=(0, 2)), x.var(dim=(0, 2))
+        norm.running_mean.copy_(mean)
+        norm.running_var.copy_(variance)
+        norm.weight.copy_((variance + norm.eps).sqrt())
+        norm.bias.copy_(mean)
 
 
 def applied_mask(network, model_id, spectra):
@@ -70,6 +137,9 @@ def applied_mask(network, model_id, spectra):
     if isinstance(network, denoise_quantized.QuantizedDenoiser):
         unbounded = network.unbounded_mask(spectra).reshape(spectra.shape)
         mask = masks.bound(unbounded, masks.rational_tanh)
+    elif isinstance(network, light_zero_pai.LightDenoiser):
+        gains = network(spectra)
+        mask = torch.stack([gains, torch.zeros_like(gains)], dim=-2)
     else:
         mask = network(spectra)
     return masks.shape(mask, model_id)[1]
@@ -113,8 +183,14 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
 
     `residue_weight` weighs the error of bins left louder than their target against the rest.
     """
+    return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
+                             noisy, clean, residue_weight)  # fmt: skip
+
+
+def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
+    """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
-    estimate = masks.multiply(applied_mask(network, model_id, spectra), spectra)
+    estimate = masks.multiply(mask_of(spectra), spectra)
     # Each clip counts alike, whatever its level.
     level = noisy.square().mean(-1).sqrt().clamp(min=1e-5)[:, None, None, None]
     a, b = compressed(estimate / level), compressed(target / level)
@@ -126,19 +202,11 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
 
 
 @dataclasses.dataclass
-class Options:
-    set_name: str
-    speech: str
-    noise: str
-    checkpoints: str
-    seed: int = 1
+class Options(runs.Options):
     threads: int = 4
     clips: int = 8
     seconds: float = 2.0
     learning_rate: float = 5e-3
-    checkpoint_minutes: float = 5.0
-    # The checkpoint folder of another set of the same network, to start from.
-    start_from: str = ""
 
 
 class Run(runs.CheckpointedRun):
@@ -151,30 +219,32 @@ class Run(runs.CheckpointedRun):
         self.model_id = next(mode for mode, name in SETS.items() if name == options.set_name)
         torch.manual_seed(options.seed)
         self.network = untrained_network(options.set_name)
-        self.optimiser = torch.optim.AdamW(self.network.parameters(), options.learning_rate,
+        self.optimiser = torch.optim.AdamW(self.parameter_groups(), options.learning_rate,
                                            weight_decay=1e-4)  # fmt: skip
         self.step = 0
         self.trained_seconds = 0.0
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
-        self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0))
-        if options.start_from:
-            self.start_from(options.start_from)
+        self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
+                                  SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
+        if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
+            self.start_from_quantised(archives.load(options.start_from))
+        elif options.start_from:
+            runs.load_start(self.network, options.start_from)
         else:
             self.begin()
 
-    def start_from(self, path):
-        """Takes the network of a checkpoint folder or a float archive; of an 8-bit set's own
-        archive, its values taken back to float."""
-        if self.options.set_name in QUANTIZED_SETS and pathlib.Path(path).suffix == ".npz":
-            from training import presenter_training
+    def parameter_groups(self):
+        """The optimiser's groups; a group's `scale` multiplies its learning rate."""
+        return [{"params": list(self.network.parameters())}]
 
-            spectra = signals.stft(self.batch(0)[0])
-            presenter_training.start_from_archive(self.network, archives.load(path),
-                                                  self.options.set_name, spectra)  # fmt: skip
-        else:
-            runs.load_start(self.network, path)
+    def start_from_quantised(self, weights):
+        """Starts from the values of an 8-bit archive of this set, taken back to float."""
+        quantised = QUANTIZED_SETS[self.options.set_name].load(weights).float()
+        take_dequantised(self.network, quantised)
+        spectra = signals.stft(self.batch(0)[0])
+        refit_norms(self.network, lambda: self.network(spectra, 0.1 * spectra))
 
     def begin(self):
         """Readies a network that no checkpoint gives."""
@@ -188,11 +258,16 @@ class Run(runs.CheckpointedRun):
         """
         spectra = signals.stft(self.batch(0)[0])
         factor = masks.GAIN_FACTORS.get(self.model_id, 1.0)
-        heads = self.network.heads
         self.network.eval()
 
         def run():
             applied_mask(self.network, self.model_id, spectra)
+
+        if isinstance(self.network, light_zero_pai.LightDenoiser):
+            # Band gains of about 0.8, where the sigmoid still learns quickly.
+            calibration.aim_output(self.network.output, 1.4, 4 * HEAD_DEVIATION, run)
+            return
+        heads = self.network.heads
 
         calibration.aim_output(heads.re, math.atanh(0.98 / factor), HEAD_DEVIATION, run)
         calibration.aim_output(heads.im, 0.0, HEAD_DEVIATION / 8, run)
@@ -204,14 +279,13 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = state["recent_loss"]
 
     def batch(self, step):
-        rng = np.random.default_rng([self.options.seed, step])
-        length = int(self.options.seconds * signals.RATE)
-        return [torch.from_numpy(x) for x in self.mixer.batch(rng, self.options.clips, length)]
+        return runs.mixture_batch(self.mixer, self.options, step)
 
     def train_step(self):
         self.network.train()
         for group in self.optimiser.param_groups:
-            group["lr"] = self.options.learning_rate * min(1.0, (self.step + 1) / WARM_UP_STEPS)
+            warm_up = min(1.0, (self.step + 1) / WARM_UP_STEPS)
+            group["lr"] = self.options.learning_rate * group.get("scale", 1.0) * warm_up
         noisy, clean = self.batch(self.step)
         loss, snr = self.loss(noisy, clean)
         self.optimiser.zero_grad()

@@ -17,12 +17,13 @@ from torch.nn import functional as F
 
 from training import archives, denoise_training, masks, signals
 from training.networks import presenter
-from training.quantiser import IntegerLayer, integer_layers, unpack
 
 # The network that the Presenter's set starts from: the same U-Net in 8-bit codes.
 DEFAULT_SET = "quantize_auto"
-# Weight of each of the side classifier's four terms against the denoise loss.
-SIDE_WEIGHT = 0.05
+# Weight of each of the side classifier's four terms against the denoise loss, and how much faster
+# the side classifier learns than the rest: its gate must grow sure to open.
+SIDE_WEIGHT = 0.1
+SIDE_LEARNING_SCALE = 5.0
 # Shares of the clips whose level models have settled, and that are conditioned as in mode 14.
 SETTLED_SHARE = 0.5
 STATE_MODE_SHARE = 0.2
@@ -114,6 +115,17 @@ class PresenterRun(denoise_training.Run):
         self.teacher = Teacher()
         super().__init__(options)
 
+    def parameter_groups(self):
+        side = list(self.network.side.parameters())
+        rest = [p for p in self.network.parameters() if all(p is not q for q in side)]
+        return [{"params": rest}, {"params": side, "scale": SIDE_LEARNING_SCALE}]
+
+    def start_from_quantised(self, weights):
+        quantised = denoise_training.QUANTIZED_SETS["presenter"].load(weights).float()
+        denoise_training.take_dequantised(self.network, quantised)
+        spectra = signals.stft(self.batch(0)[0])
+        denoise_training.refit_norms(self.network, lambda: run_untaught(self.network, spectra))
+
     def begin(self):
         start_from_default(self.network, archives.load(archives.model_path(DEFAULT_SET)),
                            signals.stft(self.batch(0)[0]))  # fmt: skip
@@ -142,79 +154,25 @@ def side_loss(logits, targets):
 def start_from_default(network, weights, spectra):
     """Gives the Presenter the default network's trained values wherever its layers match.
 
-    The 8-bit layers are taken back to float, with their norms folded in. The bottleneck's dense
-    layer starts as the identity and the conditioning rows at zero, so that the Presenter begins
-    as the default network does; its input reads the raw spectrum where the default one reads a
-    compressed one, and starts scaled to see the same spread.
+    The bottleneck's dense layer starts as the identity and the conditioning rows at zero, so that
+    the Presenter begins as the default network does; its input reads the raw spectrum where the
+    default one reads a compressed one, and starts scaled to see the same spread.
     """
-    integer = load_dequantised(network, weights, DEFAULT_SET)
+    default = denoise_training.QUANTIZED_SETS[DEFAULT_SET].load(weights).float()
+    denoise_training.take_dequantised(network, default)
     network.bottleneck.weight.copy_(torch.eye(128))
     network.bottleneck.bias.zero_()
     for rows in (network.level_rows_a, network.level_rows_b, network.state_rows):
         rows.zero_()
     ratio = masks.compressed_spectrum(spectra).std() / spectra.std()
     network.unet.input.conv.weight[:, :2] *= ratio.float()
-    assert len(integer) == len(integer_layers(network))
-    refit_norms(network, spectra)
+    denoise_training.refit_norms(network, lambda: run_untaught(network, spectra))
 
 
-@torch.no_grad()
-def load_dequantised(network, weights, set_name):
-    """Gives a float network the values of an 8-bit archive of `set_name` wherever its layers
-    match: the 8-bit layers taken back to float, with their norms folded in. Returns the names of
-    those layers."""
-    default = denoise_training.QUANTIZED_SETS[set_name].load(weights).float()
-    own = dict(network.named_modules())
-    integer = {name for name, module in default.named_modules() if isinstance(module, IntegerLayer)}
-    for name in integer:
-        dequantise(default.get_submodule(name), own[name])
-    state = {name: tensor for name, tensor in default.state_dict().items()
-             if not any(name.startswith(f"{layer}.") for layer in integer)}  # fmt: skip
-    missing = set(state) - set(network.state_dict())
-    assert not missing, missing
-    network.load_state_dict(state, strict=False)
-    return integer
-
-
-@torch.no_grad()
-def start_from_archive(network, weights, set_name, spectra):
-    """Gives the float network of an 8-bit set its archive's values, ready to train on."""
-    integer = load_dequantised(network, weights, set_name)
-    assert len(integer) == len(integer_layers(network))
-    refit_norms(network, spectra)
-
-
-def refit_norms(network, spectra):
-    """Gives the integer layers, whose norms are folded into their weights, norms that leave
-    their outputs as they are but renormalise in training as the layers around them do."""
-    norms = [layer.norm for layer in integer_layers(network)]
-    sums = {}
-    hooks = [norm.register_forward_pre_hook(lambda n, x: sums.setdefault(n, x[0])) for norm in norms]
-    network.eval()
-    conditioned = isinstance(network, presenter.Presenter)
-    if conditioned:
-        network.taught_rows = torch.zeros(*spectra.shape[:2], 3, dtype=torch.long)
-    network(spectra, 0.1 * spectra)
-    if conditioned:
+def run_untaught(network, spectra):
+    """Runs the Presenter on `spectra` conditioned by the rows of a call's start."""
+    network.taught_rows = torch.zeros(*spectra.shape[:2], 3, dtype=torch.long)
+    try:
+        network(spectra, 0.1 * spectra)
+    finally:
         network.taught_rows = None
-    for hook in hooks:
-        hook.remove()
-    assert len(sums) == len(norms)
-    for norm, x in sums.items():
-        mean, variance = x.mean(dim=(0, 2)), x.var(dim=(0, 2))
-        norm.running_mean.copy_(mean)
-        norm.running_var.copy_(variance)
-        norm.weight.copy_((variance + norm.eps).sqrt())
-        norm.bias.copy_(mean)
-
-
-@torch.no_grad()
-def dequantise(layer, target):
-    """Float weights of an 8-bit layer, with its norm folded in, into a float `IntegerLayer`."""
-    for p, conv in enumerate(target.phases):
-        phase = archives.within(f"phases.{p}", layer.arrays)
-        weight = unpack(phase["weight"]).astype(np.float32) * phase["scales"][1]
-        conv.weight.copy_(torch.from_numpy(weight).reshape(conv.weight.shape))
-        conv.bias.copy_(torch.from_numpy(phase["bias"]))
-    target.norm.reset_parameters()
-    target.norm.running_var.fill_(1 - target.norm.eps)

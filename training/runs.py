@@ -7,12 +7,29 @@ import pathlib
 import signal
 import time
 
+import numpy as np
 import torch
 
-from training import archives
+from training import archives, signals
 
 CHECKPOINT = "checkpoint.pt"
 DATA_HELP = "a folder of 16 kHz recordings whose names start with the {} and a hyphen"
+
+
+@dataclasses.dataclass
+class Options:
+    """What every run keeps in its checkpoint; each training's options add their own."""
+
+    set_name: str
+    speech: str
+    noise: str
+    checkpoints: str
+    seed: int = 1
+    threads: int = 1
+    learning_rate: float = 1e-3
+    checkpoint_minutes: float = 5.0
+    # A checkpoint folder or float archive of the same network, to start from.
+    start_from: str = ""
 
 
 def save_checkpoint(checkpoints, state):
@@ -37,6 +54,14 @@ def load_start(network, start_from):
         network.load_state_dict(load_checkpoint(path)["network"])
 
 
+def mixture_batch(mixer, options, step):
+    """Batch `step` of a run's mixtures, as [clips, samples] tensors: drawn from a generator seeded
+    with (seed, step), so that a resumed run takes the same steps as one that was never stopped."""
+    rng = np.random.default_rng([options.seed, step])
+    length = int(options.seconds * signals.RATE)
+    return [torch.from_numpy(x) for x in mixer.batch(rng, options.clips, length)]
+
+
 class CheckpointedRun:
     """A training run that keeps its network, optimiser, step and options in its checkpoint.
 
@@ -57,6 +82,11 @@ class CheckpointedRun:
         pass
 
     def save(self):
+        """Checkpoints the run; a network gone non-finite raises and leaves the last checkpoint."""
+        broken = [name for name, tensor in self.network.state_dict().items()
+                  if tensor.is_floating_point() and not torch.isfinite(tensor).all()]  # fmt: skip
+        if broken:
+            raise FloatingPointError(f"step {self.step}: {broken[0]} is not finite; not saved")
         state = {
             "options": dataclasses.asdict(self.options),
             "network": self.network.state_dict(),
@@ -102,8 +132,9 @@ def add_train_arguments(command, threads, learning_rate):
                          help=f"default {learning_rate}; on --resume, the checkpoint's unless given")
     command.add_argument("--checkpoint-minutes", type=float, default=5.0)
     command.add_argument("--start-from", type=pathlib.Path,
-                         help="start from the network of another checkpoint folder, or of a float "
-                         "weight archive such as models/SET.npz (a set of the same network)")
+                         help="start from the network of another checkpoint folder, or of a weight "
+                         "archive such as models/SET.npz (a set of the same network; an 8-bit "
+                         "set's codes are taken back to float)")
     stop = command.add_mutually_exclusive_group(required=True)
     stop.add_argument("--minutes", type=float, help="train this long")
     stop.add_argument("--until", help="train until this UTC time, HH:MM")

@@ -39,20 +39,12 @@ ONE_TALKER_WEIGHT = 2.0
 
 
 @dataclasses.dataclass
-class Options:
-    set_name: str
-    speech: str
-    noise: str
-    checkpoints: str
-    seed: int = 1
+class Options(runs.Options):
     threads: int = 3
     speakers: int = 32  # per batch; the overlap detector's batch has twice as many windows
     per_speaker: int = 2
     learning_rate: float = 2e-3
     minutes: float = 60.0  # the length of the learning-rate schedule, in training time
-    checkpoint_minutes: float = 5.0
-    # A checkpoint folder or float archive of the same network, to start from.
-    start_from: str = ""
 
 
 def network_of(set_name):

@@ -5,7 +5,7 @@ import unittest
 import numpy as np
 import torch
 
-from training import archives, denoise_training, masks, presenter_training, signals
+from training import archives, denoise_training, masks, signals
 from training.test_denoise_data import write_folder
 
 
@@ -85,19 +85,23 @@ if __name__ == "__main__":
     unittest.main()
 
 
-class StartTest(unittest.TestCase):
-    def test_an_8_bit_archive_comes_back_to_a_float_network_that_masks_as_it_did(self):
+class StartFromQuantisedTest(unittest.TestCase):
+    def test_a_float_network_started_from_an_archives_codes_masks_as_they_do(self):
+        # Mode 4's network keeps some norms as steps of their own after a channel shuffle; those
+        # must come back as they are, not be folded away.
         torch.set_num_threads(1)
-        name = "quantize_auto"
-        recipe = denoise_training.QUANTIZED_SETS[name]
-        weights = archives.load(archives.model_path(name))
-        voices = np.stack([signals.synthetic_voice(40, seed) for seed in (1, 2)])
-        spectra = signals.stft(torch.from_numpy(voices).double())
-        network = denoise_training.untrained_network(name)
-        presenter_training.start_from_archive(network, weights, name, spectra.float())
-        network.eval()
-        with torch.no_grad():
-            mask = denoise_training.applied_mask(network, 3, spectra.float())
-            expected = denoise_training.applied_mask(recipe.load(weights), 3, spectra.double())
-        self.assertLess(float((mask - expected).abs().mean()), 0.02)
-        np.testing.assert_allclose(mask, expected, atol=0.15)
+        speech = signals.Speech(signals.SAMPLE_SPEECH, 3).noisy(2, 60, (-40, -15))
+        spectra = torch.as_tensor(signals.stft(speech)).float()
+        for name in ("quantize_auto", "quantize"):
+            with self.subTest(name):
+                recipe = denoise_training.QUANTIZED_SETS[name]
+                quantised = recipe.load(archives.load(archives.model_path(name)))
+                with torch.no_grad():
+                    expected = quantised(spectra.double(), 0.1 * spectra.double())[0]
+                network = denoise_training.untrained_network(name)
+                denoise_training.take_dequantised(network, quantised.float())
+                denoise_training.refit_norms(network, lambda: network(spectra, 0.1 * spectra))
+                with torch.no_grad():
+                    got = network(spectra, 0.1 * spectra)[0].double()
+                error = float((got - expected).abs().mean())
+                self.assertLess(error, 0.05 * float(expected.abs().mean()))

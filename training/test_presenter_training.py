@@ -89,7 +89,7 @@ class StartTest(unittest.TestCase):
         default = denoise_training.QUANTIZED_SETS[presenter_training.DEFAULT_SET].load(weights)
         network = presenter.Presenter().double()
         for layer, target in zip(integer_layers(default.unet), integer_layers(network.unet)):
-            presenter_training.dequantise(layer, target)
+            denoise_training.dequantise(layer, target)
             target.eval()
             torch.manual_seed(1)
             inputs = torch.rand(2, layer.phases[0].in_channels, 16, dtype=torch.double)

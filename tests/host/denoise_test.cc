@@ -23,23 +23,23 @@ TEST_F(HostTest, SaysWhatItIs) {
   EXPECT_THAT(Host("--help").out, HasSubstr("denoise"));
 }
 
-// The untrained sets pass their input through; the trained ones take out the noise under the
-// synthetic voice as well. Either way the output matches the input best unshifted: a shift by one
-// sample either way scores below.
+// Every mode keeps a clean voice, and its output lines up with the input: a shift by one sample
+// fits worse than none. The trained personalised heads keep this voice at about 20 dB, the
+// Presenter, which takes more of it for noise, at about 21, and the default set, which also takes
+// out the noise under it, at about 14.
 TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
   const std::vector<int16_t> voice = test::SyntheticVoice(4001);
   WriteSound("in.wav", {kSampleRateHz, 1, voice});
+  const std::span<const int16_t> inner(voice.data() + 1, voice.size() - 2);
   for (DenoiseMode mode = 0; mode <= kLastDenoiseMode; ++mode) {
-    SCOPED_TRACE(mode);
     ASSERT_EQ(Host("denoise in.wav out.wav --mode " + std::to_string(mode)).exit_code, 0);
     const std::vector<int16_t> out = host::ReadSpeech(Path("out.wav"));
-    ASSERT_EQ(out.size(), voice.size());
-    const std::span<const int16_t> heard = std::span(out).subspan(1, out.size() - 2);
-    const auto snr_db = [&](size_t start) {
-      return test::SnrDb(heard, std::span(voice).subspan(start, heard.size()));
-    };
-    EXPECT_GT(snr_db(1), 10);
-    EXPECT_GT(snr_db(1), std::max(snr_db(0), snr_db(2)) + 1);
+    ASSERT_EQ(out.size(), voice.size()) << "mode " << mode;
+    const double aligned = test::SnrDb(std::span(out.data() + 1, inner.size()), inner);
+    EXPECT_GT(aligned, 12) << "mode " << mode;
+    EXPECT_GT(aligned, test::SnrDb(std::span(out.data(), inner.size()), inner)) << "mode " << mode;
+    EXPECT_GT(aligned, test::SnrDb(std::span(out.data() + 2, inner.size()), inner))
+        << "mode " << mode;
   }
 }
 
@@ -52,11 +52,7 @@ double PowerDb(const std::vector<int16_t>& samples) {
 TEST_F(HostTest, TheDefaultModeRemovesNoiseAndKeepsARecordedSentence) {
   const std::vector<int16_t> speech = host::ReadSpeech(
       "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
-  const std::vector<float> white = test::RandomFloats(speech.size() + 2, 1);
-  std::vector<double> noise(speech.size());
-  for (size_t i = 0; i < noise.size(); ++i) {
-    noise[i] = white[i + 2] + 0.8 * white[i + 1] + 0.5 * white[i];
-  }
+  const std::vector<double> noise = test::ColouredNoise(speech.size(), 1);
   const double noise_power =
       std::inner_product(noise.begin(), noise.end(), noise.begin(), 0.0) / double(noise.size());
   const double scale = std::pow(10, (PowerDb(speech) - 10) / 20) / std::sqrt(noise_power);

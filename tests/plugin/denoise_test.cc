@@ -123,9 +123,12 @@ TEST_P(DenoiseKindTest, CarriesThreeStreamsInEveryModeWithoutAllocating) {
 
 // The builds of a quantized network differ only in the last bits of its float layers, which the
 // module's samples seldom show: a step at most, where a miswired layer of one build moves many.
+// The Presenter's trained 13-bit codes run to a few thousand steps, so there a code of one build
+// may round the other way, moving a sample by a few steps.
 TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
   for (const DenoiseMode mode : {1, 3, 4, 8, 10, 11, 12, 14}) {
     SCOPED_TRACE(mode);
+    const float tolerance = mode >= 10 ? 4 : 1;
     const std::array<Signal, 3> reference = Run3(*Start(GetParam(), mode));
     for (const CpuFeatureLevel level : {CpuFeatureLevel::None, CpuFeatureLevel::Sse41}) {
       if (!test::ProcessorHas(level)) continue;
@@ -135,7 +138,7 @@ TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
         // The trained default set also takes out the noise under the synthetic voice.
         EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 10) << s;
         for (size_t i = 0; i < outputs[s].size(); ++i) {
-          ASSERT_NEAR(outputs[s][i], reference[s][i], 1) << "stream " << s << ", sample " << i;
+          ASSERT_NEAR(outputs[s][i], reference[s][i], tolerance) << "stream " << s << ", sample " << i;
         }
       }
     }

@@ -105,7 +105,8 @@ TEST(LightZeroPAIPlugin, AnswersByPositionBeforeTheFirstEnable) {
   EXPECT_EQ(SlotOf(&LightZeroPAIObserver::OnActivated), 2);
 }
 
-// The untrained networks pass speech through, so no gate turns on; the code shows the host's view.
+// No gate can turn on within the 2 s of the gates' start-up cooldown, whatever the networks make of
+// the voice; the code shows the host's view.
 TEST(LightZeroPAIPlugin, CodesComeOnceASecondAndKeepTheirSequence) {
   const Module module = Create();
   module->SetEnabled(true);

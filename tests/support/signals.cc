@@ -18,6 +18,15 @@ std::vector<float> RandomFloats(size_t count, uint32_t seed, float low, float hi
   return values;
 }
 
+std::vector<double> ColouredNoise(size_t count, uint32_t seed) {
+  const std::vector<float> white = RandomFloats(count + 2, seed);
+  std::vector<double> noise(count);
+  for (size_t i = 0; i < count; ++i) {
+    noise[i] = white[i + 2] + 0.8 * white[i + 1] + 0.5 * white[i];
+  }
+  return noise;
+}
+
 std::vector<int16_t> RandomInt16s(size_t count, uint32_t seed, int low, int high) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> uniform(low, high);

@@ -12,6 +12,9 @@ namespace quorvelex::test {
 std::vector<float> RandomFloats(size_t count, uint32_t seed, float low = -1.0f, float high = 1.0f);
 std::vector<int16_t> RandomInt16s(size_t count, uint32_t seed, int low, int high);
 
+// Uniform noise through a three-tap filter that tilts it towards the low frequencies.
+std::vector<double> ColouredNoise(size_t count, uint32_t seed);
+
 // Gliding harmonics in syllables over faint noise: 16 kHz, at about -22 dBFS.
 std::vector<int16_t> SyntheticVoice(size_t samples, uint32_t seed = 1);
 

@@ -145,8 +145,9 @@ def excerpt(samples, length, rng):
 class Mixer:
     """Draws training mixtures from a `corpus.Corpus`. Each call gets its own generator."""
 
-    def __init__(self, recordings, distant_talker_share=0.0):
+    def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB):
         self.corpus = recordings
+        self.snr_range_db = snr_range_db
         # How often a faint, roomy second voice joins the noise: for a close talker's set, whose
         # target is the near voice alone.
         self.distant_talker_share = distant_talker_share
@@ -241,7 +242,7 @@ class Mixer:
         elif draw < NOISE_ONLY_SHARE + CLEAN_SHARE:
             pass
         else:
-            noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*SNR_DB))
+            noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*self.snr_range_db))
         if rng.random() < self.distant_talker_share:
             noise = noise + self._distant_talker(rng, length, level)
         noisy = speech + noise

@@ -101,10 +101,6 @@ class QuantizedDenoiserRecipe(Recipe):
     # The fixture's two voices: frames, and the seed of each.
     FIXTURE_FRAMES = 16
     FIXTURE_SEEDS = (1, 2)
-    # How close to a tie the fixture's float values may come, in steps of a code. The U-Net's first
-    # encoder reads thousands of them a frame, too many to clear the quantiser's wider default;
-    # float32 sums in the builds differ far less than this.
-    TIE_MARGIN = 1e-4
 
     def calibration_streams(self, speech):
         """Stream 1 and stream 2, which calibrates the upper band."""
@@ -152,8 +148,12 @@ class QuantizedDenoiserRecipe(Recipe):
             signals.synthetic_voice(frames, second, dbfs=-35),
         ]
         streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
-        cleared = quantiser.clear_of_ties(self.load(weights), streams, self.TIE_MARGIN)
-        return dict(zip(self.STREAMS, cleared))
+        network = self.tie_checked(self.load(weights))
+        return dict(zip(self.STREAMS, quantiser.clear_of_ties(network, streams)))
+
+    def tie_checked(self, network):
+        """What the fixture's inputs must keep clear of ties in: every way the builds run it."""
+        return network
 
     def run(self, weights, inputs):
         streams = [torch.from_numpy(inputs[name]).double()[None] for name in self.STREAMS]

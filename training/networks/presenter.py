@@ -9,7 +9,7 @@ from torch.nn import functional as F
 from training import archives, layers, masks, signals
 from training import quantized_blocks as blocks
 from training.networks.denoise_quantized import QuantizedDenoiser, QuantizedDenoiserRecipe
-from training.quantiser import CODES13
+from training.quantiser import CODES13, integer_layers
 
 f32 = np.float32
 MODES = (10, 11, 12, 14)
@@ -248,6 +248,25 @@ class Presenter(QuantizedDenoiser):
         return self.unet(features.flatten(0, 1), recurrence)
 
 
+class EveryFixtureMode(nn.Module):
+    """Runs the Presenter in both of the fixture's modes, and keeps the closest that each layer
+    came to a tie in either."""
+
+    def __init__(self, network):
+        super().__init__()
+        self.network = network
+
+    def forward(self, *streams):
+        layers = integer_layers(self.network)
+        closest = [np.inf] * len(layers)
+        for mode in (10, 14):
+            self.network.mode = mode
+            self.network(*streams)
+            closest = [np.minimum(c, layer.tie_distance) for c, layer in zip(closest, layers)]
+        for layer, distance in zip(layers, closest):
+            layer.tie_distance = distance
+
+
 class PresenterRecipe(QuantizedDenoiserRecipe):
     # Three decisions, on frames 10, 20 and 30.
     FIXTURE_FRAMES = 32
@@ -266,6 +285,9 @@ class PresenterRecipe(QuantizedDenoiserRecipe):
     def prepare(self, network):
         # The gate opens, so that the level models learn; the rate stays low.
         network.side.gate_head.bias.copy_(torch.tensor([4.0, -1.0]))
+
+    def tie_checked(self, network):
+        return EveryFixtureMode(network)
 
     def run(self, weights, inputs):
         network = self.load(weights)

@@ -143,8 +143,11 @@ class SpeakerHead(nn.Module):
         a = torch.softmax(self.attention_out(F.prelu(h, self.attention_slope)), dim=1)
         return self.projection((x * a).sum(dim=1))
 
+    def standardised(self, pooled):
+        return (pooled - self.mean) / (self.variance + 1e-5).sqrt()
+
     def forward(self, histories):
-        return (self.pooled(histories) - self.mean) / (self.variance + 1e-5).sqrt()
+        return self.standardised(self.pooled(histories))
 
 
 def feature_histories(streams, end):
@@ -336,15 +339,20 @@ class PseDenoiser(nn.Module):
         super().__init__()
         self.heads = nn.ModuleDict({name: DenoiseHead() for name in HEAD_SETS})
 
-    def forward(self, encoder, high_band, variant, spectra, upper, embedding):
-        """Returns the reported mask and the limited upper-band gains."""
-        features = encoder(spectra)[3]
+    def mask(self, variant, features, embedding):
+        """The mask of `variant` that is reported and applied to the lower band, from the
+        encoder's last feature stream and the embedding as the host hands it over."""
         embedding = embedding / (embedding.square().sum(dim=-1, keepdim=True).sqrt() + 1e-4)
         first, second = VARIANTS[variant]
         mask, _ = masks.shape(self.heads[first](features, embedding), variant)
         if second:
             re, im = self.heads[second](features, embedding).unbind(-2)
             mask = masks.multiply(mask, torch.stack([re.clamp(-1, 1), im], dim=-2))
+        return mask
+
+    def forward(self, encoder, high_band, variant, spectra, upper, embedding):
+        """Returns the reported mask and the limited upper-band gains."""
+        mask = self.mask(variant, encoder(spectra)[3], embedding)
         gains = high_band(masks.multiply(mask, spectra), upper)
         size = masks.magnitude(mask, 1e-8)[..., 0, :]
         if variant == 15:

@@ -1,0 +1,205 @@
+"""Scores the built LightZeroPAI detector on the held-out speakers and noises.
+
+The gate runs through `quorvelex-host analyse --kind 19`, as a host would run the module: on
+streams of held-out speech, clean at three levels, under continuous noise at several SNRs, and of
+noise alone, it reports in how many streams the detector opened, how soon, and for what share of
+the time. The networks run through the library's own code (`quorvelex-light-zero-pai-frames`) on
+the same kinds of stream: the voice activity is scored against the labels the training uses, the
+quality scores' one-second means against their proxies, and the light denoiser's output (denoise
+mode 17) by SI-SDR and STOI beside the noisy input.
+"""
+
+import dataclasses
+import json
+import pathlib
+import subprocess
+import tempfile
+
+import numpy as np
+import soundfile
+import torch
+
+from training import archives, signals
+from training import light_zero_pai_training as training
+from training.data import corpus, mixing
+from training.denoise_evaluation import CLIP_SECONDS, align, cut, join, score
+
+CLIPS_PER_STREAM = 6
+SCORES = ("sig", "bak", "ovr")
+SECOND_FRAMES = 100
+DENOISE_SNRS_DB = (0, 5, 10)
+
+
+@dataclasses.dataclass(frozen=True)
+class Condition:
+    name: str
+    snr_db: float | None = None  # of the noise under the speech; None for none
+    dbfs: float | None = None  # of the speech, or of noise alone; None for the clips' own levels
+    noise: str = "held out"  # or "coloured", generated
+    speech: bool = True
+
+
+CONDITIONS = (
+    Condition("clean"),
+    Condition("clean -45 dBFS", dbfs=-45),
+    Condition("clean -10 dBFS", dbfs=-10),
+    *(Condition(f"{snr} dB", snr_db=snr) for snr in (10, 5, 0, -5, -10)),
+    *(Condition(f"{snr} dB coloured", snr_db=snr, noise="coloured") for snr in (0, -5)),
+    Condition("noise alone", dbfs=-26, speech=False),
+)
+
+
+def stream(held_out, condition, rng, clips=CLIPS_PER_STREAM):
+    """(noisy, clean) samples: held-out clips, joined with pauses, under one continuous noise."""
+    length = int(CLIP_SECONDS * signals.RATE)
+    pieces = []
+    for _ in range(clips):
+        speech = corpus.read(held_out.speech[rng.integers(len(held_out.speech))])
+        pieces.append(signals.at_level(mixing.excerpt(speech, length, rng), rng.uniform(-32, -20)))
+    clean = join(pieces).astype(np.float64)
+    if condition.noise == "coloured":
+        noise = signals.coloured_noise(len(clean), rng)
+    else:
+        noise = np.resize(mixing.audible_noise(held_out, rng, len(clean)), len(clean))
+    if not condition.speech:
+        noise, clean = signals.at_level(noise, condition.dbfs), np.zeros_like(clean)
+    elif condition.snr_db is None:
+        noise = np.zeros_like(clean)
+        if condition.dbfs is not None:
+            clean = signals.at_level(clean, condition.dbfs)
+    else:
+        noise = mixing.scale_to_snr(clean, noise, condition.snr_db)
+    noisy = mixing.on_16_bit_grid(clean + noise)
+    return noisy.astype(np.float32), clean.astype(np.float32)
+
+
+def detector_timeline(host, noisy, folder):
+    """(whether the detector opened, the first time it was open in s, the share of time open)."""
+    path = pathlib.Path(folder) / "stream.wav"
+    soundfile.write(path, noisy, signals.RATE, subtype="PCM_16")
+    result = subprocess.run([str(host), "analyse", "--kind", "19", str(path)], check=True,
+                            capture_output=True, text=True)  # fmt: skip
+    changes = [json.loads(line) for line in result.stdout.splitlines()]
+    changes = [(line["time"], line["detector_active"]) for line in changes
+               if "detector_active" in line]  # fmt: skip
+    end = len(noisy) / signals.RATE
+    opened = [time for time, active in changes if active]
+    spans = zip(changes, [time for time, _ in changes[1:]] + [end])
+    open_seconds = sum(stop - start for (start, active), stop in spans if active)
+    return bool(opened), (opened[0] if opened else np.nan), open_seconds / end
+
+
+def run_frames(build, noisy, folder):
+    """[frames, 4] scores and the denoised samples, from the library's networks."""
+    source, result = pathlib.Path(folder) / "frames.raw", pathlib.Path(folder) / "frames.out"
+    np.asarray(np.round(noisy * 32768), "<i2").tofile(source)
+    subprocess.run([str(build / "quorvelex-light-zero-pai-frames"), str(source), str(result)],
+                   check=True)  # fmt: skip
+    values = np.fromfile(result, np.float32).reshape(-1, 4 + signals.HOP)
+    return values[:, :4], values[:, 4:].reshape(-1) / 32768
+
+
+def second_means(values):
+    """The mean of each frame's last SECOND_FRAMES values, as the gates take it."""
+    return training.trailing_sum(torch.from_numpy(values.T), SECOND_FRAMES).numpy().T / np.minimum(
+        np.arange(1, len(values) + 1), SECOND_FRAMES
+    )[:, None]
+
+
+def scores_denoising(condition):
+    """Whether the light denoiser is scored on the condition: clean or under held-out noise."""
+    if not condition.speech or condition.noise != "held out":
+        return False
+    return condition.snr_db is None or condition.snr_db in DENOISE_SNRS_DB
+
+
+def denoising_scores(noisy, clean, denoised):
+    """(SI-SDR dB, STOI) of the input and of the light denoiser's output, over the stream's clips."""
+    length = int(CLIP_SECONDS * signals.RATE)
+    output = align(noisy, denoised[: len(noisy)])
+    clips = cut(clean, CLIPS_PER_STREAM, length)
+    return (score(clips, cut(noisy, CLIPS_PER_STREAM, length)),
+            score(clips, cut(output, CLIPS_PER_STREAM, length)))  # fmt: skip
+
+
+def evaluate(build, speech_folder, noise_folder, streams, seed):
+    """{condition: (share of streams opened, mean first open s, share of time open)},
+    {condition: (frame scores, frame proxies)} and {condition: denoising_scores}."""
+    held_out = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
+                                  True)  # fmt: skip
+    rng = np.random.default_rng(seed)
+    gate, frames, denoising = {}, {}, {}
+    with tempfile.TemporaryDirectory() as folder:
+        for condition in CONDITIONS:
+            timelines, predicted, proxies, denoised_scores = [], [], [], []
+            for _ in range(streams):
+                noisy, clean = stream(held_out, condition, rng)
+                timelines.append(detector_timeline(build / "quorvelex-host", noisy, folder))
+                scores, denoised = run_frames(build, noisy, folder)
+                target = training.labels(torch.from_numpy(noisy)[None],
+                                         torch.from_numpy(clean)[None])[0].numpy()  # fmt: skip
+                count = min(len(scores), len(target))
+                predicted.append(scores[:count]), proxies.append(target[:count])
+                if scores_denoising(condition):
+                    denoised_scores.append(denoising_scores(noisy, clean, denoised))
+            opened, first, shares = zip(*timelines)
+            gate[condition.name] = (np.mean(opened), np.nanmean(first) if any(opened) else np.nan,
+                                    np.mean(shares))  # fmt: skip
+            frames[condition.name] = (predicted, proxies)
+            if denoised_scores:
+                denoising[condition.name] = np.mean(denoised_scores, axis=0)
+    return gate, frames, denoising
+
+
+def report(gate, frames, denoising):
+    print("The detector gate, through quorvelex-host analyse --kind 19:")
+    print(f"{'condition':>18} {'opened in':>10} {'first open s':>13} {'time open':>10}")
+    for condition, (opened, first, share) in gate.items():
+        print(f"{condition:>18} {100 * opened:9.0f}% {first:13.1f} "
+              f"{100 * share:9.1f}%")
+    print("\nThe networks, through quorvelex-light-zero-pai-frames: voice activity right in this "
+          "share of frames; the quality scores' one-second means against their proxies' (mean "
+          "predicted / mean proxy)")
+    print(f"{'condition':>18} {'voice':>7} " + " ".join(f"{name:>11}" for name in SCORES))
+    every_prediction, every_proxy, right = [], [], []
+    for condition, (predicted, proxies) in frames.items():
+        predicted, proxies = np.concatenate(predicted), np.concatenate(proxies)
+        correct = (predicted[:, 3] > 0.5) == (proxies[:, 3] > 0.5)
+        right.append(correct)
+        means, proxy_means = second_means(predicted[:, :3]), second_means(proxies[:, :3])
+        every_prediction.append(means), every_proxy.append(proxy_means)
+        columns = " ".join(f"{means[:, i].mean():5.2f}/{proxy_means[:, i].mean():5.2f}"
+                           for i in range(3))  # fmt: skip
+        print(f"{condition:>18} {100 * correct.mean():6.1f}% {columns}")
+    means, proxies = np.concatenate(every_prediction), np.concatenate(every_proxy)
+    print(f"{'all':>18} {100 * np.concatenate(right).mean():6.1f}%")
+    for i, name in enumerate(SCORES):
+        correlation = np.corrcoef(means[:, i], proxies[:, i])[0, 1]
+        error = np.abs(means[:, i] - proxies[:, i]).mean()
+        print(f"{name}: one-second means off their proxy by {error:.2f} on average, "
+              f"correlation {correlation:.2f}")
+    print("\nThe light denoiser (denoise mode 17), SI-SDR dB / STOI:")
+    for condition, (noisy, output) in denoising.items():
+        print(f"{condition:>18}  input {noisy[0]:6.2f} / {noisy[1]:.3f}  "
+              f"mode 17 {output[0]:6.2f} / {output[1]:.3f}")
+
+
+def main(arguments):
+    report(*evaluate(arguments.build, arguments.speech, arguments.noise, arguments.streams,
+                     arguments.seed))  # fmt: skip
+    return 0
+
+
+def add_command(commands):
+    command = commands.add_parser(
+        "detector-evaluate",
+        help="score the built LightZeroPAI detector on the held-out set",
+        description="Runs kind 19 through quorvelex-host analyse, and its networks through the "
+        "library, on held-out speech: clean, under noise at 10 to -10 dB, and noise alone.",
+    )
+    command.add_argument("--speech", type=pathlib.Path, required=True)
+    command.add_argument("--noise", type=pathlib.Path, required=True)
+    command.add_argument("--streams", type=int, default=16, help="streams of 27 s per condition")
+    command.add_argument("--seed", type=int, default=1)
+    command.add_argument("--build", type=pathlib.Path, default=archives.ROOT / "build")
+    command.set_defaults(run=main)

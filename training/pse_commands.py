@@ -1,0 +1,68 @@
+"""The command lines of personalised training and export."""
+
+import pathlib
+
+import torch
+
+from training import runs
+
+
+def train(arguments):
+    from training import denoise_training, pse_training
+
+    denoise_training.set_malloc_threshold()
+    if arguments.set == "heads" and not (arguments.resume or arguments.start_from):
+        raise SystemExit("the heads stage starts from a joint stage's checkpoint: --start-from")
+    run = runs.start_or_resume(
+        arguments,
+        pse_training.Run,
+        pse_training.Options,
+        clips=arguments.clips,
+        seconds=arguments.seconds,
+    )
+    print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
+    run.train(runs.stop_time(arguments.until, arguments.minutes))
+    return 0
+
+
+def export(arguments):
+    from training import pse_training
+
+    torch.set_num_threads(arguments.threads)
+    step = pse_training.export(arguments.checkpoints)
+    names = ", ".join(f"models/{name}.npz" for name in pse_training.SET_NAMES)
+    print(f"wrote {names} from step {step}; renew their fixtures and rebuild")
+    return 0
+
+
+def add(commands):
+    from training import pse_training
+
+    command = commands.add_parser(
+        "pse-train",
+        help="train the personalised encoder, speaker head and denoise heads, with checkpoints",
+        description="Trains the personalised sets on talkers of known speakers, enrolled from "
+        "their own speech and mixed with a second talker and noise. The joint stage trains the "
+        "encoder, the speaker head and the default head set; the heads stage, from its "
+        "checkpoint, the other sets. Seeded; saves a checkpoint every few minutes and on SIGTERM "
+        "or Ctrl-C; --resume goes on from it.",
+    )
+    command.add_argument("--stage", dest="set", choices=pse_training.STAGES, default="joint")
+    runs.add_train_arguments(command, threads=4, learning_rate="2e-3")
+    command.add_argument("--clips", type=int, default=8, help="talkers in a batch")
+    command.add_argument("--seconds", type=float, default=2.0, help="length of a clip")
+    command.set_defaults(run=train)
+
+    command = commands.add_parser(
+        "pse-export",
+        help="write the personalised weight archives of a checkpoint into models/",
+        description="Writes models/pse_encoder.npz, pse_speaker.npz and pse_denoise.npz from a "
+        "checkpoint of either stage.",
+    )
+    command.add_argument("--checkpoints", type=pathlib.Path, required=True)
+    command.add_argument("--threads", type=int, default=4)
+    command.set_defaults(run=export)
+
+    from training import pse_evaluation
+
+    pse_evaluation.add_command(commands)

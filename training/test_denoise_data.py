@@ -75,6 +75,30 @@ class MixingTest(unittest.TestCase):
             clean_count = sum(np.abs(n - c).max() <= 1 / 32768 for n, c in zip(noisy, clean))
             self.assertLess(clean_count, 16)
 
+    def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", [f"{n}-1-1.wav" for n in range(1, 5)], 4)
+            write_folder(root / "noise", ["1-1-A.wav"], 5)
+            mixer = mixing.Mixer(corpus.Corpus.load(root / "speech", root / "noise",
+                                                    corpus.Split((), "5"), False))  # fmt: skip
+            makers = [mixing.hum, mixing.clicks, lambda n, rng: mixer._babble(rng, n)]
+            for seed in range(6):
+                for make in makers:
+                    noise = make(8000, np.random.default_rng(seed))
+                    np.testing.assert_array_equal(noise, make(8000, np.random.default_rng(seed)))
+                    self.assertEqual(noise.shape, (8000,))
+                    self.assertTrue(np.isfinite(noise).all() and mixing.power(noise) > 0)
+                rng = np.random.default_rng(seed)
+                envelope = mixing.level_envelope(rng, 8000, 10)
+                self.assertTrue(np.all((envelope <= 1) & (envelope >= 10 ** (-10 / 20) - 1e-12)))
+                # A gated noise is heard over a fifth of the clip at least, and not at all
+                # elsewhere, with ramps between.
+                gain = mixing.gate(rng, 8000)
+                self.assertGreaterEqual(np.sum(gain > 0), 8000 // 5 - 2)
+                self.assertTrue(np.all((gain >= 0) & (gain <= 1)))
+                self.assertLessEqual(np.abs(np.diff(gain)).max(), 1 / 160 + 1e-12)
+
     def test_empty_and_broken_recordings_are_passed_over(self):
         with tempfile.TemporaryDirectory() as root:
             root = pathlib.Path(root)

@@ -24,8 +24,9 @@ TEST_F(HostTest, SaysWhatItIs) {
 }
 
 // Every mode keeps a clean voice, and its output lines up with the input: a shift by one sample
-// fits worse than none. The trained personalised heads keep this voice at about 20 dB, and the
-// Presenter, which takes more of it for noise, at about 21.
+// fits worse than none. The trained personalised heads keep this voice at about 20 dB, the
+// Presenter, which takes more of it for noise, at about 21, and the default set, which also takes
+// out the noise under it, at about 14.
 TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
   const std::vector<int16_t> voice = test::SyntheticVoice(4001);
   WriteSound("in.wav", {kSampleRateHz, 1, voice});
@@ -35,7 +36,7 @@ TEST_F(HostTest, DenoisedFilesLineUpWithTheirInputInEveryMode) {
     const std::vector<int16_t> out = host::ReadSpeech(Path("out.wav"));
     ASSERT_EQ(out.size(), voice.size()) << "mode " << mode;
     const double aligned = test::SnrDb(std::span(out.data() + 1, inner.size()), inner);
-    EXPECT_GT(aligned, 15) << "mode " << mode;
+    EXPECT_GT(aligned, 12) << "mode " << mode;
     EXPECT_GT(aligned, test::SnrDb(std::span(out.data(), inner.size()), inner)) << "mode " << mode;
     EXPECT_GT(aligned, test::SnrDb(std::span(out.data() + 2, inner.size()), inner))
         << "mode " << mode;

@@ -135,7 +135,8 @@ TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
       SCOPED_TRACE(static_cast<uint32_t>(level));
       const std::array<Signal, 3> outputs = Run3(*Start(GetParam(), mode, level));
       for (int s = 0; s < 3; ++s) {
-        EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 20) << s;
+        // The trained default set also takes out the noise under the synthetic voice.
+        EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 10) << s;
         for (size_t i = 0; i < outputs[s].size(); ++i) {
           ASSERT_NEAR(outputs[s][i], reference[s][i], tolerance) << "stream " << s << ", sample " << i;
         }
@@ -263,7 +264,8 @@ TEST_P(DenoiseKindTest, InitWithoutMemoryFailsAndCanBeRepeated) {
     ASSERT_EQ(started, !failed) << index;
     if (started) break;
   }
-  EXPECT_GT(SnrAfterDelay(Run3(*module)[0], Voice(0)), 20);
+  // As a module that never failed: the default set keeps the synthetic voice, less its noise.
+  EXPECT_GT(SnrAfterDelay(Run3(*module)[0], Voice(0)), 10);
 }
 
 // The Presenter modes report their level models, decide on every tenth frame, and forget their

@@ -33,6 +33,9 @@ DEBIAN_VOICES = [
 ONE_READER_A_LANGUAGE = {"/usr/share/klettres": "klettres",
                          "/usr/share/ktuberling/sounds": "ktuberling"}  # fmt: skip
 DEBIAN_NOISE_FOLDER = "/usr/share/tuxpaint/stamps"
+# Tux Paint's tool sounds (tuxpaint-data), less the few that speak or laugh.
+DEBIAN_TOOL_SOUNDS = "/usr/share/tuxpaint/sounds"
+VOICED_TOOL_SOUNDS = {"areyousure", "giggle", "tuxok", "youcannot"}
 # Tux Paint's stamps also say their names in many languages: "7_en_GB.ogg" is a voice.
 _SPOKEN_NAME = re.compile(r"_(desc|[a-z]{2,3}(_[A-Z]{2})?)$")
 
@@ -129,10 +132,12 @@ def debian_speaker_of(path):
 
 
 def debian_noises():
-    folder = pathlib.Path(DEBIAN_NOISE_FOLDER)
-    if not folder.is_dir():
-        return []
-    return [path for path in recordings(folder) if not _SPOKEN_NAME.search(path.stem)]
+    paths = []
+    if pathlib.Path(DEBIAN_NOISE_FOLDER).is_dir():
+        paths += [p for p in recordings(DEBIAN_NOISE_FOLDER) if not _SPOKEN_NAME.search(p.stem)]
+    if pathlib.Path(DEBIAN_TOOL_SOUNDS).is_dir():
+        paths += [p for p in recordings(DEBIAN_TOOL_SOUNDS) if p.stem not in VOICED_TOOL_SOUNDS]
+    return paths
 
 
 def resample(samples, rate, target=signals.RATE):

@@ -1,7 +1,8 @@
 """Noisy mixtures and the clean speech in them, as 16 kHz float arrays with full scale at 1.
 
 Variety of noise is what limits a denoiser, so each mixture varies level, speed, colour and room,
-and may sum several noises.
+and may sum several noises, each in its own room; levels may change within a clip, and besides the
+recorded noises there are made-up ones: babble, hum and clicks.
 """
 
 import numpy as np
@@ -19,10 +20,19 @@ SNR_DB = (-5.0, 25.0)
 LEVEL_DBFS = (-45.0, -10.0)
 ROOM_SHARE = 0.5
 RT60_S = (0.1, 0.8)
-SPEED = (0.85, 1.2)
+SPEED = (0.7, 1.4)
 SILENT_RMS = 1e-4
 # How far below the near voice a distant one is, in dB.
 DISTANT_DB = (8.0, 25.0)
+# How often the near voice's level wanders within a clip (a talker who turns or leans back), and
+# by how much at most; how often a noise's level wanders, or it starts or stops within the clip.
+SPEECH_DRIFT_SHARE = 0.3
+SPEECH_DRIFT_DB = 10.0
+NOISE_ENVELOPE_SHARE = 0.4
+NOISE_DRIFT_DB = 20.0
+# Shares of the noises drawn that are made up rather than recorded, by kind.
+MADE_UP_SHARES = {"coloured": 0.12, "babble": 0.08, "hum": 0.05, "clicks": 0.05}
+BABBLE_TALKERS = (3, 8)
 
 
 def power(x):
@@ -82,6 +92,49 @@ def reverberate(samples, response):
     return wet[: len(samples)]
 
 
+def level_envelope(rng, length, depth_db):
+    """A gain that wanders by up to `depth_db` below 1, in straight lines of dB between a few
+    points of the clip."""
+    points = rng.integers(2, 6)
+    at = np.concatenate([[0], np.sort(rng.uniform(0, length - 1, points - 2)), [length - 1]])
+    return 10 ** (np.interp(np.arange(length), at, rng.uniform(-depth_db, 0, points)) / 20)
+
+
+def gate(rng, length, ramp=160):
+    """A gain of 1 over a stretch of at least a fifth of the clip, 0 elsewhere, with short ramps:
+    a noise that starts, stops, or comes and goes within the clip."""
+    span = rng.integers(length // 5, length + 1)
+    start = rng.integers(0, length - span + 1)
+    gain = np.zeros(length)
+    gain[start : start + span] = 1
+    edge = np.minimum(np.arange(length) - start, start + span - 1 - np.arange(length))
+    return np.clip(edge / ramp, 0, 1) * gain
+
+
+def hum(length, rng):
+    """Mains hum, or the whine of a fan or motor: harmonics of a wobbling fundamental."""
+    fundamental = rng.choice([50.0, 60.0]) if rng.random() < 0.5 else rng.uniform(70, 600)
+    time = np.arange(length) / signals.RATE
+    wobble = 1 + 0.01 * rng.uniform(0, 1) * np.sin(2 * np.pi * rng.uniform(0.1, 2) * time)
+    phase = 2 * np.pi * fundamental * np.cumsum(wobble) / signals.RATE
+    out = np.zeros(length)
+    for harmonic in range(1, int(min(40, 7000 / fundamental)) + 1):
+        level = rng.uniform(0, 1) * harmonic ** -rng.uniform(0.3, 1.5)
+        out += level * np.sin(harmonic * phase + rng.uniform(0, 2 * np.pi))
+    return out + 10 ** (rng.uniform(-40, -15) / 20) * np.std(out) * rng.standard_normal(length)
+
+
+def clicks(length, rng):
+    """Key strokes, ticks and taps: short decaying bursts of coloured noise at random times."""
+    out = np.zeros(length)
+    for at in np.flatnonzero(rng.random(length) < rng.uniform(2, 15) / signals.RATE):
+        size = int(rng.uniform(0.002, 0.02) * signals.RATE)
+        burst = signals.coloured_noise(size, rng) * np.exp(-np.arange(size) / (0.2 * size))
+        piece = out[at : at + size]
+        piece += 10 ** (rng.uniform(-12, 0) / 20) * burst[: len(piece)] / (np.std(burst) + 1e-12)
+    return out
+
+
 def excerpt(samples, length, rng):
     if not len(samples):
         return np.zeros(length, np.float32)
@@ -116,9 +169,33 @@ class Mixer:
             speech = np.resize(change_speed(speech, rng.uniform(0.92, 1.08)), length)
         return speech
 
+    def _babble(self, rng, length):
+        """Several talkers of the main folder at once, none of them followable."""
+        total = np.zeros(length)
+        for _ in range(rng.integers(*BABBLE_TALKERS, endpoint=True)):
+            voice = excerpt(corpus.read(self.corpus.speech[rng.integers(len(self.corpus.speech))]),
+                            length, rng)  # fmt: skip
+            total += random_colour(voice, rng) * 10 ** (rng.uniform(-6, 0) / 20) / (
+                np.sqrt(power(voice)) + 1e-12)
+        return total
+
+    def _made_up_noise(self, rng, length):
+        """One of the made-up noises, or None for a recorded one."""
+        draw = rng.random()
+        for kind, share in MADE_UP_SHARES.items():
+            if draw < share:
+                break
+            draw -= share
+        else:
+            return None
+        if kind == "babble":
+            return self._babble(rng, length)
+        return {"coloured": signals.coloured_noise, "hum": hum, "clicks": clicks}[kind](length, rng)
+
     def _one_noise(self, rng, length):
-        if rng.random() < 0.15:
-            return signals.coloured_noise(length, rng)
+        made_up = self._made_up_noise(rng, length)
+        if made_up is not None and np.sqrt(power(made_up)) > 0:
+            return made_up
         for _ in range(8):
             samples = corpus.read(self.corpus.noises[rng.integers(len(self.corpus.noises))])
             if rng.random() < 0.5:
@@ -132,9 +209,15 @@ class Mixer:
         total = np.zeros(length)
         for _ in range(rng.choice([1, 1, 2, 3])):
             noise = random_colour(self._one_noise(rng, length), rng)
-            total += noise * 10 ** (rng.uniform(-8, 0) / 20) / (np.sqrt(power(noise)) + 1e-12)
-        if rng.random() < ROOM_SHARE:
-            total = reverberate(total, room_response(rng, rng.uniform(*RT60_S)))
+            noise *= 10 ** (rng.uniform(-8, 0) / 20) / (np.sqrt(power(noise)) + 1e-12)
+            if rng.random() < NOISE_ENVELOPE_SHARE:
+                drawn = rng.random() < 0.4
+                noise *= gate(rng, length) if drawn else level_envelope(rng, length, NOISE_DRIFT_DB)
+            if rng.random() < ROOM_SHARE:
+                noise = reverberate(noise, room_response(rng, rng.uniform(*RT60_S)))
+            total += noise
+        if not np.any(total):
+            total = signals.coloured_noise(length, rng)
         return total
 
     def _distant_talker(self, rng, length, level_dbfs):
@@ -148,6 +231,8 @@ class Mixer:
             speech = random_colour(speech, rng)
         if rng.random() < ROOM_SHARE:
             speech = reverberate(speech, room_response(rng, rng.uniform(*RT60_S)))
+        if rng.random() < SPEECH_DRIFT_SHARE:
+            speech = speech * level_envelope(rng, length, SPEECH_DRIFT_DB)
         level = rng.uniform(*LEVEL_DBFS)
         speech = signals.at_level(speech, level)
         noise = np.zeros(length)

@@ -101,6 +101,10 @@ class QuantizedDenoiserRecipe(Recipe):
     # The fixture's two voices: frames, and the seed of each.
     FIXTURE_FRAMES = 16
     FIXTURE_SEEDS = (1, 2)
+    # How close to a tie the fixture's float values may come, in steps of a code. The U-Net's first
+    # encoder reads thousands of them a frame, too many to clear the quantiser's wider default;
+    # float32 sums in the builds differ far less than this.
+    TIE_MARGIN = 1e-4
 
     def calibration_streams(self, speech):
         """Stream 1 and stream 2, which calibrates the upper band."""
@@ -149,7 +153,7 @@ class QuantizedDenoiserRecipe(Recipe):
         ]
         streams = [archives.as_float32(signals.stft(voice)) for voice in voices]
         network = self.tie_checked(self.load(weights))
-        return dict(zip(self.STREAMS, quantiser.clear_of_ties(network, streams)))
+        return dict(zip(self.STREAMS, quantiser.clear_of_ties(network, streams, self.TIE_MARGIN)))
 
     def tie_checked(self, network):
         """What the fixture's inputs must keep clear of ties in: every way the builds run it."""

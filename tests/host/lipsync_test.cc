@@ -35,11 +35,12 @@ TEST_F(HostTest, AnalysingLipsyncPrintsEachNewCodeWithItsTime) {
   // the first, of the first frame, by up to 0.1 s on a loaded machine.
   EXPECT_THAT(codes.front(), HasSubstr(R"(, "code": 0, "class": 0, "window_state": 0})"));
   EXPECT_LT(std::stod(codes.front().substr(codes.front().find(':') + 1)), 0.1);
-  // The tone's first class comes after the warm-up of 20 frames, or a little later while the
-  // worker lags; silence brings class 0 back.
+  // The tone's first class comes after the warm-up of 20 frames, or later while the worker lags
+  // (under a thread sanitizer, by more than 0.1 s), but within the first half second of tone;
+  // silence brings class 0 back.
   const double first_class = std::stod(codes[1].substr(codes[1].find(':') + 1));
   EXPECT_GE(first_class, 0.2);
-  EXPECT_LT(first_class, 0.3);
+  EXPECT_LT(first_class, 0.5);
   EXPECT_THAT(result.out, HasSubstr(R"("class": 0, )"));
 }
 

@@ -72,19 +72,21 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   }
   void GetCurrentTime(uint64_t* time_out) override { *time_out = now_; }
 
+  static constexpr std::chrono::minutes kPatience{5};
+
   // Waits until `count` segments were analysed.
   void WaitForAnalysed(size_t count) {
     std::unique_lock lock(mutex_);
-    // A minute is far beyond any analysis: reaching it is a failure, not a slow machine.
-    if (!changed_.wait_for(lock, std::chrono::minutes(1),
-                           [&] { return analysed.size() >= count; })) {
+    // Five minutes are far beyond any analysis, a thousand segments' final pass under a thread
+    // sanitizer included (over a minute on some machines): reaching them is a hang.
+    if (!changed_.wait_for(lock, kPatience, [&] { return analysed.size() >= count; })) {
       ADD_FAILURE() << "only " << analysed.size() << " of " << count << " analyses came";
     }
   }
   template <class Condition>
   void WaitUntil(const Condition& holds) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::minutes(1), [&] { return holds(); })) {
+    if (!changed_.wait_for(lock, kPatience, [&] { return holds(); })) {
       ADD_FAILURE() << "the observer never saw what was awaited";
     }
   }

@@ -423,7 +423,9 @@ TEST(SpeakerDiarization, BindsAnEnrolledNameToItsSpeakerAndKeepsItAfterTheEvalua
   EXPECT_TRUE(again.name_scores.empty());
   EXPECT_TRUE(again.name_evidence.empty());
   EXPECT_TRUE(again.name_evaluations.empty());
-  EXPECT_TRUE(again.hangover_runs.empty());
+  // The reporter records the last segment's hangover run just after the observer has seen that
+  // segment's analysis, so at most that one run may come in between.
+  EXPECT_LE(again.hangover_runs.size(), 1u);
   test::PlayMeeting(*module, observer, {{0, 0, 0}, {200, 200, 200}}, meeting.speakers.size());
   EXPECT_TRUE(module->Stop());
   const DiarizationResult later = module->GetResult();

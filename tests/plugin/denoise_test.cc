@@ -138,7 +138,8 @@ TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
         // The trained default set also takes out the noise under the synthetic voice.
         EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 10) << s;
         for (size_t i = 0; i < outputs[s].size(); ++i) {
-          ASSERT_NEAR(outputs[s][i], reference[s][i], tolerance) << "stream " << s << ", sample " << i;
+          ASSERT_NEAR(outputs[s][i], reference[s][i], tolerance)
+              << "stream " << s << ", sample " << i;
         }
       }
     }

@@ -69,8 +69,7 @@ TEST_P(PresenterNetworkTest, ReproducesTheFixtureInTheLevelAndTheStateModes) {
       const test::NetworkRun run = test::RunFixture(network, kFixture, with_stream2);
       EXPECT_LT(test::MaxDifference(run.mask, kFixture.Find<float>(mask)), tolerance);
       if (with_stream2) {
-        EXPECT_LT(test::MaxDifference(run.high_band_gains, kFixture.Find<float>(gains)),
-                  tolerance);
+        EXPECT_LT(test::MaxDifference(run.high_band_gains, kFixture.Find<float>(gains)), tolerance);
       } else {
         EXPECT_THAT(run.high_band_gains, Each(0.0f));
       }

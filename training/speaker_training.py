@@ -33,6 +33,9 @@ SAME_TARGET = 0.8
 OTHER_TARGET = 0.15
 # Each window's closest other speaker in the batch is pushed below this, well short of 0.4.
 HARDEST_TARGET = 0.3
+# Pushing each window's closest other speaker away also pulls one speaker's windows apart: without
+# more weight on holding them together, one speaker's cosines sink under the join threshold.
+SAME_WEIGHT = 3.0
 # Different speakers' cosines are also drawn toward 0 from either side: embeddings that spread over
 # few directions put many pairs of strangers close together.
 SPREAD_WEIGHT = 0.25
@@ -176,7 +179,7 @@ def hardest_others(embeddings, labels):
 
 
 def pair_loss(same, other, hardest):
-    return (F.relu(SAME_TARGET - same).square().mean()
+    return (SAME_WEIGHT * F.relu(SAME_TARGET - same).square().mean()
             + F.relu(other - OTHER_TARGET).square().mean()
             + F.relu(hardest - HARDEST_TARGET).square().mean()
             + SPREAD_WEIGHT * other.square().mean())  # fmt: skip

@@ -200,13 +200,14 @@ class Run(runs.CheckpointedRun):
         if options.start_from:
             runs.load_start(self.network, options.start_from)
         parameters = [{"params": list(self.network.parameters())}]
+        self.head_to_centre = False
         if options.set_name == "campp":
             self.windows = speakers.SpeakerWindows(pools, noises)
             self.head = MarginSoftmax(512, self.windows.classes)
             # Each centre is in few batches, so it moves faster than the network.
             parameters.append({"params": list(self.head.parameters()), "scale": HEAD_RATE})
-            if options.start_from:
-                self.centre_head()
+            # Centred before the first step, unless a resumed run brings its own head.
+            self.head_to_centre = bool(options.start_from)
         else:
             self.windows = speakers.Overlaps(pools, noises)
             self.head = None
@@ -265,6 +266,7 @@ class Run(runs.CheckpointedRun):
     def load_extra_state(self, state):
         if self.head:
             self.head.load_state_dict(state["head"])
+            self.head_to_centre = False
 
     def length(self, rng):
         if self.options.set_name == "osd":
@@ -312,6 +314,9 @@ class Run(runs.CheckpointedRun):
                       "other": float(other.mean()), "hardest": float(hardest.mean())}  # fmt: skip
 
     def train_step(self):
+        if self.head_to_centre:
+            self.centre_head()
+            self.head_to_centre = False
         self.network.train()
         for group in self.optimiser.param_groups:
             group["lr"] = self.learning_rate() * group.get("scale", 1.0)

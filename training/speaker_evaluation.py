@@ -164,12 +164,20 @@ def write_sound(path, samples):
     soundfile.write(path, mixing.on_16_bit_grid(samples), signals.RATE, subtype="PCM_16")
 
 
+def host_output(command):
+    """What the host prints; a failing host raises with what it said on stderr."""
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode:
+        raise RuntimeError(f"{' '.join(command)} failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
 def diarize(build, sound, embeddings=None):
     """[(start, end, speaker)] in seconds, from the host's RTTM."""
     command = [str(build / "quorvelex-host"), "diarize", "--speed", "100", str(sound)]
     if embeddings:
         command += ["--embeddings", str(embeddings)]
-    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    output = host_output(command)
     segments = []
     for line in output.splitlines():
         fields = line.split()
@@ -217,7 +225,7 @@ def talk_time(build, sound, embedding):
     """The seconds that kind 16 finds the enrolled speaker talking."""
     command = [str(build / "quorvelex-host"), "talk-time", "--embedding", str(embedding),
                str(sound)]  # fmt: skip
-    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    output = host_output(command)
     total = 0.0
     for line in output.splitlines():
         record = json.loads(line)

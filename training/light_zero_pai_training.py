@@ -6,9 +6,13 @@ linearly onto 1 to 5 (and clamped there):
 
 - bak, the background: the input's SNR, -5 dB giving 1 and 25 dB giving 5;
 - sig, the talker's voice: how much of it a denoiser would have to take away with the noise, as the
-  ratio of the speech to what the ideal Wiener gains remove from it, 5 dB giving 1 and 25 dB giving
-  5; noise more than 30 dB above the speech gives 1;
+  ratio of the speech to what the ideal Wiener gains remove from it, 10 dB giving 1 and 30 dB giving
+  5 (a voice reads as untouched only where what would go with the noise lies 30 dB under it); noise
+  more than 30 dB above the speech gives 1;
 - ovr, overall: the mean of the two.
+
+Frames whose proxy reads below the middle of the scale weigh twice in the scores' error: those
+are the noisy frames on which the gates decide, and the rarer ones in the mixtures.
 
 Voice activity learns whether the frame's clean speech is within 30 dB of the clip's loud frames
 (the 95th percentile), above -65 dBFS and no more than 10 dB under the frame's noise.
@@ -33,7 +37,7 @@ WINDOW_FRAMES = 50
 # Mixtures from noise far louder than the talker to clean speech.
 SNR_RANGE_DB = (-10.0, 30.0)
 BAK_DB = (-5.0, 25.0)
-SIG_DB = (5.0, 25.0)
+SIG_DB = (10.0, 30.0)
 # Below this many dB under the noise, a voice is taken as absent.
 BURIED_DB = 30.0
 VOICE_RANGE_DB = 30.0
@@ -44,6 +48,9 @@ INAUDIBLE_DB = 10.0
 FLOOR_DBFS = -70.0
 WARM_UP_STEPS = 50
 VAD_WEIGHT = 1.0
+# Scores whose proxy is below this weigh NOISY_WEIGHT times as much as the rest.
+NOISY_BELOW = 3.0
+NOISY_WEIGHT = 2.0
 
 
 def frame_energy(dbfs):
@@ -91,7 +98,9 @@ def loss_terms(network, noisy, clean):
     targets = labels(noisy, clean)
     scores, vad = outputs[..., :3], outputs[..., 3].clamp(1e-6, 1 - 1e-6)
     voice = targets[..., 3]
-    loss = F.mse_loss(scores, targets[..., :3]) + VAD_WEIGHT * F.binary_cross_entropy(vad, voice)
+    weights = torch.where(targets[..., :3] < NOISY_BELOW, NOISY_WEIGHT, 1.0)
+    score_loss = (weights * (scores - targets[..., :3]).square()).mean()
+    loss = score_loss + VAD_WEIGHT * F.binary_cross_entropy(vad, voice)
     error = (scores - targets[..., :3]).abs().mean()
     accuracy = ((vad > 0.5) == (voice > 0.5)).float().mean()
     return loss, float(error), float(accuracy)

@@ -35,8 +35,11 @@ HEAD_DEVIATION = 0.4
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
-# taken out; the close talker's set hears faint, distant voices as noise.
-RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0}
+# taken out; the close talker's set hears faint, distant voices as noise. Mode 4's and the
+# Presenter's sets pass clean speech with room to spare but leave much of the noise of a mixture
+# at 10 dB, so noise left in weighs more for them too.
+RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0, "quantize": 2.0,
+                   "presenter": 1.5}  # fmt: skip
 DISTANT_TALKER_SHARES = {"float_headset": 0.5}
 # The LightZeroPAI detector measures how much its light denoiser removes where noise drowns the
 # talker, so that set also hears noise louder than the voice.

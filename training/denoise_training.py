@@ -26,8 +26,12 @@ FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
 QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES + presenter.RECIPES}
 
 COMPRESSION = 0.3
-# Weight of the SNR term, per dB, against the compressed-spectrum loss.
+# Weight of the SNR term, per dB, against the compressed-spectrum loss. The compressed error of
+# the noise left in a mixture at 10 dB counts for less than at 0 dB, while a dB of SNR gained
+# counts alike at every SNR; mode 4's set, which leaves most of a mixture's noise at 10 dB, weighs
+# that term more.
 SNR_WEIGHT = 0.01
+SNR_WEIGHTS = {"quantize": 0.03}
 # The SNR term stops rewarding past this, so that clean examples do not dominate.
 SNR_CEILING_DB = 40.0
 # The spread of the mask heads' real outputs when training starts, before the mask is bounded.
@@ -181,16 +185,16 @@ def snr_db(target, estimate, noisy=None):
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
-def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
+def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
 
     `residue_weight` weighs the error of bins left louder than their target against the rest.
     """
     return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
-                             noisy, clean, residue_weight)  # fmt: skip
+                             noisy, clean, residue_weight, snr_weight)  # fmt: skip
 
 
-def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
+def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
     estimate = masks.multiply(mask_of(spectra), spectra)
@@ -201,7 +205,7 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
     magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
     snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
-    return spectrum_loss - SNR_WEIGHT * snr.mean(), snr.mean()
+    return spectrum_loss - snr_weight * snr.mean(), snr.mean()
 
 
 @dataclasses.dataclass
@@ -302,8 +306,9 @@ class Run(runs.CheckpointedRun):
 
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""
-        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
-        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
+        name = self.options.set_name
+        return loss_terms(self.network, self.model_id, noisy, clean, RESIDUE_WEIGHTS.get(name, 1.0),
+                          SNR_WEIGHTS.get(name, SNR_WEIGHT))  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

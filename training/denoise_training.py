@@ -28,10 +28,10 @@ QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES + 
 COMPRESSION = 0.3
 # Weight of the SNR term, per dB, against the compressed-spectrum loss. The compressed error of
 # the noise left in a mixture at 10 dB counts for less than at 0 dB, while a dB of SNR gained
-# counts alike at every SNR; mode 4's set, which leaves most of a mixture's noise at 10 dB, weighs
+# counts alike at every SNR; mode 4's and the Presenter's sets, which fall short at 10 dB, weigh
 # that term more.
 SNR_WEIGHT = 0.01
-SNR_WEIGHTS = {"quantize": 0.03}
+SNR_WEIGHTS = {"quantize": 0.03, "presenter": 0.03}
 # The SNR term stops rewarding past this, so that clean examples do not dominate.
 SNR_CEILING_DB = 40.0
 # The spread of the mask heads' real outputs when training starts, before the mask is bounded.
@@ -39,11 +39,10 @@ HEAD_DEVIATION = 0.4
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
-# taken out; the close talker's set hears faint, distant voices as noise. Mode 4's and the
-# Presenter's sets pass clean speech with room to spare but leave much of the noise of a mixture
-# at 10 dB, so noise left in weighs more for them too.
-RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0, "quantize": 2.0,
-                   "presenter": 1.5}  # fmt: skip
+# taken out; the close talker's set hears faint, distant voices as noise. Mode 4's set passes
+# clean speech with room to spare but leaves much of the noise of a mixture at 10 dB, so noise
+# left in weighs more for it too.
+RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0, "quantize": 2.0}
 DISTANT_TALKER_SHARES = {"float_headset": 0.5}
 # The LightZeroPAI detector measures how much its light denoiser removes where noise drowns the
 # talker, so that set also hears noise louder than the voice.

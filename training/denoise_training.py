@@ -26,8 +26,12 @@ FLOAT_SETS = {recipe.name: recipe for recipe in denoise_float.RECIPES}
 QUANTIZED_SETS = {recipe.name: recipe for recipe in denoise_quantized.RECIPES + presenter.RECIPES}
 
 COMPRESSION = 0.3
-# Weight of the SNR term, per dB, against the compressed-spectrum loss.
+# Weight of the SNR term, per dB, against the compressed-spectrum loss. The compressed error of
+# the noise left in a mixture at 10 dB counts for less than at 0 dB, while a dB of SNR gained
+# counts alike at every SNR; mode 4's and the Presenter's sets, which fall short at 10 dB, weigh
+# that term more.
 SNR_WEIGHT = 0.01
+SNR_WEIGHTS = {"quantize": 0.03, "presenter": 0.03}
 # The SNR term stops rewarding past this, so that clean examples do not dominate.
 SNR_CEILING_DB = 40.0
 # The spread of the mask heads' real outputs when training starts, before the mask is bounded.
@@ -35,8 +39,10 @@ HEAD_DEVIATION = 0.4
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
-# taken out; the close talker's set hears faint, distant voices as noise.
-RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0}
+# taken out; the close talker's set hears faint, distant voices as noise. Mode 4's set passes
+# clean speech with room to spare but leaves much of the noise of a mixture at 10 dB, so noise
+# left in weighs more for it too.
+RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0, "quantize": 2.0}
 DISTANT_TALKER_SHARES = {"float_headset": 0.5}
 # The LightZeroPAI detector measures how much its light denoiser removes where noise drowns the
 # talker, so that set also hears noise louder than the voice.
@@ -178,16 +184,16 @@ def snr_db(target, estimate, noisy=None):
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
-def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
+def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
 
     `residue_weight` weighs the error of bins left louder than their target against the rest.
     """
     return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
-                             noisy, clean, residue_weight)  # fmt: skip
+                             noisy, clean, residue_weight, snr_weight)  # fmt: skip
 
 
-def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
+def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
     estimate = masks.multiply(mask_of(spectra), spectra)
@@ -198,7 +204,7 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
     magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
     snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
-    return spectrum_loss - SNR_WEIGHT * snr.mean(), snr.mean()
+    return spectrum_loss - snr_weight * snr.mean(), snr.mean()
 
 
 @dataclasses.dataclass
@@ -299,8 +305,9 @@ class Run(runs.CheckpointedRun):
 
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""
-        residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
-        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
+        name = self.options.set_name
+        return loss_terms(self.network, self.model_id, noisy, clean, RESIDUE_WEIGHTS.get(name, 1.0),
+                          SNR_WEIGHTS.get(name, SNR_WEIGHT))  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

@@ -15,9 +15,10 @@ Four stages, each after the first starting from the checkpoint of the one before
 trains the encoder and the default head set through mode 7's mask, and the speaker head, from both
 losses, on the encoder's features. The speaker stage trains the speaker head alone, from the margin
 softmax over larger batches. The default stage keeps the encoder and the speaker head as the
-modules run them, with the standardisation measured on training enrolments, and trains the default
-set through mode 7 on the embeddings it will be given. The heads stage trains set A, from the
-default set, through modes 6 and 15, and the second-branch set through modes 13 and 15. Set B runs
+modules run them: it enrols a few stretches of each training speaker once, measures the speaker
+head's standardisation on them, and trains the default set through mode 7 on those embeddings. The heads stage trains set A, from the
+default set, through modes 6 and 15, and the second-branch set through modes 13 and 15, on the
+same enrolments. Set B runs
 modes 9 and 16, whose masks are shaped as mode 7's: it is the default set.
 
 The clips come in pairs, most of them one mixture of two talkers heard once with each
@@ -74,6 +75,8 @@ NORM_MOMENTUM = 0.1
 # stage. The embedding comes unit-length, a sixteenth a component, where the features are near one
 # each, so that at one rate the heads learn to use the features and barely the embedding.
 EMBEDDING_RATE = 8.0
+# Enrolments of each training speaker in the bank that the stages after the speaker stage draw on.
+BANK_ENROLMENTS = 4
 # The enrolments on which the speaker head's standardisation is measured.
 STANDARDISATION_BATCHES = 24
 STANDARDISATION_CLIPS = 16
@@ -146,6 +149,24 @@ class Personalised(nn.Module):
         pooled = torch.cat(pooled)
         self.speaker.mean.copy_(pooled.mean(dim=0))
         self.speaker.variance.copy_(pooled.var(dim=0))
+
+    @torch.no_grad()
+    def enrolment_bank(self, windows, rng, per_speaker):
+        """The embeddings [speakers, per_speaker, EMBEDDING] of enrolments of each speaker of
+        `windows`, after setting the speaker head's standardisation to their statistics."""
+        self.eval()
+        length = int(ENROLMENT_SECONDS * signals.RATE)
+        pooled = []
+        with convolved_linears():
+            for pool in windows.pools:
+                clips = [windows.channel.apply(speakers.speech_of(pool, rng, length), rng,
+                                               ENROLMENT_NOISY_SHARE) for _ in range(per_speaker)]
+                streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
+                pooled.append(self.speaker.pooled(pse.feature_histories(streams, streams[0].shape[1])))
+        pooled = torch.stack(pooled)
+        self.speaker.mean.copy_(pooled.flatten(0, 1).mean(dim=0))
+        self.speaker.variance.copy_(pooled.flatten(0, 1).var(dim=0))
+        return self.speaker.standardised(pooled)
 
     def arrays(self):
         return {
@@ -249,6 +270,8 @@ class Run(runs.CheckpointedRun):
         self.margin = speaker_training.MarginSoftmax(pse.EMBEDDING, len(pools))
         heads = self.network.denoiser.heads
         stage = options.set_name
+        # After the speaker stage, enrolments are drawn from a bank made once.
+        self.bank = None
         if self.joint:
             self.widen(heads["default"])
             speaker = [*self.network.speaker.parameters(), *self.margin.parameters()]
@@ -258,15 +281,15 @@ class Run(runs.CheckpointedRun):
                        {"params": [*heads["default"].parameters(), *speaker]}]  # fmt: skip
         else:
             start = runs.load_checkpoint(options.start_from)
-            load_network(self.network, start["network"], options.embedding_rate)
+            load_network(self.network, start["network"], start["options"].get("embedding_rate", 1))
             self.network.requires_grad_(False)
             if stage == "speaker":
                 if "margin" in start:
                     self.margin.load_state_dict(start["margin"])
                 trained = [*self.network.speaker.parameters(), *self.margin.parameters()]
             else:
-                rng = np.random.default_rng(options.seed)
-                self.network.measure_standardisation(self.windows, rng)
+                # The bank, made with the standardisation, carries over from the stage before.
+                self.bank = start.get("bank")
                 if stage == "heads":
                     heads["a"].load_state_dict(heads["default"].state_dict())
                 for name in STAGE_SETS[stage]:
@@ -297,10 +320,20 @@ class Run(runs.CheckpointedRun):
         calibration.aim_output(head.mask_im, 0.0, denoise_training.HEAD_DEVIATION / 8, run)
 
     def extra_state(self):
-        return {"margin": self.margin.state_dict()}
+        return {"margin": self.margin.state_dict(), "bank": self.bank}
 
     def load_extra_state(self, state):
         self.margin.load_state_dict(state["margin"])
+        self.bank = state.get("bank")
+
+    def banked(self, speakers_, step):
+        """Embeddings of the bank for the talkers [clips], an enrolment of each drawn by step."""
+        if self.bank is None:
+            rng = np.random.default_rng([self.options.seed, 1])
+            self.bank = self.network.enrolment_bank(self.windows, rng, BANK_ENROLMENTS)
+        rng = np.random.default_rng([self.options.seed, step, 1])
+        chosen = torch.from_numpy(rng.integers(self.bank.shape[1], size=len(speakers_)))
+        return self.bank[speakers_, chosen]
 
     def batch(self, step):
         rng = np.random.default_rng([self.options.seed, step])
@@ -399,9 +432,16 @@ class Run(runs.CheckpointedRun):
         batch = self.batch(self.step)
         network = self.network
         figures = {}
+        # The two clips of a mixture share their features.
+        clips = torch.arange(len(batch.noisy))
+        unique = ~((batch.paired > 0) & (clips % 2 == 1))
+        source = torch.cumsum(unique.long(), 0) - 1
         with torch.set_grad_enabled(self.joint):
-            embeddings = network.enrolled(batch.enrolment, batch_statistics=self.joint)
-            features = network.encoder(signals.stft(batch.noisy))[3]
+            if self.joint:
+                embeddings = network.enrolled(batch.enrolment, batch_statistics=True)
+            else:
+                embeddings = self.banked(batch.speakers, self.step)
+            features = network.encoder(signals.stft(batch.noisy[unique]))[3][source]
         if self.joint:
             margin = speaker_training.MARGIN * min(1.0, self.step / MARGIN_STEPS)
             speaker_loss, accuracy = self.margin(embeddings, batch.speakers, margin)

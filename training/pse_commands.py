@@ -11,14 +11,16 @@ def train(arguments):
     from training import denoise_training, pse_training
 
     denoise_training.set_malloc_threshold()
-    if arguments.set == "heads" and not (arguments.resume or arguments.start_from):
-        raise SystemExit("the heads stage starts from a joint stage's checkpoint: --start-from")
+    if arguments.set != "joint" and not (arguments.resume or arguments.start_from):
+        raise SystemExit(f"the {arguments.set} stage starts from the checkpoint of the stage "
+                         "before: --start-from")
     run = runs.start_or_resume(
         arguments,
         pse_training.Run,
         pse_training.Options,
         clips=arguments.clips,
         seconds=arguments.seconds,
+        embedding_rate=arguments.embedding_rate,
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
@@ -51,6 +53,9 @@ def add(commands):
     runs.add_train_arguments(command, threads=4, learning_rate="2e-3")
     command.add_argument("--clips", type=int, default=8, help="talkers in a batch")
     command.add_argument("--seconds", type=float, default=2.0, help="length of a clip")
+    command.add_argument("--embedding-rate", type=float, default=pse_training.EMBEDDING_RATE,
+                         help="how much faster the heads' weights on the embedding learn, after "
+                         "the joint stage")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -11,10 +11,19 @@ tell the enrolled talker from the other. A share of the clips is given the embed
 holds when no one is enrolled, zeros, over a plain noisy mixture whose speech is all to be kept, so
 that such a module denoises.
 
-Two stages. The joint stage trains the encoder and the default head set through mode 7's mask, and
-the speaker head, from both losses, on the encoder's features. The heads stage keeps those and
-trains set A, from the default set, through modes 6 and 15, and the second-branch set through modes
-13 and 15. Set B runs modes 9 and 16, whose masks are shaped as mode 7's: it is the default set.
+Four stages, each after the first starting from the checkpoint of the one before. The joint stage
+trains the encoder and the default head set through mode 7's mask, and the speaker head, from both
+losses, on the encoder's features. The speaker stage trains the speaker head alone, from the margin
+softmax over larger batches. The default stage keeps the encoder and the speaker head as the modules
+run them: it enrols a few stretches of each training speaker once, measures the speaker head's
+standardisation on them, and trains the default set through mode 7 on those embeddings. The heads
+stage trains set A, from the default set, through modes 6 and 15, and the second-branch set through
+modes 13 and 15, on the same enrolments. Set B runs modes 9 and 16, whose masks are shaped as mode
+7's: it is the default set.
+
+The clips come in pairs, most of them one mixture of two talkers heard once with each enrolled. A
+head that ignores the embedding can keep at best one of the two, so the pairs pay for using it as
+plain mixtures do not.
 
 A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
@@ -28,26 +37,31 @@ import numpy as np
 import torch
 from torch import nn
 from torch.nn import functional as F
+from torch.nn.utils import parametrize
 
-from training import archives, calibration, denoise_training, runs, signals, speaker_training
+from training import archives, calibration, denoise_training, masks, runs, signals, speaker_training
 from training.data import corpus, mixing, speakers
 from training.networks import pse
 
-STAGES = ("joint", "heads")
+STAGES = ("joint", "speaker", "default", "heads")
 JOINT_VARIANT = 7
-HEADS_VARIANTS = (6, 13, 15)
+# The modes through which each stage after the joint one trains its head sets, in turn.
+STAGE_VARIANTS = {"default": (7,), "heads": (6, 13, 15)}
+STAGE_SETS = {"default": ("default",), "heads": ("a", "second")}
 SET_NAMES = ("pse_encoder", "pse_speaker", "pse_denoise")
-# Shares of a batch's clips: the empty embedding over a plain noisy mixture; the enrolled talker
-# without a second one; the second talker without the enrolled one, whose target is silence. The
-# rest hold both talkers.
-DEFAULT_SHARE = 0.25
-ALONE_SHARE = 0.15
-OTHER_ALONE_SHARE = 0.05
-# The second talker's level against the enrolled talker's.
+# A batch's clips come in pairs of talkers. Shares of the pairs: the empty embedding over two plain
+# noisy mixtures; each talker enrolled and alone. The rest are one mixture of both talkers, heard
+# twice: once with the first enrolled, once with the second, each time the enrolled talker to be
+# kept. The input being the same, only the embedding tells the two targets apart. In some of those,
+# one of the talkers is silent, so that one of the two clips is to come out silent.
+DEFAULT_SHARE = 0.2
+ALONE_SHARE = 0.1
+SILENT_SHARE = 0.15
+# The second talker's level against the first's.
 OTHER_TALKER_DB = (-6.0, 6.0)
-# How many of the clips with a talker enrolled have noise too, at this SNR to the enrolled talker.
-NOISY_SHARE = 0.6
-SNR_DB = (0.0, 25.0)
+# How many of the enrolled pairs have noise too, at this SNR to the talkers.
+NOISY_SHARE = 0.4
+SNR_DB = (5.0, 25.0)
 # How many enrolment stretches come through noise (the speaker data's own SNRs).
 ENROLMENT_NOISY_SHARE = 0.3
 # The margin grows in over these steps, as the embeddings first find the speakers.
@@ -57,6 +71,12 @@ MARGIN_STEPS = 300
 ENCODER_RATE = 0.1
 # How much each batch moves the batch norms' statistics.
 NORM_MOMENTUM = 0.1
+# How much faster the head sets' weights on the embedding learn than the rest, after the joint
+# stage. The embedding comes unit-length, a sixteenth a component, where the features are near one
+# each, so that at one rate the heads learn to use the features and barely the embedding.
+EMBEDDING_RATE = 8.0
+# Enrolments of each training speaker in the bank that the stages after the speaker stage draw on.
+BANK_ENROLMENTS = 4
 # The enrolments on which the speaker head's standardisation is measured.
 STANDARDISATION_BATCHES = 24
 STANDARDISATION_CLIPS = 16
@@ -130,6 +150,24 @@ class Personalised(nn.Module):
         self.speaker.mean.copy_(pooled.mean(dim=0))
         self.speaker.variance.copy_(pooled.var(dim=0))
 
+    @torch.no_grad()
+    def enrolment_bank(self, windows, rng, per_speaker):
+        """The embeddings [speakers, per_speaker, EMBEDDING] of enrolments of each speaker of
+        `windows`, after setting the speaker head's standardisation to their statistics."""
+        self.eval()
+        length = int(ENROLMENT_SECONDS * signals.RATE)
+        pooled = []
+        with convolved_linears():
+            for pool in windows.pools:
+                clips = [windows.channel.apply(speakers.speech_of(pool, rng, length), rng,
+                                               ENROLMENT_NOISY_SHARE) for _ in range(per_speaker)]
+                streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
+                pooled.append(self.speaker.pooled(pse.feature_histories(streams, streams[0].shape[1])))
+        pooled = torch.stack(pooled)
+        self.speaker.mean.copy_(pooled.flatten(0, 1).mean(dim=0))
+        self.speaker.variance.copy_(pooled.flatten(0, 1).var(dim=0))
+        return self.speaker.standardised(pooled)
+
     def arrays(self):
         return {
             "pse_encoder": archives.to_arrays(self.encoder),
@@ -155,8 +193,46 @@ class Options:
     enrolment_seconds: float = ENROLMENT_SECONDS
     learning_rate: float = 2e-3
     checkpoint_minutes: float = 5.0
-    # The checkpoint folder of the joint stage, which the heads stage starts from.
+    # The checkpoint folder of the stage before, which this stage starts from.
     start_from: str = ""
+    embedding_rate: float = EMBEDDING_RATE
+
+
+class EmbeddingColumns(nn.Module):
+    """Weighs the embedding's columns of a head's first layer by `rate` times what is stored, so
+    that trained through it they move `rate` times as far a step."""
+
+    def __init__(self, rate):
+        super().__init__()
+        self.rate = rate
+
+    def scale(self, weight):
+        scale = torch.ones(weight.shape[1], dtype=weight.dtype)
+        scale[pse.FEATURES :] = self.rate
+        return scale
+
+    def forward(self, weight):
+        return weight * self.scale(weight)
+
+    def right_inverse(self, weight):
+        return weight / self.scale(weight)
+
+
+def speed_up_embedding(head, rate):
+    parametrize.register_parametrization(head.concat, "weight", EmbeddingColumns(rate))
+
+
+def load_network(network, state, rate):
+    """Loads a checkpoint's network state, whose heads may hold their weights on the embedding
+    as `EmbeddingColumns` stores them, into `network` as plain layers."""
+    heads = network.denoiser.heads
+    for name, head in heads.items():
+        if f"denoiser.heads.{name}.concat.parametrizations.weight.original" in state:
+            speed_up_embedding(head, rate)
+    network.load_state_dict(state)
+    for head in heads.values():
+        if parametrize.is_parametrized(head.concat):
+            parametrize.remove_parametrizations(head.concat, "weight")
 
 
 @dataclasses.dataclass
@@ -166,10 +242,16 @@ class Batch:
     clean: torch.Tensor
     speakers: torch.Tensor  # [clips], the enrolled talkers' indices
     enrolled: torch.Tensor  # [clips], 1 where the head is given the embedding, 0 for the empty one
+    paired: torch.Tensor  # [clips], 1 where the mixture holds both talkers of the pair
 
 
 class Run(runs.CheckpointedRun):
-    """One run of either stage, from scratch or from its checkpoint."""
+    """One run of a stage, from scratch or from its checkpoint.
+
+    The joint stage starts from the archives; each later one from the checkpoint of the stage
+    before: the speaker stage trains the speaker head alone, the default stage the default head set
+    and the heads stage sets A and the second-branch one, on the embeddings that the modules hold.
+    """
 
     options_type = Options
 
@@ -187,6 +269,9 @@ class Run(runs.CheckpointedRun):
                 norm.momentum = NORM_MOMENTUM
         self.margin = speaker_training.MarginSoftmax(pse.EMBEDDING, len(pools))
         heads = self.network.denoiser.heads
+        stage = options.set_name
+        # After the speaker stage, enrolments are drawn from a bank made once.
+        self.bank = None
         if self.joint:
             self.widen(heads["default"])
             speaker = [*self.network.speaker.parameters(), *self.margin.parameters()]
@@ -195,14 +280,24 @@ class Run(runs.CheckpointedRun):
             trained = [{"params": encoder, "scale": ENCODER_RATE},
                        {"params": [*heads["default"].parameters(), *speaker]}]  # fmt: skip
         else:
-            self.network.load_state_dict(runs.load_checkpoint(options.start_from)["network"])
-            self.network.measure_standardisation(self.windows, np.random.default_rng(options.seed))
-            heads["a"].load_state_dict(heads["default"].state_dict())
-            trained = [*heads["a"].parameters(), *heads["second"].parameters()]
-            self.parts = [trained]
+            start = runs.load_checkpoint(options.start_from)
+            load_network(self.network, start["network"], start["options"].get("embedding_rate", 1))
             self.network.requires_grad_(False)
+            if stage == "speaker":
+                if "margin" in start:
+                    self.margin.load_state_dict(start["margin"])
+                trained = [*self.network.speaker.parameters(), *self.margin.parameters()]
+            else:
+                # The bank, made with the standardisation, carries over from the stage before.
+                self.bank = start.get("bank")
+                if stage == "heads":
+                    heads["a"].load_state_dict(heads["default"].state_dict())
+                for name in STAGE_SETS[stage]:
+                    speed_up_embedding(heads[name], options.embedding_rate)
+                trained = [p for name in STAGE_SETS[stage] for p in heads[name].parameters()]
             for parameter in trained:
                 parameter.requires_grad_(True)
+            self.parts = [trained]
         self.optimiser = torch.optim.AdamW(trained, options.learning_rate, weight_decay=1e-4)
         self.step = 0
         self.trained_seconds = 0.0
@@ -225,19 +320,29 @@ class Run(runs.CheckpointedRun):
         calibration.aim_output(head.mask_im, 0.0, denoise_training.HEAD_DEVIATION / 8, run)
 
     def extra_state(self):
-        return {"margin": self.margin.state_dict()}
+        return {"margin": self.margin.state_dict(), "bank": self.bank}
 
     def load_extra_state(self, state):
         self.margin.load_state_dict(state["margin"])
+        self.bank = state.get("bank")
+
+    def banked(self, speakers_, step):
+        """Embeddings of the bank for the talkers [clips], an enrolment of each drawn by step."""
+        if self.bank is None:
+            rng = np.random.default_rng([self.options.seed, 1])
+            self.bank = self.network.enrolment_bank(self.windows, rng, BANK_ENROLMENTS)
+        rng = np.random.default_rng([self.options.seed, step, 1])
+        chosen = torch.from_numpy(rng.integers(self.bank.shape[1], size=len(speakers_)))
+        return self.bank[speakers_, chosen]
 
     def batch(self, step):
         rng = np.random.default_rng([self.options.seed, step])
         chosen = rng.choice(len(self.windows.pools), self.options.clips, replace=False)
-        clips = [self.clip(rng, speaker) for speaker in chosen]
-        enrolment, noisy, clean, enrolled = (np.stack(side) for side in zip(*clips))
+        clips = [clip for pair in chosen.reshape(-1, 2) for clip in self.pair(rng, *pair)]
+        enrolment, noisy, clean, enrolled, paired = (np.stack(side) for side in zip(*clips))
         return Batch(*(torch.from_numpy(x.astype(np.float32)) for x in (enrolment, noisy, clean)),
                      torch.from_numpy(chosen.astype(np.int64)),
-                     torch.from_numpy(enrolled.astype(np.float32)))  # fmt: skip
+                     *(torch.from_numpy(x.astype(np.float32)) for x in (enrolled, paired)))  # fmt: skip
 
     def talker(self, rng, speech, level_dbfs):
         if rng.random() < 0.5:
@@ -246,41 +351,76 @@ class Run(runs.CheckpointedRun):
             speech = mixing.reverberate(speech, mixing.room_response(rng, rng.uniform(*mixing.RT60_S)))
         return signals.at_level(speech, level_dbfs)
 
-    def clip(self, rng, speaker):
-        """(enrolment, noisy, clean, enrolled) of one talker: the enrolment and the clip are
-        successive stretches of the talker's speech, so never the same words."""
+    def pair(self, rng, first, second):
+        """Two clips (enrolment, noisy, clean, enrolled, paired), one of each talker enrolled: each
+        enrolment and its clip are successive stretches of the talker's speech, never the same
+        words."""
         length = int(self.options.seconds * signals.RATE)
         enrolment_length = int(self.options.enrolment_seconds * signals.RATE)
-        speech = speakers.speech_of(self.windows.pools[speaker], rng, enrolment_length + length)
-        enrolment = self.windows.channel.apply(speech[:enrolment_length], rng,
-                                               ENROLMENT_NOISY_SHARE)  # fmt: skip
+        voices = [speakers.speech_of(self.windows.pools[k], rng, enrolment_length + length)
+                  for k in (first, second)]  # fmt: skip
+        enrolments = [self.windows.channel.apply(voice[:enrolment_length], rng,
+                                                 ENROLMENT_NOISY_SHARE) for voice in voices]
         draw = rng.random()
         if draw < DEFAULT_SHARE:
-            noisy, clean = self.mixer.example(rng, length)
-            return enrolment, noisy, clean, 0.0
+            return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
+                    for enrolment in enrolments]  # fmt: skip
         level = rng.uniform(*mixing.LEVEL_DBFS)
-        clean = self.talker(rng, speech[enrolment_length:], level)
-        noise = np.zeros(length)
-        if draw >= DEFAULT_SHARE + ALONE_SHARE:
-            other = rng.integers(len(self.windows.pools) - 1)
-            other += other >= speaker
-            voice = speakers.speech_of(self.windows.pools[other], rng, length)
-            noise = self.talker(rng, voice, level + rng.uniform(*OTHER_TALKER_DB))
-            if draw < DEFAULT_SHARE + ALONE_SHARE + OTHER_ALONE_SHARE:
-                clean = np.zeros(length)
+        levels = (level, level + rng.uniform(*OTHER_TALKER_DB))
+        talkers = [self.talker(rng, voice[enrolment_length:], level)
+                   for voice, level in zip(voices, levels)]  # fmt: skip
+        alone = draw < DEFAULT_SHARE + ALONE_SHARE
+        if not alone and rng.random() < SILENT_SHARE:
+            talkers[rng.integers(2)] = np.zeros(length)
+        heard = talkers if alone else [talkers[0] + talkers[1]] * 2
+        noisy = [speech.copy() for speech in heard]
         if rng.random() < NOISY_SHARE:
-            reference = clean if clean.any() else noise
-            noise = noise + mixing.scale_to_snr(reference, self.mixer._noise(rng, length),
-                                                rng.uniform(*SNR_DB))  # fmt: skip
-        noisy = clean + noise
-        peak = np.abs(noisy).max()
-        if peak > 0.99:
-            noisy, clean = noisy * (0.99 / peak), clean * (0.99 / peak)
-        return enrolment, mixing.on_16_bit_grid(noisy), clean, 1.0
+            noise, snr = self.mixer._noise(rng, length), rng.uniform(*SNR_DB)
+            # Both clips of a mixture hear the same noise.
+            noisy = [speech + mixing.scale_to_snr(speech, noise, snr) for speech in heard]
+        # One gain for the pair keeps a mixture's two clips alike.
+        peak = max(np.abs(x).max() for x in noisy)
+        gain = min(1.0, 0.99 / peak) if peak > 0 else 1.0
+        return [(enrolment, mixing.on_16_bit_grid(x * gain), target * gain, 1.0, float(not alone))
+                for enrolment, x, target in zip(enrolments, noisy, talkers)]  # fmt: skip
 
     def train_step(self):
         with convolved_linears():
+            if self.options.set_name == "speaker":
+                return self._speaker_step()
             return self._train_step()
+
+    def _warm_up(self):
+        for group in self.optimiser.param_groups:
+            warm = min(1.0, (self.step + 1) / denoise_training.WARM_UP_STEPS)
+            group["lr"] = self.options.learning_rate * warm * group.get("scale", 1.0)
+
+    def _finish_step(self, loss):
+        self.optimiser.zero_grad()
+        loss.backward()
+        # Where two losses train separate parts, each is clipped on its own.
+        for part in self.parts:
+            torch.nn.utils.clip_grad_norm_(part, 1.0)
+        self.optimiser.step()
+        self.step += 1
+
+    def _speaker_step(self):
+        """The margin softmax alone, at its full margin, over enrolments of `clips` speakers."""
+        self.network.train()
+        self.network.encoder.eval()
+        self._warm_up()
+        rng = np.random.default_rng([self.options.seed, self.step])
+        chosen = rng.choice(len(self.windows.pools), self.options.clips, replace=False)
+        length = int(self.options.enrolment_seconds * signals.RATE)
+        clips = [self.windows.channel.apply(speakers.speech_of(self.windows.pools[k], rng, length),
+                                            rng, ENROLMENT_NOISY_SHARE) for k in chosen]
+        embeddings = self.network.enrolled(torch.from_numpy(np.stack(clips).astype(np.float32)),
+                                           batch_statistics=True)  # fmt: skip
+        labels = torch.from_numpy(chosen.astype(np.int64))
+        loss, accuracy = self.margin(embeddings, labels, speaker_training.MARGIN)
+        self._finish_step(loss)
+        _, others = speaker_training.pair_cosines(embeddings.detach(), labels)
+        return float(loss), {"accuracy": float(accuracy), "cosine of two": float(others.mean())}
 
     def _train_step(self):
         self.network.train()
@@ -288,15 +428,20 @@ class Run(runs.CheckpointedRun):
             # Only the heads learn; the rest runs as the modules run it.
             self.network.encoder.eval()
             self.network.speaker.eval()
-        for group in self.optimiser.param_groups:
-            warm = min(1.0, (self.step + 1) / denoise_training.WARM_UP_STEPS)
-            group["lr"] = self.options.learning_rate * warm * group.get("scale", 1.0)
+        self._warm_up()
         batch = self.batch(self.step)
         network = self.network
         figures = {}
+        # The two clips of a mixture share their features.
+        clips = torch.arange(len(batch.noisy))
+        unique = ~((batch.paired > 0) & (clips % 2 == 1))
+        source = torch.cumsum(unique.long(), 0) - 1
         with torch.set_grad_enabled(self.joint):
-            embeddings = network.enrolled(batch.enrolment, batch_statistics=self.joint)
-            features = network.encoder(signals.stft(batch.noisy))[3]
+            if self.joint:
+                embeddings = network.enrolled(batch.enrolment, batch_statistics=True)
+            else:
+                embeddings = self.banked(batch.speakers, self.step)
+            features = network.encoder(signals.stft(batch.noisy[unique]))[3][source]
         if self.joint:
             margin = speaker_training.MARGIN * min(1.0, self.step / MARGIN_STEPS)
             speaker_loss, accuracy = self.margin(embeddings, batch.speakers, margin)
@@ -304,21 +449,25 @@ class Run(runs.CheckpointedRun):
             variant = JOINT_VARIANT
         else:
             speaker_loss = 0.0
-            variant = HEADS_VARIANTS[self.step % len(HEADS_VARIANTS)]
+            variants = STAGE_VARIANTS[self.options.set_name]
+            variant = variants[self.step % len(variants)]
         # Selected rather than multiplied: the mask's normalisation of an empty embedding has no
         # gradient, and the product would carry it into the speaker head.
         condition = torch.where(batch.enrolled[:, None] > 0, embeddings, 0.0)
-        loss, snr = denoise_training.masked_loss_terms(
-            lambda _: network.denoiser.mask(variant, features, condition), batch.noisy, batch.clean)
-        self.optimiser.zero_grad()
-        (loss + speaker_loss).backward()
-        # The two losses train separate parts, each clipped on its own.
-        for part in self.parts:
-            torch.nn.utils.clip_grad_norm_(part, 1.0)
-        self.optimiser.step()
-        self.step += 1
-        gain = float(snr - denoise_training.snr_db(batch.clean, batch.noisy, batch.noisy).mean())
-        return float(loss), {"SNR gain": gain, **figures}
+        spectra = signals.stft(batch.noisy)
+        mask = network.denoiser.mask(variant, features, condition)
+        loss, _ = denoise_training.masked_loss_terms(lambda _: mask, batch.noisy, batch.clean)
+        self._finish_step(loss + speaker_loss)
+        with torch.no_grad():
+            estimate = denoise_training.inverse_stft(masks.multiply(mask, spectra))
+            target, noisy = (denoise_training.inverse_stft(signals.stft(x))
+                             for x in (batch.clean, batch.noisy))  # fmt: skip
+            gains = (denoise_training.snr_db(target, estimate, noisy)
+                     - denoise_training.snr_db(target, noisy, noisy))  # fmt: skip
+        paired = batch.paired > 0
+        figures["SNR gain"] = float(gains[~paired].mean()) if (~paired).any() else 0.0
+        figures["paired gain"] = float(gains[paired].mean()) if paired.any() else 0.0
+        return float(loss), figures
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
@@ -341,20 +490,20 @@ class Run(runs.CheckpointedRun):
 def export(checkpoints):
     """Writes the three sets of a checkpoint into models/.
 
-    Set B is the default set, and after the joint stage so is set A. The encoder's initial
+    Set B is the default set, and until the heads stage so is set A. The encoder's initial
     histories are taken again from what it now gives at the end of a stretch of speech.
     """
     state = runs.load_checkpoint(checkpoints)
     options = Options(**state["options"])
     network = Personalised()
-    network.load_state_dict(state["network"])
-    if options.set_name == "joint":
+    load_network(network, state["network"], options.embedding_rate)
+    if options.set_name in ("joint", "speaker"):
         pools, noises = speaker_training.training_side(options)
         windows = speakers.SpeakerWindows(pools, noises)
         network.measure_standardisation(windows, np.random.default_rng([options.seed, 1]))
     network.eval()
     heads = network.denoiser.heads
-    copies = ("a", "b") if options.set_name == "joint" else ("b",)
+    copies = ("b",) if options.set_name == "heads" else ("a", "b")
     for name in copies:
         heads[name].load_state_dict(heads["default"].state_dict())
     torch.manual_seed(1)

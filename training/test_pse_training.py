@@ -1,0 +1,93 @@
+import types
+import unittest
+
+import numpy as np
+import torch
+
+from training import pse_training, signals
+from training.networks import pse
+
+
+def tone(hertz, seconds=3.0):
+    t = np.arange(int(seconds * signals.RATE)) / signals.RATE
+    return 8000 * np.sin(2 * np.pi * hertz * t)
+
+
+def dominant_hertz(samples):
+    spectrum = np.abs(np.fft.rfft(samples))
+    return np.argmax(spectrum) * signals.RATE / len(samples)
+
+
+class PairTest(unittest.TestCase):
+    """Two talkers, each a tone of its own, so that a clip's target shows whose it is."""
+
+    HERTZ = (300.0, 1100.0)
+
+    def run_of_tones(self):
+        run = object.__new__(pse_training.Run)
+        run.options = pse_training.Options("default", "", "", "", seconds=1.0)
+        run.windows = types.SimpleNamespace(
+            pools=[[tone(hertz)] for hertz in self.HERTZ],
+            channel=types.SimpleNamespace(apply=lambda speech, rng, share: speech))
+        noise = lambda rng, length: rng.standard_normal(length)  # noqa: E731
+        run.mixer = types.SimpleNamespace(
+            _noise=noise,
+            example=lambda rng, length: (0.1 * noise(rng, length), np.zeros(length)))
+        return run
+
+    def test_a_mixture_is_heard_alike_by_both_clips_each_keeping_its_enrolled_talker(self):
+        run = self.run_of_tones()
+        seen = set()
+        for seed in range(60):
+            clips = run.pair(np.random.default_rng(seed), 0, 1)
+            (_, noisy0, clean0, enrolled0, paired0), (_, noisy1, clean1, _, paired1) = clips
+            self.assertEqual(paired0, paired1)
+            if not enrolled0:
+                seen.add("empty embedding")
+                self.assertFalse(paired0)
+                continue
+            targets = [clean0, clean1]
+            silent = [not target.any() for target in targets]
+            for target, hertz, quiet in zip(targets, self.HERTZ, silent):
+                if not quiet:
+                    self.assertAlmostEqual(dominant_hertz(target), hertz, delta=5)
+            if paired0:
+                seen.add("one silent" if any(silent) else "both talking")
+                np.testing.assert_array_equal(noisy0, noisy1)
+                # The input holds whoever talks, at the gain of the targets.
+                heard = clean0 + clean1
+                self.assertGreater(np.corrcoef(heard, noisy0)[0, 1], 0.3)
+            else:
+                seen.add("alone")
+                self.assertFalse(any(silent))
+                self.assertAlmostEqual(dominant_hertz(noisy0), self.HERTZ[0], delta=5)
+                self.assertAlmostEqual(dominant_hertz(noisy1), self.HERTZ[1], delta=5)
+            for noisy in (noisy0, noisy1):
+                self.assertLessEqual(np.abs(noisy).max(), 0.99)
+        self.assertEqual(seen, {"empty embedding", "alone", "both talking", "one silent"})
+
+
+class EmbeddingRateTest(unittest.TestCase):
+    def test_a_checkpoint_with_faster_embedding_weights_loads_as_the_weights_it_ran_with(self):
+        torch.manual_seed(2)
+        trained = pse_training.Personalised()
+        head = trained.denoiser.heads["a"]
+        before = head.concat.weight.detach().clone()
+        pse_training.speed_up_embedding(head, 8.0)
+        torch.testing.assert_close(head.concat.weight, before)
+        # A step on the stored weights moves the embedding's columns eight times as far.
+        with torch.no_grad():
+            head.concat.parametrizations.weight.original.add_(0.01)
+        moved = head.concat.weight.detach() - before
+        torch.testing.assert_close(moved[:, : pse.FEATURES], torch.full_like(moved[:, :1], 0.01)
+                                   .expand(-1, pse.FEATURES))  # fmt: skip
+        torch.testing.assert_close(moved[:, pse.FEATURES :], torch.full_like(moved[:, :1], 0.08)
+                                   .expand(-1, pse.EMBEDDING))  # fmt: skip
+        loaded = pse_training.Personalised()
+        pse_training.load_network(loaded, trained.state_dict(), 8.0)
+        torch.testing.assert_close(loaded.denoiser.heads["a"].concat.weight, head.concat.weight)
+        self.assertIn("denoiser.heads.a.concat.weight", loaded.state_dict())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -362,12 +362,16 @@ def held_out_batch(options, snr=5, count=6, seconds=4.0):
 
 def held_out_gain(network, model_id, noisy, clean):
     """The mean SI-SDR gain over the noisy input, of the mask applied and transformed back."""
+    pairs = zip(clean.numpy(), noisy.numpy(), denoised(network, model_id, noisy))
+    return float(np.mean([si_sdr(c, o) - si_sdr(c, n) for c, n, o in pairs]))
+
+
+def denoised(network, model_id, noisy):
+    """[clips, samples] through the mode's applied mask, lined up with the input, as NumPy."""
     spectra = signals.stft(noisy)
     output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
     lead = signals.FFT_SIZE - signals.HOP
-    output = output[:, lead : lead + noisy.shape[1]].float().numpy()
-    pairs = zip(clean.numpy(), noisy.numpy(), output)
-    return float(np.mean([si_sdr(c, o) - si_sdr(c, n) for c, n, o in pairs]))
+    return output[:, lead : lead + noisy.shape[1]].float().numpy()
 
 
 def development_split(recordings, count):
@@ -393,14 +397,11 @@ def development_scores(network, model_id, options, count=30, seconds=4.0):
     noises = [path for path in corpus.recordings(options["noise"]) if not split.is_held_out_noise(path)]
     recordings = corpus.Corpus(speech, [], noises)
     network.eval()
-    lead = signals.FFT_SIZE - signals.HOP
     scores = {}
     for snr in (0, 5, 10):
         pairs = mixing.evaluation_set(recordings, snr, count, int(seconds * signals.RATE), seed=7)
         noisy, clean = (torch.from_numpy(np.stack(side)) for side in zip(*pairs))
-        spectra = signals.stft(noisy)
-        output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
-        output = output[:, lead : lead + noisy.shape[1]].float().numpy()
+        output = denoised(network, model_id, noisy)
 
         def score(outputs):
             return (float(np.mean([si_sdr(c, o) for c, o in zip(clean.numpy(), outputs)])),

@@ -371,7 +371,7 @@ def denoised(network, model_id, noisy):
     spectra = signals.stft(noisy)
     output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
     lead = signals.FFT_SIZE - signals.HOP
-    return output[:, lead : lead + noisy.shape[1]].float().numpy()
+    return output[:, lead : lead + noisy.shape[1]].detach().float().numpy()
 
 
 def development_split(recordings, count):

@@ -2,6 +2,7 @@
 
 import pathlib
 
+import numpy as np
 import torch
 
 from training import runs
@@ -20,6 +21,7 @@ def train(arguments):
         denoise_training.Options,
         clips=arguments.clips,
         seconds=arguments.seconds,
+        development_speakers=arguments.development_speakers,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -31,6 +33,29 @@ def export(arguments):
     torch.set_num_threads(arguments.threads)
     set_name, step = denoise_training.export(arguments.checkpoints)
     print(f"wrote models/{set_name}.npz from step {step}; renew its fixture and rebuild")
+    return 0
+
+
+def develop(arguments):
+    from training import archives, denoise_training
+
+    torch.set_num_threads(arguments.threads)
+    state = runs.load_checkpoint(arguments.checkpoints)
+    options = state["options"]
+    network = denoise_training.untrained_network(options["set_name"])
+    if arguments.archive:
+        archives.from_arrays(network, archives.load(arguments.archive))
+    else:
+        network.load_state_dict(state["network"])
+    model_id = next(mode for mode, name in denoise_training.SETS.items()
+                    if name == (arguments.set or options["set_name"]))  # fmt: skip
+    scores = denoise_training.development_scores(network, model_id, options)
+    for snr, ((noisy_sdr, noisy_stoi), (sdr, intelligibility)) in scores.items():
+        print(f"{snr:3} dB  noisy {noisy_sdr:6.2f} dB {noisy_stoi:.3f}"
+              f"  output {sdr:6.2f} dB {intelligibility:.3f}"
+              f"  gain {sdr - noisy_sdr:+.2f} dB {intelligibility - noisy_stoi:+.3f}")  # fmt: skip
+    gains = np.mean([[o[0] - n[0], o[1] - n[1]] for n, o in scores.values()], axis=0)
+    print(f"0 to 10 dB  gain {gains[0]:+.2f} dB SI-SDR, {gains[1]:+.3f} STOI")
     return 0
 
 
@@ -48,6 +73,9 @@ def add(commands):
     runs.add_train_arguments(command, threads=4, learning_rate="5e-3")
     command.add_argument("--clips", type=int, default=8, help="clips in a batch")
     command.add_argument("--seconds", type=float, default=2.0, help="length of a clip")
+    command.add_argument("--development-speakers", type=int, default=0,
+                         help="keep this many speakers of the training side out of training, to "
+                         "judge the run by with denoise-develop")
     command.set_defaults(run=train)
 
     command = commands.add_parser(
@@ -58,6 +86,19 @@ def add(commands):
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
     command.add_argument("--threads", type=int, default=4)
     command.set_defaults(run=export)
+
+    command = commands.add_parser(
+        "denoise-develop",
+        help="score a run on the speakers that it kept out of training, in PyTorch",
+        description="Scores the checkpoint's network, or a float archive of the same set, on the "
+        "development speakers of the run (--development-speakers) under the training side's "
+        "noises at 0, 5 and 10 dB: SI-SDR and STOI, and their gains over the noisy input.",
+    )
+    command.add_argument("--checkpoints", type=pathlib.Path, required=True)
+    command.add_argument("--archive", type=pathlib.Path, help="score this float archive instead")
+    command.add_argument("--set", help="score through this set's mode (default: the run's)")
+    command.add_argument("--threads", type=int, default=1)
+    command.set_defaults(run=develop)
 
     from training import denoise_evaluation
 

@@ -47,6 +47,9 @@ DISTANT_TALKER_SHARES = {"float_headset": 0.5}
 # The LightZeroPAI detector measures how much its light denoiser removes where noise drowns the
 # talker, so that set also hears noise louder than the voice.
 SNR_RANGES_DB = {"light_zero_pai_denoise": (-10.0, 25.0)}
+# Chooses the speakers of the training side that a run may keep out of training to judge its
+# choices by, apart from the held-out set.
+DEVELOPMENT_SEED = corpus.SPLIT_SEED + 3
 
 
 def set_malloc_threshold(size=1 << 30):
@@ -213,6 +216,8 @@ class Options(runs.Options):
     clips: int = 8
     seconds: float = 2.0
     learning_rate: float = 5e-3
+    # Speakers of the training side left out of training, for `development_scores`.
+    development_speakers: int = 0
 
 
 class Run(runs.CheckpointedRun):
@@ -232,6 +237,7 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
+        recordings, _ = development_split(recordings, options.development_speakers)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
@@ -363,9 +369,50 @@ def held_out_batch(options, snr=5, count=6, seconds=4.0):
 
 def held_out_gain(network, model_id, noisy, clean):
     """The mean SI-SDR gain over the noisy input, of the mask applied and transformed back."""
+    pairs = zip(clean.numpy(), noisy.numpy(), denoised(network, model_id, noisy))
+    return float(np.mean([si_sdr(c, o) - si_sdr(c, n) for c, n, o in pairs]))
+
+
+def denoised(network, model_id, noisy):
+    """[clips, samples] through the mode's applied mask, lined up with the input, as NumPy."""
     spectra = signals.stft(noisy)
     output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
     lead = signals.FFT_SIZE - signals.HOP
-    output = output[:, lead : lead + noisy.shape[1]].float().numpy()
-    pairs = zip(clean.numpy(), noisy.numpy(), output)
-    return float(np.mean([si_sdr(c, o) - si_sdr(c, n) for c, n, o in pairs]))
+    return output[:, lead : lead + noisy.shape[1]].detach().float().numpy()
+
+
+def development_split(recordings, count):
+    """(the training side less `count` of its speakers, those speakers' recordings)."""
+    chosen = set(corpus.choose_held_out(map(corpus.speaker_of, recordings.speech),
+                                        DEVELOPMENT_SEED, count))  # fmt: skip
+    kept = [path for path in recordings.speech if corpus.speaker_of(path) not in chosen]
+    left_out = [path for path in recordings.speech if corpus.speaker_of(path) in chosen]
+    return dataclasses.replace(recordings, speech=kept), left_out
+
+
+@torch.no_grad()
+def development_scores(network, model_id, options, count=30, seconds=4.0):
+    """{SNR: (SI-SDR, STOI) of the noisy input, (the same) of the output}, in PyTorch, on the
+    development speakers of `options` under the training side's recorded noises at 0, 5, 10 dB."""
+    from training import stoi
+
+    split = corpus.split_for(options["speech"])
+    side = corpus.Corpus.load(options["speech"], options["noise"], split, False)
+    _, speech = development_split(side, options["development_speakers"])
+    if not speech:
+        raise SystemExit("this run left no development speakers out")
+    noises = [path for path in corpus.recordings(options["noise"]) if not split.is_held_out_noise(path)]
+    recordings = corpus.Corpus(speech, [], noises)
+    network.eval()
+    scores = {}
+    for snr in (0, 5, 10):
+        pairs = mixing.evaluation_set(recordings, snr, count, int(seconds * signals.RATE), seed=7)
+        noisy, clean = (torch.from_numpy(np.stack(side)) for side in zip(*pairs))
+        output = denoised(network, model_id, noisy)
+
+        def score(outputs):
+            return (float(np.mean([si_sdr(c, o) for c, o in zip(clean.numpy(), outputs)])),
+                    float(np.mean([stoi.stoi(c, o) for c, o in zip(clean.numpy(), outputs)])))  # fmt: skip
+
+        scores[snr] = score(noisy.numpy()), score(output)
+    return scores

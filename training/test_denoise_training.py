@@ -6,6 +6,7 @@ import numpy as np
 import torch
 
 from training import archives, denoise_training, masks, signals
+from training.data import corpus
 from training.test_denoise_data import write_folder
 
 
@@ -35,6 +36,27 @@ class CheckpointTest(unittest.TestCase):
             for (name, a), b in zip(whole.network.state_dict().items(),
                                     resumed.network.state_dict().values()):  # fmt: skip
                 torch.testing.assert_close(a, b, rtol=0, atol=0, msg=name)
+
+    def test_development_speakers_stay_out_of_training(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", [f"{n}-1-{k}.wav" for n in range(1, 7) for k in (1, 2)], 1)
+            write_folder(root / "noise", ["1-1-A.wav"], 2)
+            options = denoise_training.Options("float_normal", str(root / "speech"),
+                                               str(root / "noise"), str(root / "run"),
+                                               development_speakers=2)  # fmt: skip
+            run = denoise_training.Run(options)
+            trained = {corpus.speaker_of(path) for path in run.mixer.corpus.speech}
+            _, left_out = denoise_training.development_split(run.mixer.corpus, 0)
+            self.assertEqual(left_out, [])
+            whole = corpus.Corpus.load(root / "speech", root / "noise",
+                                       corpus.split_for(root / "speech"), False)  # fmt: skip
+            _, left_out = denoise_training.development_split(whole, 2)
+            developing = {corpus.speaker_of(path) for path in left_out}
+            self.assertEqual(len(developing), 2)
+            self.assertEqual(len(left_out), 4)
+            self.assertEqual(trained | developing, {str(n) for n in range(1, 7)})
+            self.assertFalse(trained & developing)
 
 
 class LossTest(unittest.TestCase):

@@ -20,8 +20,23 @@ def train(arguments):
         denoise_training.Options,
         clips=arguments.clips,
         seconds=arguments.seconds,
+        intelligibility_weight=arguments.intelligibility_weight,
+        keep_development=arguments.keep_development,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
+    return 0
+
+
+def develop(arguments):
+    from training import denoise_training
+
+    torch.set_num_threads(arguments.threads)
+    for checkpoints in arguments.checkpoints:
+        step = runs.load_checkpoint(checkpoints)["step"]
+        print(f"{checkpoints} at step {step}")
+        for condition, (sdr, intelligibility) in denoise_training.development_scores(
+                checkpoints).items():
+            print(f"  {condition:>16} {sdr:7.2f} {intelligibility:6.3f}", flush=True)
     return 0
 
 
@@ -48,7 +63,22 @@ def add(commands):
     runs.add_train_arguments(command, threads=4, learning_rate="5e-3")
     command.add_argument("--clips", type=int, default=8, help="clips in a batch")
     command.add_argument("--seconds", type=float, default=2.0, help="length of a clip")
+    command.add_argument("--intelligibility-weight", type=float, default=0.0,
+                         help="weight of a loss of envelope correlation, which stands in for STOI")
+    command.add_argument("--keep-development", action="store_true",
+                         help="keep the development speakers and noise fold out of training")
     command.set_defaults(run=train)
+
+    command = commands.add_parser(
+        "denoise-develop",
+        help="score checkpoints in PyTorch on the development side of the training data",
+        description="Scores each checkpoint's float network on the development speakers and noise "
+        "fold (kept from runs given --keep-development), to choose between runs without the "
+        "held-out set.",
+    )
+    command.add_argument("checkpoints", type=pathlib.Path, nargs="+")
+    command.add_argument("--threads", type=int, default=1)
+    command.set_defaults(run=develop)
 
     command = commands.add_parser(
         "denoise-export",

@@ -8,11 +8,12 @@ steps as one that was never stopped.
 import ctypes
 import dataclasses
 import math
+import pathlib
 
 import numpy as np
 import torch
 
-from training import archives, calibration, masks, runs, signals
+from training import archives, calibration, masks, runs, signals, stoi
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
 from training.networks import denoise_float, denoise_quantized, light_zero_pai, presenter
@@ -32,12 +33,18 @@ SNR_WEIGHT = 0.01
 SNR_CEILING_DB = 40.0
 # The spread of the mask heads' real outputs when training starts, before the mask is bounded.
 HEAD_DEVIATION = 0.4
+# The intelligibility term's segments: 384 ms of frames, as the score that it stands in for.
+INTELLIGIBILITY_FRAMES = 38
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
 # taken out; the close talker's set hears faint, distant voices as noise.
 RESIDUE_WEIGHTS = {"float_aggressive": 3.0, "light_zero_pai_denoise": 2.0}
 DISTANT_TALKER_SHARES = {"float_headset": 0.5}
+# The development side: speakers and a noise fold of the training side, kept from a run that asks.
+DEVELOPMENT_SEED = corpus.SPLIT_SEED + 1
+DEVELOPMENT_SPEAKERS = 24
+DEVELOPMENT_FOLD = "4"
 # The LightZeroPAI detector measures how much its light denoiser removes where noise drowns the
 # talker, so that set also hears noise louder than the voice.
 SNR_RANGES_DB = {"light_zero_pai_denoise": (-10.0, 25.0)}
@@ -178,16 +185,17 @@ def snr_db(target, estimate, noisy=None):
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
-def loss_terms(network, model_id, noisy, clean, residue_weight=1.0):
+def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, intelligibility_weight=0.0):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
 
-    `residue_weight` weighs the error of bins left louder than their target against the rest.
+    `residue_weight` weighs the error of bins left louder than their target against the rest;
+    `intelligibility_weight` the loss of envelope correlation, in the clips that hold speech.
     """
     return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
-                             noisy, clean, residue_weight)  # fmt: skip
+                             noisy, clean, residue_weight, intelligibility_weight)  # fmt: skip
 
 
-def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
+def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, intelligibility_weight=0.0):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
     estimate = masks.multiply(mask_of(spectra), spectra)
@@ -198,7 +206,19 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0):
     magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
     snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
-    return spectrum_loss - SNR_WEIGHT * snr.mean(), snr.mean()
+    loss = spectrum_loss - SNR_WEIGHT * snr.mean()
+    if intelligibility_weight:
+        loss = loss + intelligibility_weight * intelligibility_loss(target / level, estimate / level)
+    return loss, snr.mean()
+
+
+def intelligibility_loss(target, estimate):
+    """1 less the envelope correlation of estimate and target spectra, over the clips that hold
+    speech (0 if none does)."""
+    score, speaks = stoi.envelope_correlation(target.square().sum(-2), estimate.square().sum(-2),
+                                              INTELLIGIBILITY_FRAMES)  # fmt: skip
+    speaks = speaks.to(score.dtype)
+    return ((1 - score) * speaks).sum() / speaks.sum().clamp(min=1)
 
 
 @dataclasses.dataclass
@@ -207,6 +227,10 @@ class Options(runs.Options):
     clips: int = 8
     seconds: float = 2.0
     learning_rate: float = 5e-3
+    # Weight of the envelope-correlation term against the rest of the loss.
+    intelligibility_weight: float = 0.0
+    # Keeps the development speakers and noise fold out of training, to choose between runs on.
+    keep_development: bool = False
 
 
 class Run(runs.CheckpointedRun):
@@ -226,6 +250,8 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
+        if options.keep_development:
+            recordings = development_sides(options.speech, options.noise, recordings)[0]
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
@@ -300,7 +326,8 @@ class Run(runs.CheckpointedRun):
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""
         residue_weight = RESIDUE_WEIGHTS.get(self.options.set_name, 1.0)
-        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight)
+        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight,
+                          self.options.intelligibility_weight)  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
@@ -362,3 +389,81 @@ def held_out_gain(network, model_id, noisy, clean):
     output = output[:, lead : lead + noisy.shape[1]].float().numpy()
     pairs = zip(clean.numpy(), noisy.numpy(), output)
     return float(np.mean([si_sdr(c, o) - si_sdr(c, n) for c, n, o in pairs]))
+
+
+def development_sides(speech_folder, noise_folder, recordings):
+    """(training, development) `corpus.Corpus` of the training side: the development speakers and
+    noise fold are some of its own, kept from a run so that runs can be compared on them."""
+    chosen = set(corpus.choose_held_out(map(corpus.speaker_of, recordings.speech),
+                                        DEVELOPMENT_SEED, DEVELOPMENT_SPEAKERS))  # fmt: skip
+    folder = pathlib.Path(noise_folder)
+
+    def kept(path):
+        return path.is_relative_to(folder) and corpus.fold_of(path) == DEVELOPMENT_FOLD
+
+    sides = []
+    for development in (False, True):
+        speech = [p for p in recordings.speech if (corpus.speaker_of(p) in chosen) == development]
+        noises = [p for p in recordings.noises if kept(p) == development]
+        sides.append(corpus.Corpus(speech, [] if development else recordings.voices, noises))
+    return sides
+
+
+def development_set(development, snr, count, length):
+    """[(noisy, clean)] from the development side: clips of different speakers, in turn."""
+    by_speaker = {}
+    for path in development.speech:
+        by_speaker.setdefault(corpus.speaker_of(path), []).append(path)
+    rng = np.random.default_rng(DEVELOPMENT_SEED)
+    picked = [paths[i] for paths in by_speaker.values()
+              for i in rng.permutation(len(paths))[:2]]  # fmt: skip
+    order = np.random.default_rng(DEVELOPMENT_SEED + 1).permutation(len(picked))
+    return mixing.evaluation_set(corpus.Corpus([picked[i] for i in order], [], development.noises),
+                                 snr, count, length, seed=DEVELOPMENT_SEED)  # fmt: skip
+
+
+@torch.no_grad()
+def development_scores(checkpoints, count=40, seconds=4.0):
+    """{condition: (SI-SDR dB, STOI)} of a checkpoint's float network and of the noisy input on the
+    development side at 0, 5 and 10 dB, of clean speech at -45 and -10 dBFS, and of noise alone
+    (there, how far it falls in dB)."""
+    state = runs.load_checkpoint(checkpoints)
+    options = state["options"]
+    network = untrained_network(options["set_name"])
+    network.load_state_dict(state["network"])
+    network.eval()
+    model_id = next(mode for mode, name in SETS.items() if name == options["set_name"])
+    split = corpus.split_for(options["speech"])
+    recordings = corpus.Corpus.load(options["speech"], options["noise"], split, False)
+    development = development_sides(options["speech"], options["noise"], recordings)[1]
+    length = int(seconds * signals.RATE)
+
+    def through(noisy):
+        noisy = torch.from_numpy(np.stack(noisy))
+        spectra = signals.stft(noisy)
+        output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
+        lead = signals.FFT_SIZE - signals.HOP
+        return list(output[:, lead : lead + length].numpy())
+
+    def score(clean, outputs):
+        return (float(np.mean([si_sdr(c, o) for c, o in zip(clean, outputs)])),
+                float(np.mean([stoi.stoi(c, o) for c, o in zip(clean, outputs)])))  # fmt: skip
+
+    results = {}
+    for snr in (0, 5, 10):
+        noisy, clean = zip(*development_set(development, snr, count, length))
+        results[f"noisy {snr} dB"] = score(clean, noisy)
+        results[f"{snr} dB"] = score(clean, through(noisy))
+    for dbfs in (-45, -10):
+        clean = [mixing.on_16_bit_grid(signals.at_level(c, dbfs)).astype(np.float32)
+                 for c in clean]  # fmt: skip
+        results[f"clean {dbfs} dBFS"] = score(clean, through(clean))
+    rng = np.random.default_rng(DEVELOPMENT_SEED)
+    noises = [mixing.on_16_bit_grid(signals.at_level(mixing.audible_noise(development, rng, length),
+                                                     -30)).astype(np.float32)
+              for _ in range(count)]  # fmt: skip
+    outputs = through(noises)
+    fall = 10 * np.log10(mixing.power(np.concatenate(noises))
+                         / (mixing.power(np.concatenate(outputs)) + 1e-20))  # fmt: skip
+    results["noise alone"] = (float(fall), math.nan)
+    return results

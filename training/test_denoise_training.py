@@ -6,6 +6,7 @@ import numpy as np
 import torch
 
 from training import archives, denoise_training, masks, signals
+from training.data import corpus
 from training.test_denoise_data import write_folder
 
 
@@ -83,6 +84,25 @@ class LossTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DevelopmentSideTest(unittest.TestCase):
+    def test_the_development_side_shares_no_speaker_or_fold_with_training(self):
+        noise = pathlib.Path("/noise")
+        speech = [pathlib.Path(f"/speech/{n}-1-{i}.flac") for n in range(100, 160) for i in range(3)]
+        noises = [noise / f"{fold}-{i}-A.ogg" for fold in "1234" for i in range(4)]
+        other = pathlib.Path("/other/4-tool.ogg")
+        recordings = corpus.Corpus(speech, ["voice.ogg"], noises + [other])
+        training, development = denoise_training.development_sides("/speech", noise, recordings)
+        kept = set(map(corpus.speaker_of, development.speech))
+        self.assertEqual(len(kept), denoise_training.DEVELOPMENT_SPEAKERS)
+        self.assertFalse(kept & set(map(corpus.speaker_of, training.speech)))
+        self.assertEqual(len(training.speech) + len(development.speech), len(speech))
+        self.assertEqual({corpus.fold_of(p) for p in development.noises}, {"4"})
+        # Noises from outside the folder have no fold: they stay in training, as do other voices.
+        self.assertIn(other, training.noises)
+        self.assertEqual(len(training.noises), 13)
+        self.assertEqual((training.voices, development.voices), (["voice.ogg"], []))
 
 
 class StartFromQuantisedTest(unittest.TestCase):

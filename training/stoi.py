@@ -27,17 +27,7 @@ def _window():
 
 def third_octave_matrix():
     """[BANDS, FFT_SIZE // 2 + 1] of ones, each row summing the bins of one band."""
-    hz = np.linspace(0, RATE, FFT_SIZE + 1)[: FFT_SIZE // 2 + 1]
-    k = np.arange(BANDS)
-    centre = 2 ** (k / 3) * LOWEST_CENTRE_HZ
-    low = np.sqrt(centre * 2 ** ((k - 1) / 3) * LOWEST_CENTRE_HZ)
-    high = np.sqrt(centre * 2 ** ((k + 1) / 3) * LOWEST_CENTRE_HZ)
-    matrix = np.zeros((BANDS, len(hz)))
-    for band in range(BANDS):
-        first = np.argmin(np.abs(hz - low[band]))
-        last = np.argmin(np.abs(hz - high[band]))
-        matrix[band, first:last] = 1
-    return matrix
+    return _band_matrix(RATE, FFT_SIZE)
 
 
 def _frames(x):

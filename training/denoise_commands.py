@@ -22,6 +22,7 @@ def train(arguments):
         clips=arguments.clips,
         seconds=arguments.seconds,
         development_speakers=arguments.development_speakers,
+        intelligibility_weight=arguments.intelligibility_weight,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -76,6 +77,8 @@ def add(commands):
     command.add_argument("--development-speakers", type=int, default=0,
                          help="keep this many speakers of the training side out of training, to "
                          "judge the run by with denoise-develop")
+    command.add_argument("--intelligibility-weight", type=float, default=0.0,
+                         help="weight of a loss of envelope correlation, which stands in for STOI")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

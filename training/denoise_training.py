@@ -12,7 +12,7 @@ import math
 import numpy as np
 import torch
 
-from training import archives, calibration, masks, runs, signals
+from training import archives, calibration, masks, runs, signals, stoi
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
 from training.networks import denoise_float, denoise_quantized, light_zero_pai, presenter
@@ -36,6 +36,8 @@ SNR_WEIGHTS = {"quantize": 0.03, "presenter": 0.03}
 SNR_CEILING_DB = 40.0
 # The spread of the mask heads' real outputs when training starts, before the mask is bounded.
 HEAD_DEVIATION = 0.4
+# The intelligibility term's segments: 384 ms of frames, as the score that it stands in for.
+INTELLIGIBILITY_FRAMES = 38
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
@@ -187,16 +189,20 @@ def snr_db(target, estimate, noisy=None):
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
-def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT):
+def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
+               intelligibility_weight=0.0):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
 
-    `residue_weight` weighs the error of bins left louder than their target against the rest.
+    `residue_weight` weighs the error of bins left louder than their target against the rest;
+    `intelligibility_weight` the loss of envelope correlation, in the clips that hold speech.
     """
     return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
-                             noisy, clean, residue_weight, snr_weight)  # fmt: skip
+                             noisy, clean, residue_weight, snr_weight,
+                             intelligibility_weight)  # fmt: skip
 
 
-def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT):
+def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
+                      intelligibility_weight=0.0):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
     estimate = masks.multiply(mask_of(spectra), spectra)
@@ -207,7 +213,19 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
     snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
-    return spectrum_loss - snr_weight * snr.mean(), snr.mean()
+    loss = spectrum_loss - snr_weight * snr.mean()
+    if intelligibility_weight:
+        loss = loss + intelligibility_weight * intelligibility_loss(target / level, estimate / level)
+    return loss, snr.mean()
+
+
+def intelligibility_loss(target, estimate):
+    """1 less the envelope correlation of estimate and target spectra, over the clips that hold
+    speech (0 if none does)."""
+    score, speaks = stoi.envelope_correlation(target.square().sum(-2), estimate.square().sum(-2),
+                                              INTELLIGIBILITY_FRAMES)  # fmt: skip
+    speaks = speaks.to(score.dtype)
+    return ((1 - score) * speaks).sum() / speaks.sum().clamp(min=1)
 
 
 @dataclasses.dataclass
@@ -218,6 +236,8 @@ class Options(runs.Options):
     learning_rate: float = 5e-3
     # Speakers of the training side left out of training, for `development_scores`.
     development_speakers: int = 0
+    # Weight of the envelope-correlation term against the rest of the loss.
+    intelligibility_weight: float = 0.0
 
 
 class Run(runs.CheckpointedRun):
@@ -313,7 +333,8 @@ class Run(runs.CheckpointedRun):
         """(the loss, the mean SNR of the output in dB) of a batch."""
         name = self.options.set_name
         return loss_terms(self.network, self.model_id, noisy, clean, RESIDUE_WEIGHTS.get(name, 1.0),
-                          SNR_WEIGHTS.get(name, SNR_WEIGHT))  # fmt: skip
+                          SNR_WEIGHTS.get(name, SNR_WEIGHT),
+                          self.options.intelligibility_weight)  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

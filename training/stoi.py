@@ -27,17 +27,7 @@ def _window():
 
 def third_octave_matrix():
     """[BANDS, FFT_SIZE // 2 + 1] of ones, each row summing the bins of one band."""
-    hz = np.linspace(0, RATE, FFT_SIZE + 1)[: FFT_SIZE // 2 + 1]
-    k = np.arange(BANDS)
-    centre = 2 ** (k / 3) * LOWEST_CENTRE_HZ
-    low = np.sqrt(centre * 2 ** ((k - 1) / 3) * LOWEST_CENTRE_HZ)
-    high = np.sqrt(centre * 2 ** ((k + 1) / 3) * LOWEST_CENTRE_HZ)
-    matrix = np.zeros((BANDS, len(hz)))
-    for band in range(BANDS):
-        first = np.argmin(np.abs(hz - low[band]))
-        last = np.argmin(np.abs(hz - high[band]))
-        matrix[band, first:last] = 1
-    return matrix
+    return _band_matrix(RATE, FFT_SIZE)
 
 
 def _frames(x):
@@ -88,3 +78,48 @@ def stoi(clean, processed, rate=16000):
         denominator = np.linalg.norm(xs, axis=1) * np.linalg.norm(ys, axis=1) + 1e-20
         scores.append(np.sum(xs * ys, axis=1) / denominator)
     return float(np.mean(scores))
+
+
+def _band_matrix(rate, fft_size):
+    """[BANDS, fft_size // 2 + 1] of ones over the bins of each third-octave band, at `rate`."""
+    hz = np.arange(fft_size // 2 + 1) * rate / fft_size
+    k = np.arange(BANDS)
+    centre = 2 ** (k / 3) * LOWEST_CENTRE_HZ
+    low = np.sqrt(centre * 2 ** ((k - 1) / 3) * LOWEST_CENTRE_HZ)
+    high = np.sqrt(centre * 2 ** ((k + 1) / 3) * LOWEST_CENTRE_HZ)
+    matrix = np.zeros((BANDS, len(hz)))
+    for band in range(BANDS):
+        matrix[band, np.argmin(np.abs(hz - low[band])) : np.argmin(np.abs(hz - high[band]))] = 1
+    return matrix
+
+
+def envelope_correlation(clean_power, processed_power, segment_frames, stride=4):
+    """A differentiable stand-in for `stoi`, on power spectra [clips, frames, bins] at 16 kHz.
+
+    The same band envelopes, clipping and correlation, over segments of `segment_frames` taken
+    every `stride` frames; a segment counts by the share of its frames within 40 dB of the
+    clip's loudest clean frame, instead of those frames being cut out. Returns the score of each
+    clip, and whether the clip holds any speech at all ([clips] each).
+    """
+    import torch
+
+    bins = clean_power.shape[-1]
+    matrix = torch.from_numpy(_band_matrix(16000, 2 * (bins - 1))).to(clean_power.dtype)
+    x = (clean_power @ matrix.T + 1e-10).sqrt().transpose(1, 2)  # [clips, bands, frames]
+    y = (processed_power @ matrix.T + 1e-10).sqrt().transpose(1, 2)
+    energy = clean_power.sum(-1)
+    energy_db = 10 * torch.log10(energy + 1e-20)
+    loud = energy_db.max(dim=1, keepdim=True).values
+    active = (energy_db > loud - SILENCE_RANGE_DB).to(x.dtype)
+    x = x.unfold(-1, segment_frames, stride)  # [clips, bands, segments, frames]
+    y = y.unfold(-1, segment_frames, stride)
+    weight = active.unfold(-1, segment_frames, stride).mean(-1)  # [clips, segments]
+    norms = x.norm(dim=-1, keepdim=True) / (y.norm(dim=-1, keepdim=True) + 1e-10)
+    y = torch.minimum(y * norms, x * (1 + 10 ** (-CLIP_DB / 20)))
+    x = x - x.mean(-1, keepdim=True)
+    y = y - y.mean(-1, keepdim=True)
+    correlation = (x * y).sum(-1) / (x.norm(dim=-1) * y.norm(dim=-1) + 1e-10)
+    per_segment = correlation.mean(1)
+    score = (per_segment * weight).sum(-1) / (weight.sum(-1) + 1e-10)
+    speaks = energy.amax(1) > 0
+    return score, speaks

@@ -1,6 +1,7 @@
 import unittest
 
 import numpy as np
+import torch
 
 from training import signals, stoi
 from training.data import mixing
@@ -33,6 +34,34 @@ class StoiTest(unittest.TestCase):
         self.assertLess(edges[0][0], 150)
         self.assertGreater(edges[-1][1], 3500)
         self.assertTrue(all(high < low_next for (_, high), (low_next, _) in zip(edges, edges[1:])))
+
+    def test_the_differentiable_stand_in_follows_the_score(self):
+        def power(x):
+            return signals.stft(torch.from_numpy(np.asarray(x, np.float64))).square().sum(-2)[None]
+
+        for snr in (20, 10, 5, 0, -5):
+            with self.subTest(snr=snr):
+                noisy = self.speech + mixing.scale_to_snr(self.speech, self.noise, snr)
+                stand_in, speaks = stoi.envelope_correlation(power(self.speech), power(noisy), 38)
+                self.assertTrue(bool(speaks[0]))
+                self.assertAlmostEqual(float(stand_in[0]), stoi.stoi(self.speech, noisy),
+                                       delta=0.04)  # fmt: skip
+        # A clip without speech is flagged, whatever it scores.
+        silence = np.zeros_like(self.speech)
+        self.assertFalse(bool(stoi.envelope_correlation(power(silence), power(self.noise), 38)[1]))
+
+    def test_the_stand_in_gives_gradients_that_raise_it(self):
+        clean = signals.stft(torch.from_numpy(self.speech)).square().sum(-2)[None]
+        noise = signals.stft(torch.from_numpy(self.noise)).square().sum(-2)[None]
+        gain = torch.full_like(noise, 0.5, requires_grad=True)
+        noisy = clean + 0.3 * noise
+        # Another test's export may have turned gradients off for the whole process.
+        with torch.enable_grad():
+            before, _ = stoi.envelope_correlation(clean, gain * noisy, 38)
+            before.sum().backward()
+        with torch.no_grad():
+            after, _ = stoi.envelope_correlation(clean, (gain + 0.05 * gain.grad.sign()) * noisy, 38)
+        self.assertGreater(float(after[0]), float(before[0]))
 
     def test_unequal_lengths_are_refused(self):
         with self.assertRaises(ValueError):

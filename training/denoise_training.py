@@ -360,24 +360,24 @@ def export(checkpoints):
     network = untrained_network(set_name)
     network.load_state_dict(state["network"])
     network.eval()
-    torch.set_grad_enabled(False)
-    model_id = next(mode for mode, name in SETS.items() if name == set_name)
-    held_out = held_out_batch(state["options"])
-    float_gain = held_out_gain(network, model_id, *held_out)
-    print(f"held out, in PyTorch: {float_gain:+.2f} dB SI-SDR over the noisy input", flush=True)
-    if set_name in QUANTIZED_SETS:
-        recipe = QUANTIZED_SETS[set_name]
-        torch.manual_seed(recipe.seed)
-        speech = signals.Speech(signals.SAMPLE_SPEECH, recipe.seed)
-        streams = recipe.calibration_streams(speech)
-        recipe.neutralise_high_band(network, streams)
-        arrays = recipe.quantise(network, streams)
-        cost = float_gain - held_out_gain(network, model_id, *(x.double() for x in held_out))
-        print(f"quantising costs {cost:.2f} dB", flush=True)
-    else:
-        arrays = archives.to_arrays(network)
-    archives.save(archives.model_path(set_name), arrays)
-    return set_name, state["step"]
+    with torch.no_grad():
+        model_id = next(mode for mode, name in SETS.items() if name == set_name)
+        held_out = held_out_batch(state["options"])
+        float_gain = held_out_gain(network, model_id, *held_out)
+        print(f"held out, in PyTorch: {float_gain:+.2f} dB SI-SDR over the noisy input", flush=True)
+        if set_name in QUANTIZED_SETS:
+            recipe = QUANTIZED_SETS[set_name]
+            torch.manual_seed(recipe.seed)
+            speech = signals.Speech(signals.SAMPLE_SPEECH, recipe.seed)
+            streams = recipe.calibration_streams(speech)
+            recipe.neutralise_high_band(network, streams)
+            arrays = recipe.quantise(network, streams)
+            cost = float_gain - held_out_gain(network, model_id, *(x.double() for x in held_out))
+            print(f"quantising costs {cost:.2f} dB", flush=True)
+        else:
+            arrays = archives.to_arrays(network)
+        archives.save(archives.model_path(set_name), arrays)
+        return set_name, state["step"]
 
 
 def held_out_batch(options, snr=5, count=6, seconds=4.0):

@@ -173,17 +173,17 @@ def export(checkpoints):
     network = untrained_network()
     network.load_state_dict(state["network"])
     network.eval()
-    torch.set_grad_enabled(False)
-    options = state["options"]
-    recordings = corpus.Corpus.load(options["speech"], options["noise"],
-                                    corpus.split_for(options["speech"]), True)  # fmt: skip
-    mixer = mixing.Mixer(recordings, snr_range_db=SNR_RANGE_DB)
-    noisy, clean = mixer.batch(np.random.default_rng(7), 32, 4 * signals.RATE)
-    _, error, accuracy = loss_terms(network, torch.from_numpy(noisy), torch.from_numpy(clean))
-    print(f"held out, in PyTorch: scores off their proxies by {error:.3f} on average, "
-          f"voice activity right in {100 * accuracy:.1f}% of frames", flush=True)
-    archives.save(archives.model_path(SET), archives.to_arrays(network))
-    return SET, state["step"]
+    with torch.no_grad():
+        options = state["options"]
+        recordings = corpus.Corpus.load(options["speech"], options["noise"],
+                                        corpus.split_for(options["speech"]), True)  # fmt: skip
+        mixer = mixing.Mixer(recordings, snr_range_db=SNR_RANGE_DB)
+        noisy, clean = mixer.batch(np.random.default_rng(7), 32, 4 * signals.RATE)
+        _, error, accuracy = loss_terms(network, torch.from_numpy(noisy), torch.from_numpy(clean))
+        print(f"held out, in PyTorch: scores off their proxies by {error:.3f} on average, "
+              f"voice activity right in {100 * accuracy:.1f}% of frames", flush=True)
+        archives.save(archives.model_path(SET), archives.to_arrays(network))
+        return SET, state["step"]
 
 
 def add_commands(commands):

@@ -365,15 +365,15 @@ def export(checkpoints):
     """
     network, options, step = trained_network(checkpoints)
     options = Options(**options)
-    torch.set_grad_enabled(False)
-    pools, noises = training_side(options, development=True)
-    rng = np.random.default_rng([options.seed, DEVELOPMENT_SEED])
-    if options.set_name == "campp":
-        report_development(network, speakers.SpeakerWindows(pools, noises), rng)
-    else:
-        calibrate_decision(network, speakers.Overlaps(pools, noises), rng)
-    archives.save(archives.model_path(options.set_name), archives.to_arrays(network))
-    return options.set_name, step
+    with torch.no_grad():
+        pools, noises = training_side(options, development=True)
+        rng = np.random.default_rng([options.seed, DEVELOPMENT_SEED])
+        if options.set_name == "campp":
+            report_development(network, speakers.SpeakerWindows(pools, noises), rng)
+        else:
+            calibrate_decision(network, speakers.Overlaps(pools, noises), rng)
+        archives.save(archives.model_path(options.set_name), archives.to_arrays(network))
+        return options.set_name, step
 
 
 def embeddings_of(network, windows, batch=16):

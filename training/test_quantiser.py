@@ -22,7 +22,7 @@ def small_network(number_format):
 
 class QuantiserTest(unittest.TestCase):
     def quantised(self, number_format):
-        torch.set_grad_enabled(False)
+        self.enterContext(torch.no_grad())
         torch.manual_seed(0)
         self.inputs = torch.randn(64, 8, 16)
         network = small_network(number_format)

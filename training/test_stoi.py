@@ -55,10 +55,8 @@ class StoiTest(unittest.TestCase):
         noise = signals.stft(torch.from_numpy(self.noise)).square().sum(-2)[None]
         gain = torch.full_like(noise, 0.5, requires_grad=True)
         noisy = clean + 0.3 * noise
-        # Another test's export may have turned gradients off for the whole process.
-        with torch.enable_grad():
-            before, _ = stoi.envelope_correlation(clean, gain * noisy, 38)
-            before.sum().backward()
+        before, _ = stoi.envelope_correlation(clean, gain * noisy, 38)
+        before.sum().backward()
         with torch.no_grad():
             after, _ = stoi.envelope_correlation(clean, (gain + 0.05 * gain.grad.sign()) * noisy, 38)
         self.assertGreater(float(after[0]), float(before[0]))

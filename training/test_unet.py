@@ -25,7 +25,7 @@ class UnetTest(unittest.TestCase):
             np.testing.assert_array_equal(unet.unpack(packed, outputs, inputs, taps), weight)
 
     def test_codes_follow_the_float_network(self):
-        torch.set_grad_enabled(False)
+        self.enterContext(torch.no_grad())
         torch.manual_seed(0)
         voice = signals.synthetic_voice(48, seed=5).float()
         spectra = torch.stack([signals.stft(voice)] * 3, dim=1)

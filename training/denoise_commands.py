@@ -23,6 +23,7 @@ def train(arguments):
         seconds=arguments.seconds,
         development_speakers=arguments.development_speakers,
         intelligibility_weight=arguments.intelligibility_weight,
+        residue_weight=arguments.residue_weight,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -79,6 +80,10 @@ def add(commands):
                          "judge the run by with denoise-develop")
     command.add_argument("--intelligibility-weight", type=float, default=0.0,
                          help="weight of a loss of envelope correlation, which stands in for STOI")
+    command.add_argument("--residue-weight", type=float,
+                         help="weight of noise left in against speech taken out (default: the "
+                         "set's own, 3 for float_aggressive, 2 for quantize and "
+                         "light_zero_pai_denoise, else 1)")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

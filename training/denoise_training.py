@@ -238,6 +238,8 @@ class Options(runs.Options):
     development_speakers: int = 0
     # Weight of the envelope-correlation term against the rest of the loss.
     intelligibility_weight: float = 0.0
+    # Weight of noise left in against speech taken out; None keeps the set's own.
+    residue_weight: float | None = None
 
 
 class Run(runs.CheckpointedRun):
@@ -332,7 +334,10 @@ class Run(runs.CheckpointedRun):
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""
         name = self.options.set_name
-        return loss_terms(self.network, self.model_id, noisy, clean, RESIDUE_WEIGHTS.get(name, 1.0),
+        residue_weight = self.options.residue_weight
+        if residue_weight is None:
+            residue_weight = RESIDUE_WEIGHTS.get(name, 1.0)
+        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight,
                           SNR_WEIGHTS.get(name, SNR_WEIGHT),
                           self.options.intelligibility_weight)  # fmt: skip
 

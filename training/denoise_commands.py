@@ -24,6 +24,7 @@ def train(arguments):
         development_speakers=arguments.development_speakers,
         intelligibility_weight=arguments.intelligibility_weight,
         residue_weight=arguments.residue_weight,
+        joined_mixtures=arguments.joined_mixtures,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -84,6 +85,8 @@ def add(commands):
                          help="weight of noise left in against speech taken out (default: the "
                          "set's own, 3 for float_aggressive, 2 for quantize and "
                          "light_zero_pai_denoise, else 1)")
+    command.add_argument("--joined-mixtures", type=int, default=1,
+                         help="mixtures of --seconds each that follow one another in a clip")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -240,6 +240,9 @@ class Options(runs.Options):
     intelligibility_weight: float = 0.0
     # Weight of noise left in against speech taken out; None keeps the set's own.
     residue_weight: float | None = None
+    # Mixtures of `seconds` each that follow one another in a clip, so that the network learns to
+    # follow a change of talker, noise and level rather than only to settle on one.
+    joined_mixtures: int = 1
 
 
 class Run(runs.CheckpointedRun):
@@ -313,7 +316,9 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = state["recent_loss"]
 
     def batch(self, step):
-        return runs.mixture_batch(self.mixer, self.options, step)
+        if self.options.joined_mixtures <= 1:
+            return runs.mixture_batch(self.mixer, self.options, step)
+        return joined_batch(self.mixer, self.options, step)
 
     def train_step(self):
         self.network.train()
@@ -356,6 +361,21 @@ class Run(runs.CheckpointedRun):
             self.recent_loss = float(np.mean([loss for loss, _ in rest]))
         self.save()
         print(f"saved step {self.step} to {self.path}", flush=True)
+
+
+def joined_batch(mixer, options, step):
+    """Batch `step` as `runs.mixture_batch` draws it, each clip `joined_mixtures` mixtures one
+    after another. Each mixture after the first starts with up to 0.5 s of digital silence, as
+    where a microphone was muted, and its examples are drawn as those of a single mixture are."""
+    rng = np.random.default_rng([options.seed, step])
+    length = int(options.seconds * signals.RATE)
+    count = options.joined_mixtures
+    noisy, clean = mixer.batch(rng, options.clips * count, length)
+    for index in range(options.clips * count):
+        if index % count:
+            gap = rng.integers(0, signals.RATE // 2 + 1)
+            noisy[index, :gap] = clean[index, :gap] = 0
+    return [torch.from_numpy(x.reshape(options.clips, count * length)) for x in (noisy, clean)]
 
 
 def export(checkpoints):

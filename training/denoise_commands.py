@@ -52,7 +52,8 @@ def develop(arguments):
         network.load_state_dict(state["network"])
     model_id = next(mode for mode, name in denoise_training.SETS.items()
                     if name == (arguments.set or options["set_name"]))  # fmt: skip
-    scores = denoise_training.development_scores(network, model_id, options)
+    scores = denoise_training.development_scores(network, model_id, options,
+                                                 joined=arguments.joined)  # fmt: skip
     for snr, ((noisy_sdr, noisy_stoi), (sdr, intelligibility)) in scores.items():
         print(f"{snr:3} dB  noisy {noisy_sdr:6.2f} dB {noisy_stoi:.3f}"
               f"  output {sdr:6.2f} dB {intelligibility:.3f}"
@@ -109,6 +110,9 @@ def add(commands):
     command.add_argument("--archive", type=pathlib.Path, help="score this float archive instead")
     command.add_argument("--set", help="score through this set's mode (default: the run's)")
     command.add_argument("--threads", type=int, default=1)
+    command.add_argument("--joined", action="store_true",
+                         help="play each SNR's clips one after another in one stream, as the "
+                         "evaluation of the plug-in does")
     command.set_defaults(run=develop)
 
     from training import denoise_evaluation

@@ -437,10 +437,15 @@ def development_split(recordings, count):
 
 
 @torch.no_grad()
-def development_scores(network, model_id, options, count=30, seconds=4.0):
+def development_scores(network, model_id, options, count=30, seconds=4.0, joined=False):
     """{SNR: (SI-SDR, STOI) of the noisy input, (the same) of the output}, in PyTorch, on the
-    development speakers of `options` under the training side's recorded noises at 0, 5, 10 dB."""
-    from training import stoi
+    development speakers of `options` under the training side's recorded noises at 0, 5, 10 dB.
+
+    With `joined`, the clips of an SNR play one after another, with pauses, in one stream, as the
+    evaluation of the plug-in plays them: the network then starts each clip from what the one
+    before left in its state, rather than afresh.
+    """
+    from training import denoise_evaluation, stoi
 
     split = corpus.split_for(options["speech"])
     side = corpus.Corpus.load(options["speech"], options["noise"], split, False)
@@ -454,7 +459,12 @@ def development_scores(network, model_id, options, count=30, seconds=4.0):
     for snr in (0, 5, 10):
         pairs = mixing.evaluation_set(recordings, snr, count, int(seconds * signals.RATE), seed=7)
         noisy, clean = (torch.from_numpy(np.stack(side)) for side in zip(*pairs))
-        output = denoised(network, model_id, noisy)
+        if joined:
+            stream = torch.from_numpy(denoise_evaluation.join(noisy.numpy()))[None]
+            output = denoise_evaluation.cut(denoised(network, model_id, stream)[0], count,
+                                            noisy.shape[1])  # fmt: skip
+        else:
+            output = denoised(network, model_id, noisy)
 
         def score(outputs):
             return (float(np.mean([si_sdr(c, o) for c, o in zip(clean.numpy(), outputs)])),

@@ -74,11 +74,12 @@ class CheckpointTest(unittest.TestCase):
             torch.testing.assert_close(noisy, again, rtol=0, atol=0)
             self.assertFalse(torch.equal(noisy, run.batch(5)[0]))
             # The second mixture of each clip opens on digital silence, then differs from the first.
+            gaps = []
             for clip, target in zip(noisy, clean):
-                second = clip[length:]
-                gap = int((second != 0).float().argmax())
-                self.assertLessEqual(gap, signals.RATE // 2)
-                self.assertTrue(torch.all(target[length : length + gap] == 0))
+                gaps.append(int((clip[length:] != 0).float().argmax()))
+                self.assertLessEqual(gaps[-1], signals.RATE // 2)
+                self.assertTrue(torch.all(target[length : length + gaps[-1]] == 0))
+            self.assertGreater(max(gaps), 0)
             self.assertGreater(float((noisy[:, :length] - noisy[:, length:]).abs().max()), 0)
 
 

@@ -23,6 +23,8 @@ def train(arguments):
         seconds=arguments.seconds,
         development_speakers=arguments.development_speakers,
         intelligibility_weight=arguments.intelligibility_weight,
+        residue_weight=arguments.residue_weight,
+        joined_mixtures=arguments.joined_mixtures,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -75,7 +77,8 @@ def develop(arguments):
         network.load_state_dict(state["network"])
     model_id = next(mode for mode, name in denoise_training.SETS.items()
                     if name == (arguments.set or options["set_name"]))  # fmt: skip
-    scores = denoise_training.development_scores(network, model_id, options)
+    scores = denoise_training.development_scores(network, model_id, options,
+                                                 joined=arguments.joined)  # fmt: skip
     for snr, ((noisy_sdr, noisy_stoi), (sdr, intelligibility)) in scores.items():
         print(f"{snr:3} dB  noisy {noisy_sdr:6.2f} dB {noisy_stoi:.3f}"
               f"  output {sdr:6.2f} dB {intelligibility:.3f}"
@@ -104,6 +107,12 @@ def add(commands):
                          "judge the run by with denoise-develop")
     command.add_argument("--intelligibility-weight", type=float, default=0.0,
                          help="weight of a loss of envelope correlation, which stands in for STOI")
+    command.add_argument("--residue-weight", type=float,
+                         help="weight of noise left in against speech taken out (default: the "
+                         "set's own, 3 for float_aggressive, 2 for quantize and "
+                         "light_zero_pai_denoise, else 1)")
+    command.add_argument("--joined-mixtures", type=int, default=1,
+                         help="mixtures of --seconds each that follow one another in a clip")
     command.set_defaults(run=train)
 
     command = commands.add_parser(
@@ -137,6 +146,9 @@ def add(commands):
     command.add_argument("--archive", type=pathlib.Path, help="score this float archive instead")
     command.add_argument("--set", help="score through this set's mode (default: the run's)")
     command.add_argument("--threads", type=int, default=1)
+    command.add_argument("--joined", action="store_true",
+                         help="play each SNR's clips one after another in one stream, as the "
+                         "evaluation of the plug-in does")
     command.set_defaults(run=develop)
 
     from training import denoise_evaluation

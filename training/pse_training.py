@@ -76,7 +76,7 @@ NORM_MOMENTUM = 0.1
 # each, so that at one rate the heads learn to use the features and barely the embedding.
 EMBEDDING_RATE = 8.0
 # Enrolments of each training speaker in the bank that the stages after the speaker stage draw on.
-BANK_ENROLMENTS = 6
+BANK_ENROLMENTS = 8
 # The enrolments on which the speaker head's standardisation is measured.
 STANDARDISATION_BATCHES = 24
 STANDARDISATION_CLIPS = 16
@@ -87,6 +87,9 @@ CACHED_STRETCHES = 6
 CACHED_SECONDS = 4.0
 CACHED_ENDS = 3
 END_STEP_FRAMES = 75
+# The cached stretches of this many speakers are renewed each step, one a speaker: with the same
+# few stretches throughout, the head learnt them by heart within 200 steps.
+RENEWED_SPEAKERS = 8
 # Enrolments a speaker in a batch of the speaker stage, each from another stretch.
 ENROLMENTS_PER_SPEAKER = 3
 # The scale of the cosines to the batch's speaker centres in the prototype loss.
@@ -258,25 +261,30 @@ class Personalised(nn.Module):
         return self.speaker.standardised(pooled)
 
     @torch.no_grad()
-    def history_cache(self, windows, rng):
-        """The feature histories [speakers, stretches, ends, HISTORY_FRAMES, FEATURES], one for
-        each of the encoder's streams, in half precision, of enrolments of each speaker of
-        `windows`: the encoder stands still in the speaker stage, so they need encoding once."""
+    def encoded_enrolments(self, windows, rng, chosen, stretches=1):
+        """The feature histories [chosen, stretches, ends, HISTORY_FRAMES, FEATURES], one for each
+        of the encoder's streams, in half precision, of stretches of the speakers `chosen` of
+        `windows`, each through a channel of its own."""
         self.eval()
         length = int(CACHED_SECONDS * signals.RATE)
-        cached = [[] for _ in pse.DILATIONS]
+        clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length), rng,
+                                       ENROLMENT_NOISY_SHARE)
+                 for k in chosen for _ in range(stretches)]  # fmt: skip
         with convolved_linears():
-            for pool in windows.pools:
-                clips = [windows.channel.apply(speakers.speech_of(pool, rng, length), rng,
-                                               ENROLMENT_NOISY_SHARE)
-                         for _ in range(CACHED_STRETCHES)]  # fmt: skip
-                streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
-                frames = streams[0].shape[1]
-                ends = [pse.feature_histories(streams, frames - k * END_STEP_FRAMES)
-                        for k in range(CACHED_ENDS)]  # fmt: skip
-                for stream, histories in zip(cached, zip(*ends)):
-                    stream.append(torch.stack(histories, dim=1).half())
-        return [torch.stack(stream) for stream in cached]
+            streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
+        frames = streams[0].shape[1]
+        ends = [pse.feature_histories(streams, frames - k * END_STEP_FRAMES)
+                for k in range(CACHED_ENDS)]  # fmt: skip
+        return [torch.stack(histories, dim=1).half().unflatten(0, (len(chosen), stretches))
+                for histories in zip(*ends)]  # fmt: skip
+
+    def history_cache(self, windows, rng):
+        """The feature histories [speakers, stretches, ends, HISTORY_FRAMES, FEATURES] of
+        enrolments of every speaker of `windows`: the encoder stands still in the speaker stage,
+        so they are encoded once, and then a few renewed each step."""
+        parts = [self.encoded_enrolments(windows, rng, [k], CACHED_STRETCHES)
+                 for k in range(len(windows.pools))]  # fmt: skip
+        return [torch.cat(stream) for stream in zip(*parts)]
 
     def arrays(self):
         return {
@@ -537,7 +545,8 @@ class Run(runs.CheckpointedRun):
         self.network.encoder.eval()
         self._warm_up()
         if self.histories is None:
-            rng = np.random.default_rng([self.options.seed, 2])
+            # A resumed run encodes other stretches than those it began with.
+            rng = np.random.default_rng([self.options.seed, self.step, 2])
             self.histories = self.network.history_cache(self.windows, rng)
         rng = np.random.default_rng([self.options.seed, self.step])
         chosen = rng.choice(len(self.windows.pools), self.options.clips, replace=False)
@@ -552,6 +561,11 @@ class Run(runs.CheckpointedRun):
         margin_loss, accuracy = self.margin(embeddings, labels, speaker_training.MARGIN)
         prototypes = prototype_loss(embeddings.unflatten(0, (len(chosen), -1)))
         self._finish_step(margin_loss + prototypes)
+        rng = np.random.default_rng([self.options.seed, self.step, 3])
+        renewed = rng.choice(len(self.windows.pools), RENEWED_SPEAKERS, replace=False)
+        fresh = self.network.encoded_enrolments(self.windows, rng, renewed)
+        for stream, new in zip(self.histories, fresh):
+            stream[renewed, self.step % CACHED_STRETCHES] = new[:, 0]
         same, others = speaker_training.pair_cosines(embeddings.detach(), labels)
         return float(margin_loss + prototypes), {
             "margin loss": float(margin_loss), "prototype loss": float(prototypes),

@@ -13,12 +13,16 @@ that such a module denoises.
 
 Four stages, each after the first starting from the checkpoint of the one before. The joint stage
 trains the encoder and the default head set through mode 7's mask, and the speaker head, from both
-losses, on the encoder's features. The speaker stage trains the speaker head alone, from the margin
-softmax over larger batches. The default stage keeps the encoder and the speaker head as the modules
-run them: it enrols a few stretches of each training speaker once, measures the speaker head's
-standardisation on them, and trains the default set through mode 7 on those embeddings. The heads
-stage trains set A, from the default set, through modes 6 and 15, and the second-branch set through
-modes 13 and 15, on the same enrolments. Set B runs modes 9 and 16, whose masks are shaped as mode
+losses, on the encoder's features. The speaker stage trains the speaker head alone on enrolments
+that the encoder, standing still, encodes once (a few of them renewed each step): each batch holds
+a few enrolments, from different stretches, of each of many speakers, and the head learns the
+margin softmax over all training speakers and a prototype loss, each enrolment to lie nearer its
+own speaker's other enrolments than any other speaker's of the batch. The default stage keeps the
+encoder and the speaker head as the modules run them: it enrols a few stretches of each training
+speaker once, measures the speaker head's standardisation on them, and trains the default set
+through mode 7 on those embeddings. The heads stage trains set A, from the default set, through
+modes 6 and 15, and the second-branch set through modes 13 and 15, on the same enrolments; it may
+run beside the default stage from the same checkpoint. Set B runs modes 9 and 16, whose masks are shaped as mode
 7's: it is the default set.
 
 The clips come in pairs, most of them one mixture of two talkers heard once with each enrolled. A
@@ -26,7 +30,8 @@ head that ignores the embedding can keep at best one of the two, so the pairs pa
 plain mixtures do not.
 
 A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
-(seed, n), so a resumed run takes the same steps as one that was never stopped.
+(seed, n), so a resumed run takes the same steps as one that was never stopped, but for the speaker
+stage's encoded enrolments, which a resumed run encodes afresh.
 """
 
 import contextlib

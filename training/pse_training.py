@@ -59,7 +59,7 @@ SET_NAMES = ("pse_encoder", "pse_speaker", "pse_denoise")
 # twice: once with the first enrolled, once with the second, each time the enrolled talker to be
 # kept. The input being the same, only the embedding tells the two targets apart. In some of those,
 # one of the talkers is silent, so that one of the two clips is to come out silent.
-DEFAULT_SHARE = 0.3
+DEFAULT_SHARE = 0.45
 ALONE_SHARE = 0.1
 SILENT_SHARE = 0.15
 # The second talker's level against the first's.

@@ -96,6 +96,7 @@ class FastTrainingTest(unittest.TestCase):
         x = torch.randn(3, 11, 24, requires_grad=True)
         weights = torch.randn(3, 11, 16)
         results = []
+        plain_forward = torch.nn.GRU.forward
         for fast in (False, True):
             gru.zero_grad()
             x.grad = None
@@ -109,7 +110,7 @@ class FastTrainingTest(unittest.TestCase):
         for plain, fast in zip(*results):
             torch.testing.assert_close(fast, plain, rtol=1e-4, atol=1e-5)
         # Outside, the GRU is PyTorch's own again.
-        self.assertIsNot(torch.nn.GRU.forward, pse_training.fast_gru)
+        self.assertIs(torch.nn.GRU.forward, plain_forward)
 
 
 class PrototypeLossTest(unittest.TestCase):

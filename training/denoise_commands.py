@@ -39,6 +39,31 @@ def export(arguments):
     return 0
 
 
+def average_checkpoints(folders):
+    """The state of the last of `folders`' checkpoints with the mean of their networks' values.
+
+    Runs that went on from one checkpoint stay close enough that their mean is a network of its
+    own, and often better than either. Counters such as the norms' batch counts are the last's.
+    """
+    states = [runs.load_checkpoint(folder) for folder in folders]
+    names = {state["options"]["set_name"] for state in states}
+    if len(names) != 1:
+        raise SystemExit(f"these checkpoints are of different sets: {', '.join(sorted(names))}")
+    last = states[-1]["network"]
+    network = {name: (sum(state["network"][name] for state in states) / len(states)
+                      if value.is_floating_point() else value)
+               for name, value in last.items()}  # fmt: skip
+    return {**states[-1], "network": network}
+
+
+def average(arguments):
+    state = average_checkpoints(arguments.runs)
+    state["options"] = {**state["options"], "checkpoints": str(arguments.checkpoints)}
+    runs.save_checkpoint(arguments.checkpoints, state)
+    print(f"wrote the mean of {len(arguments.runs)} networks to {arguments.checkpoints}")
+    return 0
+
+
 def develop(arguments):
     from training import archives, denoise_training
 
@@ -98,6 +123,17 @@ def add(commands):
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
     command.add_argument("--threads", type=int, default=4)
     command.set_defaults(run=export)
+
+    command = commands.add_parser(
+        "denoise-average",
+        help="write a checkpoint whose network is the mean of other runs' networks",
+        description="Writes a checkpoint whose network is the mean of the networks of runs of "
+        "one set, for denoise-export and denoise-develop; the rest is the last run's.",
+    )
+    command.add_argument("--checkpoints", type=pathlib.Path, required=True,
+                         help="the folder to write")  # fmt: skip
+    command.add_argument("runs", type=pathlib.Path, nargs="+", help="the runs' checkpoint folders")
+    command.set_defaults(run=average)
 
     command = commands.add_parser(
         "denoise-develop",

@@ -23,6 +23,8 @@ def train(arguments):
         seconds=arguments.seconds,
         development_speakers=arguments.development_speakers,
         intelligibility_weight=arguments.intelligibility_weight,
+        speech_room_share=arguments.speech_room_share,
+        snr_weight=arguments.snr_weight,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -62,6 +64,7 @@ def develop(arguments):
 
 def add(commands):
     from training import denoise_training
+    from training.data import mixing
 
     sets = sorted(set(denoise_training.SETS.values()))
     command = commands.add_parser(
@@ -79,6 +82,10 @@ def add(commands):
                          "judge the run by with denoise-develop")
     command.add_argument("--intelligibility-weight", type=float, default=0.0,
                          help="weight of a loss of envelope correlation, which stands in for STOI")
+    command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
+                         help="how often the target voice is heard in a room")
+    command.add_argument("--snr-weight", type=float, default=-1.0,
+                         help="weight of the SNR term per dB (default: the set's own)")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -238,6 +238,10 @@ class Options(runs.Options):
     development_speakers: int = 0
     # Weight of the envelope-correlation term against the rest of the loss.
     intelligibility_weight: float = 0.0
+    # How often the target voice is heard in a room.
+    speech_room_share: float = mixing.ROOM_SHARE
+    # Weight of the SNR term per dB; below 0, the set's own.
+    snr_weight: float = -1.0
 
 
 class Run(runs.CheckpointedRun):
@@ -259,7 +263,8 @@ class Run(runs.CheckpointedRun):
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
         recordings, _ = development_split(recordings, options.development_speakers)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
-                                  SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
+                                  SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
+                                  options.speech_room_share)  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
             self.start_from_quantised(archives.load(options.start_from))
         elif options.start_from:
@@ -332,8 +337,11 @@ class Run(runs.CheckpointedRun):
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""
         name = self.options.set_name
+        snr_weight = self.options.snr_weight
+        if snr_weight < 0:
+            snr_weight = SNR_WEIGHTS.get(name, SNR_WEIGHT)
         return loss_terms(self.network, self.model_id, noisy, clean, RESIDUE_WEIGHTS.get(name, 1.0),
-                          SNR_WEIGHTS.get(name, SNR_WEIGHT),
+                          snr_weight,
                           self.options.intelligibility_weight)  # fmt: skip
 
     def train(self, stop_at, report_every=10):

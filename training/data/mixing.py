@@ -145,9 +145,13 @@ def excerpt(samples, length, rng):
 class Mixer:
     """Draws training mixtures from a `corpus.Corpus`. Each call gets its own generator."""
 
-    def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB):
+    def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB,
+                 speech_room_share=ROOM_SHARE):
         self.corpus = recordings
         self.snr_range_db = snr_range_db
+        # How often the voice, and so the target, is heard in a room: a set that keeps a room's
+        # tail as speech learns to leave diffuse sound between words in place.
+        self.speech_room_share = speech_room_share
         # How often a faint, roomy second voice joins the noise: for a close talker's set, whose
         # target is the near voice alone.
         self.distant_talker_share = distant_talker_share
@@ -229,7 +233,7 @@ class Mixer:
         speech = self._speech(rng, length)
         if rng.random() < 0.5:
             speech = random_colour(speech, rng)
-        if rng.random() < ROOM_SHARE:
+        if rng.random() < self.speech_room_share:
             speech = reverberate(speech, room_response(rng, rng.uniform(*RT60_S)))
         if rng.random() < SPEECH_DRIFT_SHARE:
             speech = speech * level_envelope(rng, length, SPEECH_DRIFT_DB)

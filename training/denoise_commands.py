@@ -25,6 +25,7 @@ def train(arguments):
         intelligibility_weight=arguments.intelligibility_weight,
         speech_room_share=arguments.speech_room_share,
         snr_weight=arguments.snr_weight,
+        residue_weight=arguments.residue_weight,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -86,6 +87,9 @@ def add(commands):
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float, default=-1.0,
                          help="weight of the SNR term per dB (default: the set's own)")
+    command.add_argument("--residue-weight", type=float, default=-1.0,
+                         help="weight of noise left in against speech taken out (default: the "
+                         "set's own)")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -242,6 +242,8 @@ class Options(runs.Options):
     speech_room_share: float = mixing.ROOM_SHARE
     # Weight of the SNR term per dB; below 0, the set's own.
     snr_weight: float = -1.0
+    # Weight of noise left in against speech taken out; below 0, the set's own.
+    residue_weight: float = -1.0
 
 
 class Run(runs.CheckpointedRun):
@@ -340,8 +342,10 @@ class Run(runs.CheckpointedRun):
         snr_weight = self.options.snr_weight
         if snr_weight < 0:
             snr_weight = SNR_WEIGHTS.get(name, SNR_WEIGHT)
-        return loss_terms(self.network, self.model_id, noisy, clean, RESIDUE_WEIGHTS.get(name, 1.0),
-                          snr_weight,
+        residue_weight = self.options.residue_weight
+        if residue_weight < 0:
+            residue_weight = RESIDUE_WEIGHTS.get(name, 1.0)
+        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
                           self.options.intelligibility_weight)  # fmt: skip
 
     def train(self, stop_at, report_every=10):

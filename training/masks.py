@@ -16,10 +16,17 @@ def magnitude(spectra, floor=0.0):
 
 
 def normalized_magnitude(spectra):
+    """Each bin against its running mean. The mean starts at a clip's first frame, and again at
+    each frame while it is zero in every bin: digital silence holds no level to measure against."""
     magnitudes = magnitude(spectra)
     means = [magnitudes[:, 0]]
     for frame in magnitudes.unbind(1)[1:]:
-        means.append(0.975 * means[-1] + 0.025 * frame)
+        previous = means[-1]
+        mean = 0.975 * previous + 0.025 * frame
+        # Below this the modules let the mean fall to zero, so that silence leaves no denormals.
+        mean = torch.where(mean < 1e-30, 0.0, mean)
+        silent = previous.amax(dim=(-2, -1), keepdim=True) == 0
+        means.append(torch.where(silent, frame, mean))
     level = (torch.stack(means, dim=1) + 1e-6) ** 0.98 + 1e-9
     return (magnitudes / level + 2).sqrt() - 1.4142135381698608
 

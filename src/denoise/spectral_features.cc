@@ -1,8 +1,8 @@
 #include "denoise/spectral_features.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <utility>
 
 namespace quorvelex {
 namespace {
@@ -22,7 +22,7 @@ const BinValues& NormalizedMagnitude::Update(const float* spectrum) {
 
   BinValues magnitude;
   for (int k = 0; k < kSpectrumBins; ++k) magnitude[k] = std::sqrt(Power(spectrum, k));
-  if (std::exchange(first_frame_, false)) {
+  if (first_frame_) {
     mean_ = magnitude;
   } else {
     for (int k = 0; k < kSpectrumBins; ++k) {
@@ -30,6 +30,10 @@ const BinValues& NormalizedMagnitude::Update(const float* spectrum) {
       mean_[k] = mean < kNegligible ? 0.0f : mean;
     }
   }
+  // A mean of digital silence says nothing of the level: measured against it, the first sound
+  // would stand far above anything the networks learnt on. So the next frame seeds
+  // the mean again, as the first does, until it holds some sound.
+  first_frame_ = std::all_of(mean_.begin(), mean_.end(), [](float mean) { return mean == 0.0f; });
 
   // The library calls stand in a loop of their own, so that the others are vectorised.
   BinValues level;

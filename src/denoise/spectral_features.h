@@ -5,7 +5,9 @@
 
 namespace quorvelex {
 
-// Each bin's magnitude relative to its own recent mean, compressed by a root.
+// Each bin's magnitude relative to its own recent mean, compressed by a root. The mean starts at
+// the first frame, and again at each frame for as long as it is zero in every bin (digital
+// silence, from the start or long enough to decay to nothing).
 class NormalizedMagnitude {
  public:
   // Makes the mean start afresh from the next frame.

@@ -26,6 +26,7 @@ def train(arguments):
         speech_room_share=arguments.speech_room_share,
         snr_weight=arguments.snr_weight,
         residue_weight=arguments.residue_weight,
+        joined_share=arguments.joined_share,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -90,6 +91,8 @@ def add(commands):
     command.add_argument("--residue-weight", type=float, default=-1.0,
                          help="weight of noise left in against speech taken out (default: the "
                          "set's own)")
+    command.add_argument("--joined-share", type=float, default=0.0,
+                         help="how often an example is two mixtures one after the other")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

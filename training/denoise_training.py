@@ -244,6 +244,8 @@ class Options(runs.Options):
     snr_weight: float = -1.0
     # Weight of noise left in against speech taken out; below 0, the set's own.
     residue_weight: float = -1.0
+    # How often an example is two mixtures one after the other.
+    joined_share: float = 0.0
 
 
 class Run(runs.CheckpointedRun):
@@ -266,7 +268,7 @@ class Run(runs.CheckpointedRun):
         recordings, _ = development_split(recordings, options.development_speakers)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
-                                  options.speech_room_share)  # fmt: skip
+                                  options.speech_room_share, options.joined_share)  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
             self.start_from_quantised(archives.load(options.start_from))
         elif options.start_from:

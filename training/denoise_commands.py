@@ -23,10 +23,11 @@ def train(arguments):
         seconds=arguments.seconds,
         development_speakers=arguments.development_speakers,
         intelligibility_weight=arguments.intelligibility_weight,
+        residue_weight=arguments.residue_weight,
+        joined_mixtures=arguments.joined_mixtures,
+        joined_share=arguments.joined_share,
         speech_room_share=arguments.speech_room_share,
         snr_weight=arguments.snr_weight,
-        residue_weight=arguments.residue_weight,
-        joined_share=arguments.joined_share,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -54,7 +55,8 @@ def develop(arguments):
         network.load_state_dict(state["network"])
     model_id = next(mode for mode, name in denoise_training.SETS.items()
                     if name == (arguments.set or options["set_name"]))  # fmt: skip
-    scores = denoise_training.development_scores(network, model_id, options)
+    scores = denoise_training.development_scores(network, model_id, options,
+                                                 joined=arguments.joined)  # fmt: skip
     for snr, ((noisy_sdr, noisy_stoi), (sdr, intelligibility)) in scores.items():
         print(f"{snr:3} dB  noisy {noisy_sdr:6.2f} dB {noisy_stoi:.3f}"
               f"  output {sdr:6.2f} dB {intelligibility:.3f}"
@@ -84,15 +86,19 @@ def add(commands):
                          "judge the run by with denoise-develop")
     command.add_argument("--intelligibility-weight", type=float, default=0.0,
                          help="weight of a loss of envelope correlation, which stands in for STOI")
+    command.add_argument("--residue-weight", type=float,
+                         help="weight of noise left in against speech taken out (default: the "
+                         "set's own, 3 for float_aggressive, 2 for quantize and "
+                         "light_zero_pai_denoise, else 1)")
+    command.add_argument("--joined-mixtures", type=int, default=1,
+                         help="mixtures of --seconds each that follow one another in a clip")
+    command.add_argument("--joined-share", type=float, default=0.0,
+                         help="how often an example is two mixtures one after the other, parted "
+                         "at a random point")
     command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float, default=-1.0,
                          help="weight of the SNR term per dB (default: the set's own)")
-    command.add_argument("--residue-weight", type=float, default=-1.0,
-                         help="weight of noise left in against speech taken out (default: the "
-                         "set's own)")
-    command.add_argument("--joined-share", type=float, default=0.0,
-                         help="how often an example is two mixtures one after the other")
     command.set_defaults(run=train)
 
     command = commands.add_parser(
@@ -115,6 +121,9 @@ def add(commands):
     command.add_argument("--archive", type=pathlib.Path, help="score this float archive instead")
     command.add_argument("--set", help="score through this set's mode (default: the run's)")
     command.add_argument("--threads", type=int, default=1)
+    command.add_argument("--joined", action="store_true",
+                         help="play each SNR's clips one after another in one stream, as the "
+                         "evaluation of the plug-in does")
     command.set_defaults(run=develop)
 
     from training import denoise_evaluation

@@ -238,14 +238,17 @@ class Options(runs.Options):
     development_speakers: int = 0
     # Weight of the envelope-correlation term against the rest of the loss.
     intelligibility_weight: float = 0.0
+    # Weight of noise left in against speech taken out; None (or below 0) keeps the set's own.
+    residue_weight: float | None = None
+    # Mixtures of `seconds` each that follow one another in a clip, so that the network learns to
+    # follow a change of talker, noise and level rather than only to settle on one.
+    joined_mixtures: int = 1
+    # How often an example is two mixtures one after the other, parted at a random point.
+    joined_share: float = 0.0
     # How often the target voice is heard in a room.
     speech_room_share: float = mixing.ROOM_SHARE
     # Weight of the SNR term per dB; below 0, the set's own.
     snr_weight: float = -1.0
-    # Weight of noise left in against speech taken out; below 0, the set's own.
-    residue_weight: float = -1.0
-    # How often an example is two mixtures one after the other.
-    joined_share: float = 0.0
 
 
 class Run(runs.CheckpointedRun):
@@ -320,7 +323,9 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = state["recent_loss"]
 
     def batch(self, step):
-        return runs.mixture_batch(self.mixer, self.options, step)
+        if self.options.joined_mixtures <= 1:
+            return runs.mixture_batch(self.mixer, self.options, step)
+        return joined_batch(self.mixer, self.options, step)
 
     def train_step(self):
         self.network.train()
@@ -345,7 +350,7 @@ class Run(runs.CheckpointedRun):
         if snr_weight < 0:
             snr_weight = SNR_WEIGHTS.get(name, SNR_WEIGHT)
         residue_weight = self.options.residue_weight
-        if residue_weight < 0:
+        if residue_weight is None or residue_weight < 0:
             residue_weight = RESIDUE_WEIGHTS.get(name, 1.0)
         return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
                           self.options.intelligibility_weight)  # fmt: skip
@@ -365,6 +370,21 @@ class Run(runs.CheckpointedRun):
             self.recent_loss = float(np.mean([loss for loss, _ in rest]))
         self.save()
         print(f"saved step {self.step} to {self.path}", flush=True)
+
+
+def joined_batch(mixer, options, step):
+    """Batch `step` as `runs.mixture_batch` draws it, each clip `joined_mixtures` mixtures one
+    after another. Each mixture after the first starts with up to 0.5 s of digital silence, as
+    where a microphone was muted, and its examples are drawn as those of a single mixture are."""
+    rng = np.random.default_rng([options.seed, step])
+    length = int(options.seconds * signals.RATE)
+    count = options.joined_mixtures
+    noisy, clean = mixer.batch(rng, options.clips * count, length)
+    for index in range(options.clips * count):
+        if index % count:
+            gap = rng.integers(0, signals.RATE // 2 + 1)
+            noisy[index, :gap] = clean[index, :gap] = 0
+    return [torch.from_numpy(x.reshape(options.clips, count * length)) for x in (noisy, clean)]
 
 
 def export(checkpoints):
@@ -426,10 +446,15 @@ def development_split(recordings, count):
 
 
 @torch.no_grad()
-def development_scores(network, model_id, options, count=30, seconds=4.0):
+def development_scores(network, model_id, options, count=30, seconds=4.0, joined=False):
     """{SNR: (SI-SDR, STOI) of the noisy input, (the same) of the output}, in PyTorch, on the
-    development speakers of `options` under the training side's recorded noises at 0, 5, 10 dB."""
-    from training import stoi
+    development speakers of `options` under the training side's recorded noises at 0, 5, 10 dB.
+
+    With `joined`, the clips of an SNR play one after another, with pauses, in one stream, as the
+    evaluation of the plug-in plays them: the network then starts each clip from what the one
+    before left in its state, rather than afresh.
+    """
+    from training import denoise_evaluation, stoi
 
     split = corpus.split_for(options["speech"])
     side = corpus.Corpus.load(options["speech"], options["noise"], split, False)
@@ -443,7 +468,12 @@ def development_scores(network, model_id, options, count=30, seconds=4.0):
     for snr in (0, 5, 10):
         pairs = mixing.evaluation_set(recordings, snr, count, int(seconds * signals.RATE), seed=7)
         noisy, clean = (torch.from_numpy(np.stack(side)) for side in zip(*pairs))
-        output = denoised(network, model_id, noisy)
+        if joined:
+            stream = torch.from_numpy(denoise_evaluation.join(noisy.numpy()))[None]
+            output = denoise_evaluation.cut(denoised(network, model_id, stream)[0], count,
+                                            noisy.shape[1])  # fmt: skip
+        else:
+            output = denoised(network, model_id, noisy)
 
         def score(outputs):
             return (float(np.mean([si_sdr(c, o) for c, o in zip(clean.numpy(), outputs)])),

@@ -31,7 +31,7 @@ def export(arguments):
     from training import pse_training
 
     torch.set_num_threads(arguments.threads)
-    step = pse_training.export(arguments.checkpoints)
+    step = pse_training.export(arguments.checkpoints, arguments.heads_from)
     names = ", ".join(f"models/{name}.npz" for name in pse_training.SET_NAMES)
     print(f"wrote {names} from step {step}; renew their fixtures and rebuild")
     return 0
@@ -65,6 +65,9 @@ def add(commands):
         "checkpoint of either stage.",
     )
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
+    command.add_argument("--heads-from", type=pathlib.Path,
+                         help="a heads stage's checkpoint, run on the same encoder and speaker "
+                         "head, whose set A and second-branch set to write instead")
     command.add_argument("--threads", type=int, default=4)
     command.set_defaults(run=export)
 

@@ -13,12 +13,16 @@ that such a module denoises.
 
 Four stages, each after the first starting from the checkpoint of the one before. The joint stage
 trains the encoder and the default head set through mode 7's mask, and the speaker head, from both
-losses, on the encoder's features. The speaker stage trains the speaker head alone, from the margin
-softmax over larger batches. The default stage keeps the encoder and the speaker head as the modules
-run them: it enrols a few stretches of each training speaker once, measures the speaker head's
-standardisation on them, and trains the default set through mode 7 on those embeddings. The heads
-stage trains set A, from the default set, through modes 6 and 15, and the second-branch set through
-modes 13 and 15, on the same enrolments. Set B runs modes 9 and 16, whose masks are shaped as mode
+losses, on the encoder's features. The speaker stage trains the speaker head alone on enrolments
+that the encoder, standing still, encodes once (a few of them renewed each step): each batch holds
+a few enrolments, from different stretches, of each of many speakers, and the head learns the
+margin softmax over all training speakers and a prototype loss, each enrolment to lie nearer its
+own speaker's other enrolments than any other speaker's of the batch. The default stage keeps the
+encoder and the speaker head as the modules run them: it enrols a few stretches of each training
+speaker once, measures the speaker head's standardisation on them, and trains the default set
+through mode 7 on those embeddings. The heads stage trains set A, from the default set, through
+modes 6 and 15, and the second-branch set through modes 13 and 15, on the same enrolments; it may
+run beside the default stage from the same checkpoint. Set B runs modes 9 and 16, whose masks are shaped as mode
 7's: it is the default set.
 
 The clips come in pairs, most of them one mixture of two talkers heard once with each enrolled. A
@@ -26,7 +30,8 @@ head that ignores the embedding can keep at best one of the two, so the pairs pa
 plain mixtures do not.
 
 A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
-(seed, n), so a resumed run takes the same steps as one that was never stopped.
+(seed, n), so a resumed run takes the same steps as one that was never stopped, but for the speaker
+stage's encoded enrolments, which a resumed run encodes afresh.
 """
 
 import contextlib
@@ -54,7 +59,7 @@ SET_NAMES = ("pse_encoder", "pse_speaker", "pse_denoise")
 # twice: once with the first enrolled, once with the second, each time the enrolled talker to be
 # kept. The input being the same, only the embedding tells the two targets apart. In some of those,
 # one of the talkers is silent, so that one of the two clips is to come out silent.
-DEFAULT_SHARE = 0.2
+DEFAULT_SHARE = 0.45
 ALONE_SHARE = 0.1
 SILENT_SHARE = 0.15
 # The second talker's level against the first's.
@@ -76,11 +81,24 @@ NORM_MOMENTUM = 0.1
 # each, so that at one rate the heads learn to use the features and barely the embedding.
 EMBEDDING_RATE = 8.0
 # Enrolments of each training speaker in the bank that the stages after the speaker stage draw on.
-BANK_ENROLMENTS = 4
+BANK_ENROLMENTS = 8
 # The enrolments on which the speaker head's standardisation is measured.
 STANDARDISATION_BATCHES = 24
 STANDARDISATION_CLIPS = 16
 ENROLMENT_SECONDS = 2.5
+# The speaker stage draws on enrolments encoded once: this many stretches of each training
+# speaker, each this long, and from each the histories at this many ends, this many frames apart.
+CACHED_STRETCHES = 6
+CACHED_SECONDS = 4.0
+CACHED_ENDS = 3
+END_STEP_FRAMES = 75
+# The cached stretches of this many speakers are renewed each step, one a speaker: with the same
+# few stretches throughout, the head learnt them by heart within 200 steps.
+RENEWED_SPEAKERS = 8
+# Enrolments a speaker in a batch of the speaker stage, each from another stretch.
+ENROLMENTS_PER_SPEAKER = 3
+# The scale of the cosines to the batch's speaker centres in the prototype loss.
+PROTOTYPE_SCALE = 15.0
 
 
 def convolved_linear(inputs, weight, bias=None):
@@ -102,6 +120,85 @@ def convolved_linears():
         yield
     finally:
         F.linear = linear
+
+
+def mkldnn_product(inputs, weight):
+    """`inputs @ weight.T` for a weight already in oneDNN's layout: for a few rows, many times
+    faster than PyTorch's matrix product here."""
+    return torch._C._nn.mkldnn_linear(inputs.contiguous().to_mkldnn(), weight).to_dense()
+
+
+class Recurrence(torch.autograd.Function):
+    """A GRU's recurrence over [clips, frames, 3 * hidden] of input products, with its backward
+    pass written out, so that each frame takes two small products through oneDNN and the weight
+    gradient one large one."""
+
+    @staticmethod
+    def forward(ctx, inputs, weight, bias):
+        forward_weight = weight.detach().contiguous().to_mkldnn()
+        h = inputs.new_zeros(inputs.shape[0], weight.shape[1])
+        states, gates = [h], []
+        for frame in inputs.unbind(1):
+            hr, hz, hn = (mkldnn_product(h, forward_weight) + bias).chunk(3, 1)
+            ir, iz, inn = frame.chunk(3, 1)
+            r, z = torch.sigmoid(ir + hr), torch.sigmoid(iz + hz)
+            n = torch.tanh(inn + r * hn)
+            h = n + z * (h - n)
+            gates.append((r, z, n, hn))
+            states.append(h)
+        states = torch.stack(states, 1)
+        ctx.save_for_backward(states, weight)
+        ctx.gates = gates
+        return states[:, 1:]
+
+    @staticmethod
+    def backward(ctx, grad):
+        states, weight = ctx.saved_tensors
+        backward_weight = weight.detach().T.contiguous().to_mkldnn()
+        dh = torch.zeros_like(states[:, 0])
+        d_inputs = grad.new_empty(*grad.shape[:2], 3 * weight.shape[1])
+        d_recurrent = torch.empty_like(d_inputs)
+        for t in reversed(range(grad.shape[1])):
+            r, z, n, hn = ctx.gates[t]
+            dh = dh + grad[:, t]
+            dn = dh * (1 - z) * (1 - n * n)
+            dz = dh * (states[:, t] - n) * z * (1 - z)
+            dr = dn * hn * r * (1 - r)
+            d_inputs[:, t] = torch.cat([dr, dz, dn], 1)
+            d_recurrent[:, t] = torch.cat([dr, dz, dn * r], 1)
+            dh = dh * z + mkldnn_product(d_recurrent[:, t], backward_weight)
+        ctx.gates = None
+        flat = d_recurrent.flatten(0, 1)
+        previous = states[:, :-1].flatten(0, 1).T.contiguous().to_mkldnn()
+        return d_inputs, mkldnn_product(flat.T, previous), flat.sum(0)
+
+
+def fast_gru(gru, x, state=None):
+    """What a one-layer, batch-first `nn.GRU` from a zero state gives, through `Recurrence`."""
+    assert state is None and gru.batch_first and gru.num_layers == 1
+    rows = x.reshape(-1, x.shape[-1]).T[None]
+    products = F.conv1d(rows, gru.weight_ih_l0[:, :, None], gru.bias_ih_l0)[0].T
+    out = Recurrence.apply(products.reshape(*x.shape[:2], -1), gru.weight_hh_l0, gru.bias_hh_l0)
+    return out, out[:, -1][None]
+
+
+@contextlib.contextmanager
+def fast_training():
+    """Runs every `nn.Linear` through `convolved_linear`, and every float GRU through
+    `fast_gru`."""
+    forward = nn.GRU.forward
+
+    def gru_forward(self, x, state=None):
+        if x.dtype != torch.float32:
+            return forward(self, x, state)
+        return fast_gru(self, x, state)
+
+    nn.GRU.forward = gru_forward
+    try:
+        with convolved_linears():
+            yield
+    finally:
+        nn.GRU.forward = forward
 
 
 class Personalised(nn.Module):
@@ -168,12 +265,52 @@ class Personalised(nn.Module):
         self.speaker.variance.copy_(pooled.flatten(0, 1).var(dim=0))
         return self.speaker.standardised(pooled)
 
+    @torch.no_grad()
+    def encoded_enrolments(self, windows, rng, chosen, stretches=1):
+        """The feature histories [chosen, stretches, ends, HISTORY_FRAMES, FEATURES], one for each
+        of the encoder's streams, in half precision, of stretches of the speakers `chosen` of
+        `windows`, each through a channel of its own."""
+        self.eval()
+        length = int(CACHED_SECONDS * signals.RATE)
+        clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length), rng,
+                                       ENROLMENT_NOISY_SHARE)
+                 for k in chosen for _ in range(stretches)]  # fmt: skip
+        with convolved_linears():
+            streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
+        frames = streams[0].shape[1]
+        ends = [pse.feature_histories(streams, frames - k * END_STEP_FRAMES)
+                for k in range(CACHED_ENDS)]  # fmt: skip
+        return [torch.stack(histories, dim=1).half().unflatten(0, (len(chosen), stretches))
+                for histories in zip(*ends)]  # fmt: skip
+
+    def history_cache(self, windows, rng):
+        """The feature histories [speakers, stretches, ends, HISTORY_FRAMES, FEATURES] of
+        enrolments of every speaker of `windows`: the encoder stands still in the speaker stage,
+        so they are encoded once, and then a few renewed each step."""
+        parts = [self.encoded_enrolments(windows, rng, [k], CACHED_STRETCHES)
+                 for k in range(len(windows.pools))]  # fmt: skip
+        return [torch.cat(stream) for stream in zip(*parts)]
+
     def arrays(self):
         return {
             "pse_encoder": archives.to_arrays(self.encoder),
             "pse_speaker": archives.to_arrays(self.speaker),
             "pse_denoise": archives.to_arrays(self.denoiser),
         }
+
+
+def prototype_loss(embeddings):
+    """The cross-entropy of each enrolment [speakers, enrolments, EMBEDDING] being nearest, among
+    the centres of the batch's speakers, to its own speaker's centre (of that speaker's other
+    enrolments)."""
+    count, per = embeddings.shape[:2]
+    unit = F.normalize(embeddings, dim=-1)
+    sums = unit.sum(dim=1)
+    own = F.cosine_similarity(unit, sums[:, None] - unit, dim=-1).flatten()
+    cosines = F.normalize(unit.flatten(0, 1), dim=-1) @ F.normalize(sums, dim=-1).T
+    labels = torch.arange(count).repeat_interleave(per)
+    cosines = torch.where(F.one_hot(labels, count) > 0, own[:, None], cosines)
+    return F.cross_entropy(PROTOTYPE_SCALE * cosines, labels)
 
 
 def load_set(name):
@@ -272,6 +409,7 @@ class Run(runs.CheckpointedRun):
         stage = options.set_name
         # After the speaker stage, enrolments are drawn from a bank made once.
         self.bank = None
+        self.histories = None
         if self.joint:
             self.widen(heads["default"])
             speaker = [*self.network.speaker.parameters(), *self.margin.parameters()]
@@ -385,7 +523,7 @@ class Run(runs.CheckpointedRun):
                 for enrolment, x, target in zip(enrolments, noisy, talkers)]  # fmt: skip
 
     def train_step(self):
-        with convolved_linears():
+        with fast_training():
             if self.options.set_name == "speaker":
                 return self._speaker_step()
             return self._train_step()
@@ -405,22 +543,39 @@ class Run(runs.CheckpointedRun):
         self.step += 1
 
     def _speaker_step(self):
-        """The margin softmax alone, at its full margin, over enrolments of `clips` speakers."""
+        """The margin softmax over all training speakers and the prototype loss over the batch's,
+        at the full margin, on encoded enrolments of `clips` speakers, each from a few stretches
+        of their speech."""
         self.network.train()
         self.network.encoder.eval()
         self._warm_up()
+        if self.histories is None:
+            # A resumed run encodes other stretches than those it began with.
+            rng = np.random.default_rng([self.options.seed, self.step, 2])
+            self.histories = self.network.history_cache(self.windows, rng)
         rng = np.random.default_rng([self.options.seed, self.step])
         chosen = rng.choice(len(self.windows.pools), self.options.clips, replace=False)
-        length = int(self.options.enrolment_seconds * signals.RATE)
-        clips = [self.windows.channel.apply(speakers.speech_of(self.windows.pools[k], rng, length),
-                                            rng, ENROLMENT_NOISY_SHARE) for k in chosen]
-        embeddings = self.network.enrolled(torch.from_numpy(np.stack(clips).astype(np.float32)),
-                                           batch_statistics=True)  # fmt: skip
-        labels = torch.from_numpy(chosen.astype(np.int64))
-        loss, accuracy = self.margin(embeddings, labels, speaker_training.MARGIN)
-        self._finish_step(loss)
-        _, others = speaker_training.pair_cosines(embeddings.detach(), labels)
-        return float(loss), {"accuracy": float(accuracy), "cosine of two": float(others.mean())}
+        stretches = np.concatenate([rng.choice(CACHED_STRETCHES, ENROLMENTS_PER_SPEAKER,
+                                               replace=False) for _ in chosen])  # fmt: skip
+        ends = rng.integers(CACHED_ENDS, size=len(stretches))
+        labels = np.repeat(chosen, ENROLMENTS_PER_SPEAKER)
+        histories = [stream[labels, stretches, ends].float() for stream in self.histories]
+        pooled = self.network.speaker.pooled(histories)
+        embeddings = (pooled - pooled.mean(dim=0)) / (pooled.var(dim=0) + 1e-5).sqrt()
+        labels = torch.from_numpy(labels.astype(np.int64))
+        margin_loss, accuracy = self.margin(embeddings, labels, speaker_training.MARGIN)
+        prototypes = prototype_loss(embeddings.unflatten(0, (len(chosen), -1)))
+        self._finish_step(margin_loss + prototypes)
+        rng = np.random.default_rng([self.options.seed, self.step, 3])
+        renewed = rng.choice(len(self.windows.pools), RENEWED_SPEAKERS, replace=False)
+        fresh = self.network.encoded_enrolments(self.windows, rng, renewed)
+        for stream, new in zip(self.histories, fresh):
+            stream[renewed, self.step % CACHED_STRETCHES] = new[:, 0]
+        same, others = speaker_training.pair_cosines(embeddings.detach(), labels)
+        return float(margin_loss + prototypes), {
+            "margin loss": float(margin_loss), "prototype loss": float(prototypes),
+            "accuracy": float(accuracy), "cosine of one": float(same.mean()),
+            "cosine of two": float(others.mean())}  # fmt: skip
 
     def _train_step(self):
         self.network.train()
@@ -487,11 +642,13 @@ class Run(runs.CheckpointedRun):
 
 
 @torch.no_grad()
-def export(checkpoints):
+def export(checkpoints, heads_from=None):
     """Writes the three sets of a checkpoint into models/.
 
-    Set B is the default set, and until the heads stage so is set A. The encoder's initial
-    histories are taken again from what it now gives at the end of a stretch of speech.
+    Set B is the default set, and until the heads stage so is set A. `heads_from`, a heads stage's
+    checkpoint run beside this one on the same encoder and speaker head, gives set A and the
+    second-branch set. The encoder's initial histories are taken again from what it now gives at
+    the end of a stretch of speech.
     """
     state = runs.load_checkpoint(checkpoints)
     options = Options(**state["options"])
@@ -503,9 +660,15 @@ def export(checkpoints):
         network.measure_standardisation(windows, np.random.default_rng([options.seed, 1]))
     network.eval()
     heads = network.denoiser.heads
-    copies = ("b",) if options.set_name == "heads" else ("a", "b")
+    copies = ("b",) if options.set_name == "heads" or heads_from else ("a", "b")
     for name in copies:
         heads[name].load_state_dict(heads["default"].state_dict())
+    if heads_from:
+        other_state = runs.load_checkpoint(heads_from)
+        other = Personalised()
+        load_network(other, other_state["network"], other_state["options"]["embedding_rate"])
+        for name in STAGE_SETS["heads"]:
+            heads[name].load_state_dict(other.denoiser.heads[name].state_dict())
     torch.manual_seed(1)
     speech = signals.Speech(signals.SAMPLE_SPEECH, 1)
     network.encoder.seed_histories(signals.stft(speech.noisy(count=8, frames=120)))

@@ -24,7 +24,9 @@ def train(arguments):
         development_speakers=arguments.development_speakers,
         intelligibility_weight=arguments.intelligibility_weight,
         residue_weight=arguments.residue_weight,
-        joined_mixtures=arguments.joined_mixtures,
+        joined_share=arguments.joined_share,
+        speech_room_share=arguments.speech_room_share,
+        snr_weight=arguments.snr_weight,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -90,6 +92,7 @@ def develop(arguments):
 
 def add(commands):
     from training import denoise_training
+    from training.data import mixing
 
     sets = sorted(set(denoise_training.SETS.values()))
     command = commands.add_parser(
@@ -111,8 +114,13 @@ def add(commands):
                          help="weight of noise left in against speech taken out (default: the "
                          "set's own, 3 for float_aggressive, 2 for quantize and "
                          "light_zero_pai_denoise, else 1)")
-    command.add_argument("--joined-mixtures", type=int, default=1,
-                         help="mixtures of --seconds each that follow one another in a clip")
+    command.add_argument("--joined-share", type=float, default=0.0,
+                         help="how often an example is two mixtures one after the other, parted "
+                         "at a random point")
+    command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
+                         help="how often the target voice is heard in a room")
+    command.add_argument("--snr-weight", type=float, default=-1.0,
+                         help="weight of the SNR term per dB (default: the set's own)")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

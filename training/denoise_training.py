@@ -238,11 +238,14 @@ class Options(runs.Options):
     development_speakers: int = 0
     # Weight of the envelope-correlation term against the rest of the loss.
     intelligibility_weight: float = 0.0
-    # Weight of noise left in against speech taken out; None keeps the set's own.
+    # Weight of noise left in against speech taken out; None (or below 0) keeps the set's own.
     residue_weight: float | None = None
-    # Mixtures of `seconds` each that follow one another in a clip, so that the network learns to
-    # follow a change of talker, noise and level rather than only to settle on one.
-    joined_mixtures: int = 1
+    # How often an example is two mixtures one after the other, parted at a random point.
+    joined_share: float = 0.0
+    # How often the target voice is heard in a room.
+    speech_room_share: float = mixing.ROOM_SHARE
+    # Weight of the SNR term per dB; below 0, the set's own.
+    snr_weight: float = -1.0
 
 
 class Run(runs.CheckpointedRun):
@@ -264,7 +267,8 @@ class Run(runs.CheckpointedRun):
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
         recordings, _ = development_split(recordings, options.development_speakers)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
-                                  SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB))  # fmt: skip
+                                  SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
+                                  options.speech_room_share, options.joined_share)  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
             self.start_from_quantised(archives.load(options.start_from))
         elif options.start_from:
@@ -316,9 +320,7 @@ class Run(runs.CheckpointedRun):
         self.recent_loss = state["recent_loss"]
 
     def batch(self, step):
-        if self.options.joined_mixtures <= 1:
-            return runs.mixture_batch(self.mixer, self.options, step)
-        return joined_batch(self.mixer, self.options, step)
+        return runs.mixture_batch(self.mixer, self.options, step)
 
     def train_step(self):
         self.network.train()
@@ -339,11 +341,13 @@ class Run(runs.CheckpointedRun):
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""
         name = self.options.set_name
+        snr_weight = self.options.snr_weight
+        if snr_weight < 0:
+            snr_weight = SNR_WEIGHTS.get(name, SNR_WEIGHT)
         residue_weight = self.options.residue_weight
-        if residue_weight is None:
+        if residue_weight is None or residue_weight < 0:
             residue_weight = RESIDUE_WEIGHTS.get(name, 1.0)
-        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight,
-                          SNR_WEIGHTS.get(name, SNR_WEIGHT),
+        return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
                           self.options.intelligibility_weight)  # fmt: skip
 
     def train(self, stop_at, report_every=10):
@@ -361,21 +365,6 @@ class Run(runs.CheckpointedRun):
             self.recent_loss = float(np.mean([loss for loss, _ in rest]))
         self.save()
         print(f"saved step {self.step} to {self.path}", flush=True)
-
-
-def joined_batch(mixer, options, step):
-    """Batch `step` as `runs.mixture_batch` draws it, each clip `joined_mixtures` mixtures one
-    after another. Each mixture after the first starts with up to 0.5 s of digital silence, as
-    where a microphone was muted, and its examples are drawn as those of a single mixture are."""
-    rng = np.random.default_rng([options.seed, step])
-    length = int(options.seconds * signals.RATE)
-    count = options.joined_mixtures
-    noisy, clean = mixer.batch(rng, options.clips * count, length)
-    for index in range(options.clips * count):
-        if index % count:
-            gap = rng.integers(0, signals.RATE // 2 + 1)
-            noisy[index, :gap] = clean[index, :gap] = 0
-    return [torch.from_numpy(x.reshape(options.clips, count * length)) for x in (noisy, clean)]
 
 
 def export(checkpoints):

@@ -75,6 +75,36 @@ class MixingTest(unittest.TestCase):
             clean_count = sum(np.abs(n - c).max() <= 1 / 32768 for n, c in zip(noisy, clean))
             self.assertLess(clean_count, 16)
 
+    def test_joined_examples_line_up_and_leave_other_runs_batches_alone(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 4)
+            write_folder(root / "noise", ["1-1-A.wav"], 5)
+            recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"),
+                                            False)  # fmt: skip
+            recordings.voices = []
+            # Without joined examples the generator is drawn exactly as before.
+            plain = mixing.Mixer(recordings).batch(np.random.default_rng(7), 6, 4000)
+            rng = np.random.default_rng(7)
+            pairs = [mixing.Mixer(recordings).example(rng, 4000) for _ in range(6)]
+            for a, b in zip(plain, zip(*pairs)):
+                np.testing.assert_array_equal(a, np.stack(b).astype(np.float32))
+            mixer = mixing.Mixer(recordings, joined_share=1.0)
+            noisy, clean = mixer.batch(np.random.default_rng(8), 8, 16000)
+            again = mixer.batch(np.random.default_rng(8), 8, 16000)
+            np.testing.assert_array_equal(noisy, again[0])
+            self.assertEqual(noisy.shape, clean.shape)
+            self.assertEqual(noisy.shape, (8, 16000))
+            # Over a pause of 5 ms or more of digital silence in the input, the target is silent
+            # too: the two halves stay lined up.
+            pauses = 0
+            for n, c in zip(noisy, clean):
+                window = np.ones(80)
+                silent = np.convolve(n == 0, window, "valid") == 80
+                pauses += silent.any()
+                self.assertTrue(np.all(np.convolve(c != 0, window, "valid")[silent] == 0))
+            self.assertGreater(pauses, 0)
+
     def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
         with tempfile.TemporaryDirectory() as root:
             root = pathlib.Path(root)

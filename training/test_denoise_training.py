@@ -58,30 +58,6 @@ class CheckpointTest(unittest.TestCase):
             self.assertEqual(trained | developing, {str(n) for n in range(1, 7)})
             self.assertFalse(trained & developing)
 
-    def test_joined_mixtures_follow_one_another_in_a_clip_after_silence(self):
-        with tempfile.TemporaryDirectory() as root:
-            root = pathlib.Path(root)
-            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 1)
-            write_folder(root / "noise", ["1-1-A.wav", "2-1-A.wav"], 2)
-            options = denoise_training.Options("float_normal", str(root / "speech"),
-                                               str(root / "noise"), str(root / "run"), seed=5,
-                                               clips=3, seconds=0.6, joined_mixtures=2)  # fmt: skip
-            run = denoise_training.Run(options)
-            noisy, clean = run.batch(4)
-            length = int(0.6 * signals.RATE)
-            self.assertEqual(tuple(noisy.shape), (3, 2 * length))
-            again, _ = run.batch(4)
-            torch.testing.assert_close(noisy, again, rtol=0, atol=0)
-            self.assertFalse(torch.equal(noisy, run.batch(5)[0]))
-            # The second mixture of each clip opens on digital silence, then differs from the first.
-            gaps = []
-            for clip, target in zip(noisy, clean):
-                gaps.append(int((clip[length:] != 0).float().argmax()))
-                self.assertLessEqual(gaps[-1], signals.RATE // 2)
-                self.assertTrue(torch.all(target[length : length + gaps[-1]] == 0))
-            self.assertGreater(max(gaps), 0)
-            self.assertGreater(float((noisy[:, :length] - noisy[:, length:]).abs().max()), 0)
-
 
 class LossTest(unittest.TestCase):
     def test_the_inverse_transform_gives_back_the_samples(self):

@@ -145,9 +145,17 @@ def excerpt(samples, length, rng):
 class Mixer:
     """Draws training mixtures from a `corpus.Corpus`. Each call gets its own generator."""
 
-    def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB):
+    def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB,
+                 speech_room_share=ROOM_SHARE, joined_share=0.0):
         self.corpus = recordings
         self.snr_range_db = snr_range_db
+        # How often the voice, and so the target, is heard in a room: a set that keeps a room's
+        # tail as speech learns to leave diffuse sound between words in place.
+        self.speech_room_share = speech_room_share
+        # How often an example is two mixtures, of other talkers, noises and levels, one after
+        # the other with up to half a second of digital silence between: a module runs on through
+        # such changes, and the network's state must let go of what came before.
+        self.joined_share = joined_share
         # How often a faint, roomy second voice joins the noise: for a close talker's set, whose
         # target is the near voice alone.
         self.distant_talker_share = distant_talker_share
@@ -229,7 +237,7 @@ class Mixer:
         speech = self._speech(rng, length)
         if rng.random() < 0.5:
             speech = random_colour(speech, rng)
-        if rng.random() < ROOM_SHARE:
+        if rng.random() < self.speech_room_share:
             speech = reverberate(speech, room_response(rng, rng.uniform(*RT60_S)))
         if rng.random() < SPEECH_DRIFT_SHARE:
             speech = speech * level_envelope(rng, length, SPEECH_DRIFT_DB)
@@ -252,8 +260,20 @@ class Mixer:
             noisy, speech = noisy * (0.99 / peak), speech * (0.99 / peak)
         return on_16_bit_grid(noisy), speech
 
+    def joined_example(self, rng, length):
+        first = int(rng.uniform(0.25, 0.6) * length)
+        pause = min(int(rng.uniform(0, 0.5) * signals.RATE), length - first - signals.RATE // 2)
+        pieces = [self.example(rng, first), (np.zeros(max(pause, 0)),) * 2,
+                  self.example(rng, length - first - max(pause, 0))]
+        return tuple(np.concatenate(side) for side in zip(*pieces))
+
     def batch(self, rng, count, length):
-        pairs = [self.example(rng, length) for _ in range(count)]
+        def draw():
+            if self.joined_share and rng.random() < self.joined_share:
+                return self.joined_example(rng, length)
+            return self.example(rng, length)
+
+        pairs = [draw() for _ in range(count)]
         return tuple(np.stack(side).astype(np.float32) for side in zip(*pairs))
 
 

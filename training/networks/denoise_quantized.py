@@ -94,9 +94,11 @@ class Mode4Denoiser(QuantizedDenoiser):
 class QuantizedDenoiserRecipe(Recipe):
     STREAMS = ("spectrum1", "spectrum2")
 
-    def __init__(self, name, network_class):
+    def __init__(self, name, network_class, tie_margin=None):
         super().__init__(name)
         self.network_class = network_class
+        if tie_margin:
+            self.TIE_MARGIN = tie_margin
 
     # The fixture's two voices: frames, and the seed of each.
     FIXTURE_FRAMES = 16
@@ -167,5 +169,7 @@ class QuantizedDenoiserRecipe(Recipe):
 
 RECIPES = [
     QuantizedDenoiserRecipe("quantize_auto", DefaultDenoiser),
-    QuantizedDenoiserRecipe("quantize", Mode4Denoiser),
+    # Mode 4's set keeps the quantiser's own, wider margin: at the narrower one its upper band came
+    # close enough to a tie that the vector builds gave other gains than the fixture.
+    QuantizedDenoiserRecipe("quantize", Mode4Denoiser, tie_margin=5e-4),
 ]

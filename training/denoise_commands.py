@@ -119,7 +119,7 @@ def add(commands):
                          "at a random point")
     command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
                          help="how often the target voice is heard in a room")
-    command.add_argument("--snr-weight", type=float, default=-1.0,
+    command.add_argument("--snr-weight", type=float,
                          help="weight of the SNR term per dB (default: the set's own)")
     command.set_defaults(run=train)
 

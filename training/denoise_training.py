@@ -238,14 +238,14 @@ class Options(runs.Options):
     development_speakers: int = 0
     # Weight of the envelope-correlation term against the rest of the loss.
     intelligibility_weight: float = 0.0
-    # Weight of noise left in against speech taken out; None (or below 0) keeps the set's own.
+    # Weight of noise left in against speech taken out; None keeps the set's own.
     residue_weight: float | None = None
     # How often an example is two mixtures one after the other, parted at a random point.
     joined_share: float = 0.0
     # How often the target voice is heard in a room.
     speech_room_share: float = mixing.ROOM_SHARE
-    # Weight of the SNR term per dB; below 0, the set's own.
-    snr_weight: float = -1.0
+    # Weight of the SNR term per dB; None keeps the set's own.
+    snr_weight: float | None = None
 
 
 class Run(runs.CheckpointedRun):
@@ -341,12 +341,8 @@ class Run(runs.CheckpointedRun):
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""
         name = self.options.set_name
-        snr_weight = self.options.snr_weight
-        if snr_weight < 0:
-            snr_weight = SNR_WEIGHTS.get(name, SNR_WEIGHT)
-        residue_weight = self.options.residue_weight
-        if residue_weight is None or residue_weight < 0:
-            residue_weight = RESIDUE_WEIGHTS.get(name, 1.0)
+        residue_weight = own_or(self.options.residue_weight, RESIDUE_WEIGHTS.get(name, 1.0))
+        snr_weight = own_or(self.options.snr_weight, SNR_WEIGHTS.get(name, SNR_WEIGHT))
         return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
                           self.options.intelligibility_weight)  # fmt: skip
 
@@ -414,6 +410,12 @@ def denoised(network, model_id, noisy):
     output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
     lead = signals.FFT_SIZE - signals.HOP
     return output[:, lead : lead + noisy.shape[1]].detach().float().numpy()
+
+
+def own_or(weight, own):
+    """A run's weight, or its set's `own` where the run leaves it unset: None, or, in checkpoints
+    of runs that wrote it so, below 0."""
+    return own if weight is None or weight < 0 else weight
 
 
 def development_split(recordings, count):

@@ -22,8 +22,8 @@ encoder and the speaker head as the modules run them: it enrols a few stretches 
 speaker once, measures the speaker head's standardisation on them, and trains the default set
 through mode 7 on those embeddings. The heads stage trains set A, from the default set, through
 modes 6 and 15, and the second-branch set through modes 13 and 15, on the same enrolments; it may
-run beside the default stage from the same checkpoint. Set B runs modes 9 and 16, whose masks are shaped as mode
-7's: it is the default set.
+run beside the default stage from the same checkpoint. Set B runs modes 9 and 16, whose masks are
+shaped as mode 7's: it is the default set.
 
 The clips come in pairs, most of them one mixture of two talkers heard once with each enrolled. A
 head that ignores the embedding can keep at best one of the two, so the pairs pay for using it as

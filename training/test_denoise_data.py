@@ -139,7 +139,9 @@ class MixingTest(unittest.TestCase):
             soundfile.write(root / "noise" / "1-2-A.wav", np.zeros(0), signals.RATE)
             recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"),
                                             False)  # fmt: skip
+            # Only the planted recordings, whatever Debian's packages this machine has.
             recordings.voices = []
+            recordings.noises = [path for path in recordings.noises if root in path.parents]
             self.assertEqual(len(corpus.read(root / "speech" / "3-1-1.ogg")), 0)
             noisy, clean = mixing.Mixer(recordings).batch(np.random.default_rng(1), 12, 4000)
             self.assertTrue(np.isfinite(noisy).all() and np.isfinite(clean).all())

@@ -53,7 +53,9 @@ def on_16_bit_grid(x):
 
 
 def change_speed(samples, factor):
-    """Plays `samples` `factor` times faster, pitch and all."""
+    """Plays `samples` `factor` times faster, pitch and all; too short a recording is kept."""
+    if len(samples) < 2:
+        return samples
     positions = np.arange(0, len(samples) - 1, factor)
     return np.interp(positions, np.arange(len(samples)), samples)
 

@@ -37,7 +37,8 @@ def renew_fixture(recipe, _):
 def check(recipe, _):
     fixture = archives.load(archives.fixture_path(recipe.name))
     outputs = recipe.run(archives.load(archives.model_path(recipe.name)), fixture)
-    # Fixtures are computed in double precision, so machines differ only in the last stored bit.
+    # Outputs are computed in double precision, or in single precision one rounding at a time, and
+    # stored in single: machines may differ only in a last stored bit.
     return bool(outputs) and all(
         np.allclose(values, fixture[name], rtol=1e-6, atol=1e-7) for name, values in outputs.items()
     )

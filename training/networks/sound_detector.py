@@ -7,6 +7,8 @@ and ties away from zero, and "simd", whose pairs of products saturate at 16 bits
 to even.
 """
 
+import math
+
 import numpy as np
 import torch
 from torch import nn
@@ -67,10 +69,17 @@ def mel_weights():
 
 
 def analysis_window():
-    n = np.arange(FRAME_LENGTH, dtype=np.float32)
-    window = (0.5 - 0.5 * np.cos(np.float32(2 * np.pi) * n / np.float32(319))) ** 0.85
-    window[[0, -1]] = 0
-    return window.astype(np.float32)
+    """The module's window, rounded to single precision after each step as its maths is.
+
+    Python's own functions, each result rounded once, give the same window on every processor;
+    NumPy's single-precision cosine and power differ in the last bit between vector widths.
+    """
+    window = np.zeros(FRAME_LENGTH, np.float32)
+    power = float(np.float32(0.85))
+    for n in range(1, FRAME_LENGTH - 1):
+        cosine = np.float32(math.cos(np.float32(2 * np.pi) * np.float32(n) / np.float32(319)))
+        window[n] = math.pow(np.float32(0.5) - np.float32(0.5) * cosine, power)
+    return window
 
 
 def log_mel(pcm):

@@ -89,6 +89,7 @@ JsonLine& JsonLine::Add(std::string_view name, std::string_view value) {
 
 std::vector<uint32_t> AnalysedKinds() {
   std::vector<uint32_t> kinds;
+  kinds.reserve(kAnalysers.size());
   for (const AnalyserEntry& entry : kAnalysers) kinds.push_back(static_cast<uint32_t>(entry.kind));
   return kinds;
 }

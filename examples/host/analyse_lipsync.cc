@@ -16,8 +16,9 @@ using quorvelex::kSampleRateHz;
 
 // The module tells of no frame that leaves its code alone, so nothing says when it has caught up.
 // At the pace of a live host, a push comes long after the worker has finished the frame before,
-// and its queue of 20 frames covers 200 ms of delay without a loss; --speed shortens both. A code is put at the time of
-// the latest frame pushed, which is later than its own frame only while the worker lags.
+// and its queue of 20 frames covers 200 ms of delay without a loss; --speed shortens both. A code
+// is put at the time of the latest frame pushed, which is later than its own frame only while the
+// worker lags.
 constexpr auto kFramePeriod = std::chrono::milliseconds(10);
 constexpr auto kDrainWait = std::chrono::milliseconds(250);
 

@@ -28,11 +28,11 @@ std::vector<int16_t> Doubled(const std::vector<int16_t>& mono) {
 void AnalyseSoundDetector(const Analysis& analysis) {
   const Sound& sound = analysis.sound;
   if (sound.channels > 2 || int64_t{sound.rate_hz} * 2 / kBlocksPerSecond < kLeastBlockValues) {
-    throw std::runtime_error(
-        analysis.options.input.string() + ": has " + std::to_string(sound.channels) +
-        " channel(s) at " + std::to_string(sound.rate_hz) +
-        " Hz, but kind 18 needs one or two channels at 8000 Hz or more; " +
-        ConversionAdvice(analysis.options.input));
+    throw std::runtime_error(analysis.options.input.string() + ": has " +
+                             std::to_string(sound.channels) + " channel(s) at " +
+                             std::to_string(sound.rate_hz) +
+                             " Hz, but kind 18 needs one or two channels at 8000 Hz or more; " +
+                             ConversionAdvice(analysis.options.input));
   }
   const bool doubled = sound.channels == 1 && sound.rate_hz / kBlocksPerSecond < kLeastBlockValues;
   const std::vector<int16_t> samples = doubled ? Doubled(sound.samples) : sound.samples;

@@ -79,8 +79,10 @@ void SaveEmbeddings(const std::filesystem::path& folder, const DiarizationListen
     }
   }
   if (written == 0) {
-    Warn("no speaker had enough speech for an embedding (about 15 s each), so none was written "
-         "to " + folder.string());
+    Warn(
+        "no speaker had enough speech for an embedding (about 15 s each), so none was written "
+        "to " +
+        folder.string());
   }
 }
 

@@ -59,8 +59,8 @@ std::string Refusal(const NumberRule& rule, const std::string& text) {
   const double value = std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size()) return "'" + text + "' is not a number";
   if (!std::isfinite(value)) return text + " is not a finite number";
-  const bool listed = rule.only.empty() ||
-                      std::find(rule.only.begin(), rule.only.end(), value) != rule.only.end();
+  const bool listed =
+      rule.only.empty() || std::find(rule.only.begin(), rule.only.end(), value) != rule.only.end();
   if ((rule.whole && value != std::floor(value)) || value < rule.least || value > rule.most ||
       !listed) {
     return text + " is not " + (rule.only.empty() ? "from " : "one of ") + Describe(rule);
@@ -127,8 +127,8 @@ void AddAnalyse(CLI::App& app) {
                    "The recording: 16 kHz mono, except for kind 18, which takes any rate from "
                    "8 kHz with one or two channels")
       ->required();
-  std::vector<double> kinds;
-  for (const uint32_t kind : AnalysedKinds()) kinds.push_back(kind);
+  const std::vector<uint32_t> analysed = AnalysedKinds();
+  const std::vector<double> kinds(analysed.begin(), analysed.end());
   AddNumber(command, "--kind", options->kind, "The module kind to run", {0, 255, true, kinds})
       ->required();
   AddNumber(command, "--cpu-level", options->cpu_level, kCpuLevelHelp, kCpuLevels);
@@ -143,7 +143,9 @@ void AddTalkTime(CLI::App& app) {
   const auto options = std::make_shared<TalkTimeOptions>();
   CLI::App* command = app.add_subcommand(
       "talk-time", "Find where the enrolled speaker talks in a 16 kHz mono file, as JSON lines");
-  command->add_option("IN", options->input, "The meeting as the user's microphone heard it, 16 kHz mono")
+  command
+      ->add_option("IN", options->input,
+                   "The meeting as the user's microphone heard it, 16 kHz mono")
       ->required();
   command
       ->add_option("--embedding", options->embedding,

@@ -19,8 +19,8 @@ namespace {
 // A file without any write permission counts as read-only even for a user whom the system would
 // let write it.
 bool Writable(const fs::path& path) {
-  constexpr fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write |
-                                  fs::perms::others_write;
+  constexpr fs::perms kAnyWrite =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
   return access(path.c_str(), W_OK) == 0 &&
          (fs::status(path).permissions() & kAnyWrite) != fs::perms::none;
 }

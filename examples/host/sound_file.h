@@ -18,8 +18,8 @@ struct Sound {
   std::vector<int16_t> samples;  // interleaved
 };
 
-// Refuses a file that holds no audio. A file that holds less than its header promises is read as far
-// as it goes, with a warning.
+// Refuses a file that holds no audio. A file that holds less than its header promises is read as
+// far as it goes, with a warning.
 Sound ReadSound(const std::filesystem::path& path);
 
 // Refuses a sound that is not 16 kHz mono, with the command that converts it.

@@ -152,7 +152,9 @@ void TalkTime(const TalkTimeOptions& options) {
     const double end = SecondsSince(start, segment.end_ntp);
     talk_seconds += end - begin;
     lines.Add(begin, [&](JsonLine&& line) {
-      line.Add("event", "segment").Add("segment_end", end).Add("confidence", double{segment.confidence});
+      line.Add("event", "segment")
+          .Add("segment_end", end)
+          .Add("confidence", double{segment.confidence});
     });
   }
   lines.Print(std::cout);

@@ -25,7 +25,8 @@ TEST_F(HostTest, SaysWhatItIs) {
   std::filesystem::copy_file(QUORVELEX_HOST_PATH, Path("quorvelex-host"));
   const Result alone = Host("--version", Path("quorvelex-host"));
   EXPECT_EQ(alone.exit_code, 0);
-  EXPECT_THAT(alone.out, testing::StartsWith("quorvelex-host 7.2.1.88430, plug-in version unknown ("));
+  EXPECT_THAT(alone.out,
+              testing::StartsWith("quorvelex-host 7.2.1.88430, plug-in version unknown ("));
   EXPECT_THAT(alone.out, HasSubstr("quorvelex.so"));
 }
 

@@ -47,8 +47,8 @@ class HostTest : public testing::Test {
 
   Result Host(const std::string& arguments,
               const std::filesystem::path& program = QUORVELEX_HOST_PATH) const {
-    const std::string command = "cd '" + folder_.string() + "' && '" + program.string() + "' " +
-                                arguments + " >out 2>err";
+    const std::string command =
+        "cd '" + folder_.string() + "' && '" + program.string() + "' " + arguments + " >out 2>err";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText("out"), ReadText("err")};
   }

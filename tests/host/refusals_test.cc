@@ -84,8 +84,10 @@ TEST_F(RefusalTest, SaysWhatIsWrongInOneLineAndLeavesEveryFileAsItWas) {
       {"enrol good.wav speaker.txt", "needs 1.55 s", 1},
       {"denoise cut.wav out.wav", "cut.wav: is cut short", 0, "out.wav"},
       // Formats, with the way to convert them.
-      {"denoise stereo.wav out.wav", "2 channel(s) at 44100 Hz, but this needs 16 kHz mono; "
-                                     "convert it with `sox stereo.wav -r 16000 -c 1 ", 1},
+      {"denoise stereo.wav out.wav",
+       "2 channel(s) at 44100 Hz, but this needs 16 kHz mono; "
+       "convert it with `sox stereo.wav -r 16000 -c 1 ",
+       1},
       {"analyse --kind 5 stereo.wav", "needs 16 kHz mono; convert it with `sox", 1},
       {"analyse --kind 18 slow.wav", "at 8000 Hz or more; convert it with `sox", 1},
       // The command line.
@@ -108,8 +110,8 @@ TEST_F(RefusalTest, SaysWhatIsWrongInOneLineAndLeavesEveryFileAsItWas) {
     const Result result = Host(c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments;
     EXPECT_THAT(result.err, HasSubstr(c.gist)) << c.arguments;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
-        << c.arguments << '\n' << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.arguments << '\n'
+                                                                         << result.err;
     std::map<std::string, std::string> files = Files();
     if (c.made != nullptr) {
       EXPECT_EQ(files.erase(c.made), 1u) << c.arguments;

@@ -56,9 +56,9 @@ TEST_F(TalkTimeHostTest, PrintsOneTimelineEndingWithTheTotals) {
   }
   EXPECT_THAT(result.out, HasSubstr(R"("event": "segment", "segment_end": )"));
   ASSERT_FALSE(all.empty());
-  EXPECT_THAT(all.back(), testing::MatchesRegex(
-                              R"(\{"time": 40, "event": "total", "talk_seconds": [0-9.]+, )"
-                              R"("segments": [1-9][0-9]*\})"));
+  EXPECT_THAT(all.back(),
+              testing::MatchesRegex(R"(\{"time": 40, "event": "total", "talk_seconds": [0-9.]+, )"
+                                    R"("segments": [1-9][0-9]*\})"));
 }
 
 TEST_F(TalkTimeHostTest, RefusesAnEmbeddingOfAnotherModule) {

@@ -17,13 +17,13 @@ namespace {
 
 // Each module kind's analyser, in the order of their kinds.
 constexpr std::array kAnalysers = {
-    AnalyserEntry{quorvelex::ModuleKind::Lipsync, AnalyseLipsync},
+    AnalyserEntry{quorvelex::ModuleKind::Lipsync, AnalyseLipsync, false, true},
     AnalyserEntry{quorvelex::ModuleKind::FourClassClassifier, AnalyseFourClassClassifier},
     AnalyserEntry{quorvelex::ModuleKind::BinaryDetector1, AnalyseBinaryDetector1},
     AnalyserEntry{quorvelex::ModuleKind::BinaryDetector3, AnalyseBinaryDetector3},
     AnalyserEntry{quorvelex::ModuleKind::FourClassTracker, AnalyseFourClassTracker},
     AnalyserEntry{quorvelex::ModuleKind::BinaryDetector4, AnalyseBinaryDetector4},
-    AnalyserEntry{quorvelex::ModuleKind::SoundClassifier, AnalyseSoundDetector},
+    AnalyserEntry{quorvelex::ModuleKind::SoundClassifier, AnalyseSoundDetector, true},
     AnalyserEntry{quorvelex::ModuleKind::LightZeroPAI, AnalyseLightZeroPai},
 };
 
@@ -87,15 +87,21 @@ JsonLine& JsonLine::Add(std::string_view name, std::string_view value) {
   return *this;
 }
 
-std::string_view AnalysedKinds() {
-  static const std::string kinds = [] {
-    std::string list;
-    for (const AnalyserEntry& entry : kAnalysers) {
+std::vector<uint32_t> AnalysedKinds() {
+  std::vector<uint32_t> kinds;
+  kinds.reserve(kAnalysers.size());
+  for (const AnalyserEntry& entry : kAnalysers) kinds.push_back(static_cast<uint32_t>(entry.kind));
+  return kinds;
+}
+
+std::string PacedKinds() {
+  std::string list;
+  for (const AnalyserEntry& entry : kAnalysers) {
+    if (entry.paced) {
       list += (list.empty() ? "" : ", ") + std::to_string(static_cast<uint32_t>(entry.kind));
     }
-    return list.empty() ? std::string("none yet") : list;
-  }();
-  return kinds;
+  }
+  return list;
 }
 
 void Analyse(const AnalyseOptions& options) {
@@ -104,12 +110,13 @@ void Analyse(const AnalyseOptions& options) {
     return static_cast<uint32_t>(e.kind) == options.kind;
   });
   if (entry == analysers.end()) {
-    throw std::runtime_error("kind " + std::to_string(options.kind) +
-                             " has no analyser; analyse takes " + std::string(AnalysedKinds()));
+    throw std::runtime_error("kind " + std::to_string(options.kind) + " has no analyser");
   }
   const Sound sound = ReadSound(options.input);
+  if (!entry->any_format) RequireSpeech(sound, options.input);
   const Plugin plugin;
-  entry->analyse({plugin, sound, options, std::cout});
+  Progress progress(sound.samples.size() / sound.channels);
+  entry->analyse({plugin, sound, options, std::cout, progress});
 }
 
 }  // namespace host

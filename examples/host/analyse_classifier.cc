@@ -31,10 +31,6 @@ template <class Report>
 void RunFrames(const Analysis& analysis, ModuleKind kind,
                quorvelex::BinaryDetectorObserver* observer, const Report& report) {
   const Sound& sound = analysis.sound;
-  if (sound.rate_hz != quorvelex::kSampleRateHz || sound.channels != 1) {
-    throw std::runtime_error("kind " + std::to_string(static_cast<uint32_t>(kind)) +
-                             " takes 16 kHz mono");
-  }
   auto module = analysis.plugin.Create<AudioClassifierBase>(kind);
   if (!module->Init(observer)) {
     throw std::runtime_error("kind " + std::to_string(static_cast<uint32_t>(kind)) +
@@ -46,6 +42,7 @@ void RunFrames(const Analysis& analysis, ModuleKind kind,
     const quorvelex::ClassifierFrame record = {frame.data(), quorvelex::kFrameSamples};
     if (module->Process(&record) != 0) throw std::runtime_error("the module refused a frame");
     const size_t done = index + 1;
+    analysis.progress.Update(done * quorvelex::kFrameSamples);
     if (done >= kFirstDecision && (done - kFirstDecision) % kDecisionPeriod == 0) {
       report(*module,
              static_cast<double>(done * quorvelex::kFrameSamples) / quorvelex::kSampleRateHz);

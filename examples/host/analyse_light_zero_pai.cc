@@ -61,10 +61,6 @@ void PrintCode(const Analysis& analysis, double seconds, ILightZeroPAI& module) 
 
 void AnalyseLightZeroPai(const Analysis& analysis) {
   const Sound& sound = analysis.sound;
-  if (sound.rate_hz != quorvelex::kSampleRateHz || sound.channels != 1) {
-    throw std::runtime_error("kind 19 takes 16 kHz mono, not " + std::to_string(sound.rate_hz) +
-                             " Hz with " + std::to_string(sound.channels) + " channels");
-  }
   Observer observer;  // outlives the module
   const auto module = analysis.plugin.Create<ILightZeroPAI>(quorvelex::ModuleKind::LightZeroPAI);
   module->SetObserver(&observer);
@@ -78,6 +74,7 @@ void AnalyseLightZeroPai(const Analysis& analysis) {
   for (size_t f = 0; f < frames; ++f) {
     const Frame frame = FrameAt(sound.samples, f);
     module->PushAudio(frame.data(), nullptr, nullptr, kFrameSamples, 0);
+    analysis.progress.Update(f * kFrameSamples);
     if (f % kFramesPerStep != 0) continue;
     AwaitStep(*module, f / kFramesPerStep + 1);
     const double seconds = static_cast<double>(f + 1) * kFrameSamples / quorvelex::kSampleRateHz;

@@ -16,8 +16,9 @@ using quorvelex::kSampleRateHz;
 
 // The module tells of no frame that leaves its code alone, so nothing says when it has caught up.
 // At the pace of a live host, a push comes long after the worker has finished the frame before,
-// and its queue of 20 frames covers 200 ms of delay without a loss. A code is put at the time of
-// the latest frame pushed, which is later than its own frame only while the worker lags.
+// and its queue of 20 frames covers 200 ms of delay without a loss; --speed shortens both. A code
+// is put at the time of the latest frame pushed, which is later than its own frame only while the
+// worker lags.
 constexpr auto kFramePeriod = std::chrono::milliseconds(10);
 constexpr auto kDrainWait = std::chrono::milliseconds(250);
 
@@ -47,24 +48,23 @@ class CodePrinter final : public quorvelex::LipsyncObserver {
 
 void AnalyseLipsync(const Analysis& analysis) {
   const Sound& sound = analysis.sound;
-  if (sound.rate_hz != kSampleRateHz || sound.channels != 1) {
-    throw std::runtime_error("lip-sync takes 16 kHz mono, not " + std::to_string(sound.rate_hz) +
-                             " Hz with " + std::to_string(sound.channels) + " channels");
-  }
   CodePrinter printer(analysis.out);  // outlives the module's worker
   const auto module =
       analysis.plugin.Create<quorvelex::ILipsyncProcessor>(quorvelex::ModuleKind::Lipsync);
   if (!module->Init(analysis.options.cpu_level, &printer) || !module->StartProcessing()) {
     throw std::runtime_error("the module did not start");
   }
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(kFramePeriod) / analysis.options.speed);
   auto next = std::chrono::steady_clock::now();
   for (size_t i = 0; i < FrameCount(sound.samples.size()); ++i) {
     const Frame frame = FrameAt(sound.samples, i);
     const quorvelex::LipsyncFrame record = {frame.data(), sizeof(frame), 0};
     printer.Pushed();
     module->PushFrame(&record);
-    next += kFramePeriod;
+    next += period;
     std::this_thread::sleep_until(next);
+    analysis.progress.Update(i * kFrameSamples);
   }
   std::this_thread::sleep_for(kDrainWait);
   module->Uninit();

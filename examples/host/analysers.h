@@ -10,6 +10,8 @@ using Analyser = void (*)(const Analysis& analysis);
 struct AnalyserEntry {
   quorvelex::ModuleKind kind;
   Analyser analyse;
+  bool any_format = false;  // else it takes 16 kHz mono only
+  bool paced = false;       // fed at a live host's pace, times --speed
 };
 
 // Each in analyse_<module>.cc, in the order of their kinds.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "embedding_file.h"
+#include "output_file.h"
 #include "progress.h"
 #include "sound_file.h"
 
@@ -38,6 +39,7 @@ Frame Exchange(IDenoiseProcessing& module, Frame frame) {
 }  // namespace
 
 void Denoise(const DenoiseOptions& options) {
+  CheckOutputs({options.input, options.embedding}, {options.output});
   const std::vector<int16_t> input = ReadSpeech(options.input);
   const std::vector<float> embedding =
       options.embedding.empty()

@@ -13,9 +13,11 @@
 #include "diarization_feed.h"
 #include "diarization_listener.h"
 #include "embedding_file.h"
+#include "output_file.h"
 #include "plugin.h"
 #include "sound_file.h"
 #include "voice_detector.h"
+#include "warning.h"
 
 namespace host {
 namespace {
@@ -27,8 +29,6 @@ constexpr DiarizationListener::Limits kLimits = DiarizationListener::kDefaultLim
 std::string Seconds(DiarizationListener::Clock::duration duration) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
 }
-
-void Warn(const std::string& message) { std::cerr << "quorvelex-host: " << message << '\n'; }
 
 std::string SpeakerName(int32_t label) { return "spk" + std::to_string(label); }
 
@@ -61,25 +61,35 @@ void PrintRttm(std::ostream& out, const std::string& file_id,
   }
 }
 
+// The folder is made only when there is an embedding to put in it.
 void SaveEmbeddings(const std::filesystem::path& folder, const DiarizationListener& listener,
                     const std::vector<TimedSegment>& segments) {
-  std::filesystem::create_directories(folder);
   std::set<int32_t> labels;
   for (const TimedSegment& segment : segments) labels.insert(segment.label);
+  int written = 0;
   for (const int32_t label : labels) {
     const std::optional<std::vector<float>> embedding = listener.EmbeddingOf(label);
     if (embedding) {
+      std::filesystem::create_directories(folder);
       WriteEmbedding(folder / (SpeakerName(label) + ".txt"), *embedding);
+      ++written;
     } else {
       Warn(SpeakerName(label) +
            " continues no speaker of the online labels, so it has no embedding");
     }
+  }
+  if (written == 0) {
+    Warn(
+        "no speaker had enough speech for an embedding (about 15 s each), so none was written "
+        "to " +
+        folder.string());
   }
 }
 
 }  // namespace
 
 void Diarize(const DiarizeOptions& options) {
+  if (!options.embeddings.empty()) CheckOutputFolder(options.embeddings);
   const std::vector<int16_t> input = ReadSpeech(options.input);
   const std::vector<float> voice = VoiceProbabilities(input);
 

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "output_file.h"
+#include "warning.h"
 
 namespace host {
 namespace {
@@ -22,6 +25,35 @@ using File = std::unique_ptr<SNDFILE, int (*)(SNDFILE*)>;
 int16_t ToSample(float value) {
   if (std::isnan(value)) return 0;
   return static_cast<int16_t>(std::lrint(std::clamp(value * 32768.0f, -32768.0f, 32767.0f)));
+}
+
+uint32_t LittleEndian32(const char* bytes) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// For a WAV file, whether its data chunk claims more bytes than follow it. The reader quietly
+// stops at the end of the file, so a cut-off recording would otherwise pass for a whole one.
+bool WavIsTruncated(const std::filesystem::path& path) {
+  // A writer that streams, not knowing the length, may leave this in the header.
+  constexpr uint32_t kUnknownLength = 0xFFFFFFFF;
+  std::ifstream file(path, std::ios::binary);
+  char riff[12];
+  if (!file.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  const auto size = static_cast<uint64_t>(std::filesystem::file_size(path));
+  for (char chunk[8]; file.read(chunk, sizeof chunk);) {
+    const uint64_t length = LittleEndian32(chunk + 4);
+    const auto start = static_cast<uint64_t>(file.tellg());
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      return length != kUnknownLength && start + length > size;
+    }
+    file.seekg(static_cast<std::streamoff>(length + (length & 1)), std::ios::cur);
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,15 +70,28 @@ Sound ReadSound(const std::filesystem::path& path) {
     std::transform(block.begin(), block.begin() + count, back_inserter(sound.samples), ToSample);
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) Fail(path, sf_strerror(file.get()));
+  if (sound.samples.empty()) Fail(path, "holds no audio");
+  if (WavIsTruncated(path)) {
+    Warn(path.string() + ": is cut short, holding less than its header says; reading the " +
+         std::to_string(sound.samples.size() / info.channels) + " samples that are there");
+  }
   return sound;
+}
+
+void RequireSpeech(const Sound& sound, const std::filesystem::path& path) {
+  if (sound.rate_hz == quorvelex::kSampleRateHz && sound.channels == 1) return;
+  Fail(path, "has " + std::to_string(sound.channels) + " channel(s) at " +
+                 std::to_string(sound.rate_hz) + " Hz, but this needs 16 kHz mono; " +
+                 ConversionAdvice(path));
+}
+
+std::string ConversionAdvice(const std::filesystem::path& path) {
+  return "convert it with `sox " + path.string() + " -r 16000 -c 1 converted.wav`";
 }
 
 std::vector<int16_t> ReadSpeech(const std::filesystem::path& path) {
   Sound sound = ReadSound(path);
-  if (sound.rate_hz != quorvelex::kSampleRateHz || sound.channels != 1) {
-    Fail(path, "has " + std::to_string(sound.channels) + " channel(s) at " +
-                   std::to_string(sound.rate_hz) + " Hz, but one at 16000 Hz is needed");
-  }
+  RequireSpeech(sound, path);
   return std::move(sound.samples);
 }
 

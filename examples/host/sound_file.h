@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "quorvelex/audio_format.h"
@@ -17,9 +18,17 @@ struct Sound {
   std::vector<int16_t> samples;  // interleaved
 };
 
+// Refuses a file that holds no audio. A file that holds less than its header promises is read as
+// far as it goes, with a warning.
 Sound ReadSound(const std::filesystem::path& path);
 
-// Refuses anything but 16 kHz mono.
+// Refuses a sound that is not 16 kHz mono, with the command that converts it.
+void RequireSpeech(const Sound& sound, const std::filesystem::path& path);
+
+// How to convert `path` to 16 kHz mono, for a refusal.
+std::string ConversionAdvice(const std::filesystem::path& path);
+
+// ReadSound, then RequireSpeech.
 std::vector<int16_t> ReadSpeech(const std::filesystem::path& path);
 
 // Writes 16 kHz mono: FLAC if the name ends in .flac, else WAV.

@@ -1,7 +1,12 @@
 #include "talk_time.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,9 +55,44 @@ std::string_view NameOf(PvadEventType type) {
   return "unknown";
 }
 
-void PrintEvents(IPvadTimelineProcess& module, double seconds) {
-  for (PvadEvent event; module.PopEvent(&event) == 0;) {
-    JsonLine line(std::cout, seconds);
+// The output, kept until the end so that the segments, found last, go in time order.
+class Lines {
+ public:
+  template <class Fill>
+  void Add(double seconds, const Fill& fill) {
+    std::ostringstream text;
+    fill(JsonLine(text, seconds));
+    lines_.push_back({seconds, std::move(text).str()});
+  }
+
+  void Print(std::ostream& out) {
+    std::stable_sort(lines_.begin(), lines_.end(),
+                     [](const Line& a, const Line& b) { return a.seconds < b.seconds; });
+    for (const Line& line : lines_) out << line.text;
+  }
+
+ private:
+  struct Line {
+    double seconds;
+    std::string text;
+  };
+  std::vector<Line> lines_;
+};
+
+// The module may queue one event twice over; it is shown once.
+class Events {
+ public:
+  void Take(IPvadTimelineProcess& module, double seconds, Lines& lines) {
+    for (PvadEvent event; module.PopEvent(&event) == 0;) {
+      const auto [previous, first] = last_.try_emplace(event.type, event);
+      if (!first && std::memcmp(&previous->second, &event, sizeof event) == 0) continue;
+      previous->second = event;
+      lines.Add(seconds, [&](JsonLine&& line) { Describe(event, line); });
+    }
+  }
+
+ private:
+  static void Describe(const PvadEvent& event, JsonLine& line) {
     line.Add("event", NameOf(event.type)).Add("meeting_seconds", event.meeting_seconds);
     switch (event.type) {
       case PvadEventType::TalkTimeProgress:
@@ -69,7 +109,9 @@ void PrintEvents(IPvadTimelineProcess& module, double seconds) {
         break;
     }
   }
-}
+
+  std::map<PvadEventType, PvadEvent> last_;
+};
 
 }  // namespace
 
@@ -86,6 +128,8 @@ void TalkTime(const TalkTimeOptions& options) {
   module->SetEnrollmentEmbedding(enrolment);
 
   const size_t frames = FrameCount(input.size());
+  Lines lines;
+  Events events;
   Progress progress(frames);
   for (size_t i = 0; i < frames; ++i) {
     const Frame frame = FrameAt(input, i);
@@ -93,19 +137,32 @@ void TalkTime(const TalkTimeOptions& options) {
     if ((i + 1) % kFramesPerSecond == 0) {
       module->OnNtpTimestamp(start + (static_cast<NtpTime>((i + 1) / kFramesPerSecond) << 32));
     }
-    PrintEvents(*module, static_cast<double>(i + 1) / kFramesPerSecond);
+    events.Take(*module, static_cast<double>(i + 1) / kFramesPerSecond, lines);
     progress.Update(i);
   }
 
   const quorvelex::PvadResultBlock* block = nullptr;
   uint64_t size = 0;
-  if (module->GetResult(&block, &size) == quorvelex::PvadResultStatus::NoResult) return;
-  for (int k = 0; k < block->segment_count; ++k) {
+  const bool found = module->GetResult(&block, &size) != quorvelex::PvadResultStatus::NoResult;
+  double talk_seconds = 0;
+  const int segments = found ? block->segment_count : 0;
+  for (int k = 0; k < segments; ++k) {
     const quorvelex::PvadSegment& segment = block->segments[k];
-    JsonLine(std::cout, SecondsSince(start, segment.start_ntp))
-        .Add("segment_end", SecondsSince(start, segment.end_ntp))
-        .Add("confidence", double{segment.confidence});
+    const double begin = SecondsSince(start, segment.start_ntp);
+    const double end = SecondsSince(start, segment.end_ntp);
+    talk_seconds += end - begin;
+    lines.Add(begin, [&](JsonLine&& line) {
+      line.Add("event", "segment")
+          .Add("segment_end", end)
+          .Add("confidence", double{segment.confidence});
+    });
   }
+  lines.Print(std::cout);
+  const double file_seconds = static_cast<double>(input.size()) / kSampleRateHz;
+  JsonLine(std::cout, file_seconds)
+      .Add("event", "total")
+      .Add("talk_seconds", talk_seconds)
+      .Add("segments", segments);
 }
 
 }  // namespace host

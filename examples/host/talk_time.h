@@ -10,8 +10,8 @@ struct TalkTimeOptions {
   float picknet = 10.0f;
 };
 
-// Prints the talk-time events as they come, then the enrolled user's segments, one JSON object a
-// line with times in seconds of the file.
+// Prints the talk-time events and the enrolled user's segments in time order, then the totals, one
+// JSON object a line with times in seconds of the file.
 void TalkTime(const TalkTimeOptions& options);
 
 }  // namespace host

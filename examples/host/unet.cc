@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "output_file.h"
 #include "plugin.h"
 #include "progress.h"
 #include "short_time_spectra.h"
@@ -12,6 +13,7 @@
 namespace host {
 
 void EnhanceWithUnet(const UnetOptions& options) {
+  CheckOutputs({options.inputs[0], options.inputs[1], options.inputs[2]}, {options.output});
   std::array<std::vector<int16_t>, 3> inputs;
   for (int k = 0; k < 3; ++k) inputs[k] = ReadSpeech(options.inputs[k]);
   const size_t length = inputs[1].size();

@@ -19,8 +19,15 @@ using test::HostTest;
 using testing::HasSubstr;
 
 TEST_F(HostTest, SaysWhatItIs) {
-  EXPECT_EQ(Host("--version").out, "quorvelex 7.2.1.88430\n");
+  EXPECT_EQ(Host("--version").out, "quorvelex-host 7.2.1.88430, plug-in 7.2.1.88430\n");
   EXPECT_THAT(Host("--help").out, HasSubstr("denoise"));
+  // Away from the plug-in, it still knows its own version.
+  std::filesystem::copy_file(QUORVELEX_HOST_PATH, Path("quorvelex-host"));
+  const Result alone = Host("--version", Path("quorvelex-host"));
+  EXPECT_EQ(alone.exit_code, 0);
+  EXPECT_THAT(alone.out,
+              testing::StartsWith("quorvelex-host 7.2.1.88430, plug-in version unknown ("));
+  EXPECT_THAT(alone.out, HasSubstr("quorvelex.so"));
 }
 
 // Every mode keeps a clean voice, and its output lines up with the input: a shift by one sample

@@ -45,9 +45,10 @@ class HostTest : public testing::Test {
     return {std::istreambuf_iterator<char>(file), {}};
   }
 
-  Result Host(const std::string& arguments) const {
+  Result Host(const std::string& arguments,
+              const std::filesystem::path& program = QUORVELEX_HOST_PATH) const {
     const std::string command =
-        "cd '" + folder_.string() + "' && '" QUORVELEX_HOST_PATH "' " + arguments + " >out 2>err";
+        "cd '" + folder_.string() + "' && '" + program.string() + "' " + arguments + " >out 2>err";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText("out"), ReadText("err")};
   }

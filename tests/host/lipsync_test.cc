@@ -44,6 +44,15 @@ TEST_F(HostTest, AnalysingLipsyncPrintsEachNewCodeWithItsTime) {
   EXPECT_THAT(result.out, HasSubstr(R"("class": 0, )"));
 }
 
+// Faster than real time, the codes still begin with the first frame's.
+TEST_F(HostTest, AnalysingLipsyncGoesFasterOnRequest) {
+  WriteSound("in.wav", {kSampleRateHz, 1, ToneAndSilence()});
+  const Result result = Host("analyse --kind 4 --speed 10 in.wav");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_THAT(result.out.substr(0, result.out.find('\n')),
+              HasSubstr(R"(, "code": 0, "class": 0, "window_state": 0})"));
+}
+
 TEST_F(HostTest, AnalysingLipsyncRefusesAnythingButSixteenKilohertzMono) {
   WriteSound("stereo.wav", {kSampleRateHz, 2, std::vector<int16_t>(640)});
   const Result result = Host("analyse --kind 4 stereo.wav");

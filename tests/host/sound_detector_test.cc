@@ -24,9 +24,11 @@ host::Sound VoiceAt(int rate, int channels, int seconds) {
   return {rate, channels, samples};
 }
 
+// Mono below 16 kHz has too few samples in 10 ms for the module, and is given to it as stereo.
 TEST_F(HostTest, ScoresSoundOfAnyRateEvery40Ms) {
   for (const auto& [rate, channels] :
-       {std::pair{44100, 2}, std::pair{22050, 2}, std::pair{48000, 1}, std::pair{16000, 1}}) {
+       {std::pair{44100, 2}, std::pair{22050, 2}, std::pair{48000, 1}, std::pair{16000, 1},
+        std::pair{8000, 1}, std::pair{12000, 1}, std::pair{8000, 2}}) {
     WriteSound("in.wav", VoiceAt(rate, channels, 2));
     const auto result = Host("analyse --kind 18 in.wav");
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -39,8 +41,6 @@ TEST_F(HostTest, ScoresSoundOfAnyRateEvery40Ms) {
     EXPECT_EQ(all[0], "{\"time\": 0.01, \"result\": 1}");
     EXPECT_THAT(all[1], HasSubstr("\"time\": 0.64, \"result\": ")) << rate;
   }
-  WriteSound("in.wav", {8000, 1, std::vector<int16_t>(8000)});
-  EXPECT_THAT(Host("analyse --kind 18 in.wav").err, HasSubstr("160 values"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -32,6 +34,31 @@ TEST_F(TalkTimeHostTest, PrintsTheEventsOfAMeetingAsTheyCome) {
   EXPECT_THAT(result.out, StartsWith(R"({"time": 0.01, "event": "enrollment_set")"));
   // No talk was found by 30 s of meeting time.
   EXPECT_THAT(result.out, HasSubstr(R"({"time": 30, "event": "no_talk_checkpoint")"));
+}
+
+// With the voice's own embedding, from diarize, the user talks: segments come, each line has an
+// event, the lines go in time order without repeats, and the totals come last.
+TEST_F(TalkTimeHostTest, PrintsOneTimelineEndingWithTheTotals) {
+  WriteSound("meeting.wav", {kSampleRateHz, 1, test::SyntheticVoice(40 * kSampleRateHz, 2)});
+  ASSERT_EQ(Host("diarize meeting.wav --embeddings speakers --speed 100").exit_code, 0);
+  const Result result = Host("talk-time meeting.wav --embedding speakers/spk1.txt");
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::vector<std::string> all;
+  double time = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_THAT(line, testing::MatchesRegex(R"(\{"time": [0-9.]+, "event": "[a-z_]+".*\})"));
+    const double at = std::stod(line.substr(line.find(':') + 1));
+    EXPECT_GE(at, time) << line;
+    time = at;
+    EXPECT_TRUE(all.empty() || all.back() != line) << line;
+    all.push_back(line);
+  }
+  EXPECT_THAT(result.out, HasSubstr(R"("event": "segment", "segment_end": )"));
+  ASSERT_FALSE(all.empty());
+  EXPECT_THAT(all.back(),
+              testing::MatchesRegex(R"(\{"time": 40, "event": "total", "talk_seconds": [0-9.]+, )"
+                                    R"("segments": [1-9][0-9]*\})"));
 }
 
 TEST_F(TalkTimeHostTest, RefusesAnEmbeddingOfAnotherModule) {

@@ -10,7 +10,7 @@
 namespace quorvelex::webrtc {
 
 std::unique_ptr<IDenoiseCalculate> CreateDenoiseCalculate(DenoiseMode mode) {
-  if (kPersonalisedModes >> mode & 1) {
+  if (IsPersonalised(mode)) {
     return std::make_unique<PSEDenoiseCalculateWrapper>(PSEDenoiseCalculateWrapper::InnerId(mode));
   }
   switch (mode) {

@@ -104,7 +104,7 @@ bool DenoisePipeline::ReplaceNetwork() {
   DropNetwork();
   const bool built = CatchAll(false, [this] {
     calculator_ = factory_(denoise_mode_);
-    if (kPersonalisedModes >> denoise_mode_ & 1) {
+    if (IsPersonalised(denoise_mode_)) {
       calculator_->SetSharedEncoder(encoder_, kPersonalisedModes);
     }
     return calculator_->Init(cpu_level_, speaker_embedding_.data()) == 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -15,6 +16,15 @@ using Floats = std::vector<float>;
 
 // Sums of up to a hundred terms of about 1, in another order.
 constexpr float kTolerance = 2e-5f;
+
+// A single lane bends at 1e-14. Four lanes take max(y, 1e-14) + 0.01 min(y, 1e-14), which is
+// off by about 1e-14 below the knee; eight take the same form about 0.
+float LeakyRelu(float y, int lanes) {
+  constexpr float kKnee = 1e-14f;
+  if (lanes == 1) return y < kKnee ? 0.01f * y : y;
+  const float knee = lanes == 8 ? 0.0f : kKnee;
+  return std::max(y, knee) + 0.01f * std::min(y, knee);
+}
 
 struct RandomConv {
   explicit RandomConv(const LayerShape& layer_shape) : shape(layer_shape) {}
@@ -51,7 +61,7 @@ struct RandomConv {
       }
     }
     if (!policy.shuffle) sum += bias[channel];
-    return Finish(sum + residual - mean[channel], channel, policy, x < whole);
+    return Finish(sum + residual - mean[channel], channel, policy, x < whole ? width : 1);
   }
 
   Floats Outputs(const ConvBnPolicy& policy, int width, const Floats& residual = {}) const {
@@ -69,12 +79,14 @@ struct RandomConv {
     return in[channel * shape.in_width + x / shape.upsample];
   }
 
-  float Finish(float centred, int c, const ConvBnPolicy& policy, bool in_vector) const {
+  // `lanes` is the width of the vector that computes the value: 1 for a single lane.
+  float Finish(float centred, int c, const ConvBnPolicy& policy, int lanes) const {
+    const bool in_vector = lanes > 1;
     const double root = std::sqrt(variance[c] + 1e-5);
     const auto deviation = static_cast<float>(root);
     float y = (in_vector ? centred * (1 / deviation) : centred / deviation) * gamma[c] + beta[c];
     if (policy.wide_norm && !in_vector) y = static_cast<float>(beta[c] + centred * gamma[c] / root);
-    if (policy.activation == Activation::kLeakyRelu) return y < 0 ? 0.01f * y : y;
+    if (policy.activation == Activation::kLeakyRelu) return LeakyRelu(y, lanes);
     const float gate = std::clamp(y + 3, 0.0f, 6.0f);
     return in_vector ? gate * 0.16666667f * y : gate * y / 6;
   }
@@ -107,21 +119,45 @@ std::vector<double> Affine(const DenseWeights& layer, const Floats& x, int rows)
 
 class FloatLayerTest : public BuildTest {
  protected:
-  const FloatLayers& build_ = FloatLayersFor(GetParam());
-};
-
-TEST_P(FloatLayerTest, ConvolutionsRoundExactlyAsTheirBuildShould) {
-  for (size_t i = 0; i < kConvCases.size(); ++i) {
-    const auto& [shape, policy] = kConvCases[i];
-    const RandomConv conv(shape);
+  // Case i of kConvCases on the inputs of `conv`, split in two where the shape says.
+  Floats Convolve(size_t i, const RandomConv& conv) const {
+    const LayerShape& shape = kConvCases[i].shape;
     const Floats second(conv.in.begin() + shape.first_channels * shape.in_width, conv.in.end());
     Floats first = conv.in;
     if (shape.first_channels > 0) first.resize(shape.first_channels * shape.in_width);
     first.shrink_to_fit();
     Floats out(shape.out_size());
     build_.conv[i](first.data(), second.data(), out.data(), conv.Prepare());
-    EXPECT_EQ(out, conv.Outputs(policy, build_.width)) << "case " << i;
+    return out;
   }
+
+  const FloatLayers& build_ = FloatLayersFor(GetParam());
+};
+
+TEST_P(FloatLayerTest, ConvolutionsRoundExactlyAsTheirBuildShould) {
+  for (size_t i = 0; i < kConvCases.size(); ++i) {
+    const RandomConv conv(kConvCases[i].shape);
+    EXPECT_EQ(Convolve(i, conv), conv.Outputs(kConvCases[i].policy, build_.width)) << "case " << i;
+  }
+}
+
+// Without a gain a batch norm gives its shift exactly, so each channel below holds one value
+// about the knees at every position, where the three builds part ways.
+TEST_P(FloatLayerTest, LeakyReluBendsAtTheKneeOfItsBuild) {
+  constexpr size_t kCase = 9;
+  static_assert(kConvCases[kCase].policy.activation == Activation::kLeakyRelu);
+  constexpr std::array kNearTheKnees = {5e-15f, 0.0f, -5e-15f, 3e-14f};
+  static_assert(kConvCases[kCase].shape.out_channels == kNearTheKnees.size());
+  RandomConv conv(kConvCases[kCase].shape);
+  for (size_t c = 0; c < kNearTheKnees.size(); ++c) {
+    conv.gamma[c] = 0.0f;
+    conv.beta[c] = kNearTheKnees[c];
+  }
+  const Floats out = Convolve(kCase, conv);
+  EXPECT_EQ(out, conv.Outputs(kConvCases[kCase].policy, build_.width));
+  // Position 0 of 5e-15 lies in a vector in every build.
+  const float bent = 0.01f * 5e-15f;
+  EXPECT_EQ(out[0], build_.width == 1 ? bent : build_.width == 4 ? 1e-14f + bent : 5e-15f);
 }
 
 TEST_P(FloatLayerTest, TheTapMajorConvolutionIsTheSameInEveryBuild) {

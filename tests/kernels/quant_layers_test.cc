@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -129,6 +130,14 @@ INSTANTIATE_TEST_SUITE_P(, QuantLayerTest,
                          testing::Values(CpuFeatureLevel::None, CpuFeatureLevel::Sse41,
                                          CpuFeatureLevel::Avx2),
                          LevelName);
+
+TEST(QuantFormat, RefusesPhasesWhoseInputsDifferInZeroPoint) {
+  RandomLayer<Codes8> layer(kQuantShapes[7]);
+  ASSERT_GT(layer.shape.phases, 1);
+  EXPECT_NO_THROW(QuantLayerBundle<Codes8>(layer.Bind()));
+  ++layer.zero_points[1][0];
+  EXPECT_THROW(QuantLayerBundle<Codes8>(layer.Bind()), std::invalid_argument);
+}
 
 TEST(QuantFormat, KnownValues) {
   EXPECT_THAT((std::array{RoundHalfAway(2.5f), RoundHalfAway(-2.5f), RoundHalfAway(0.49999997f),

@@ -2,7 +2,10 @@
 
 #include "lipsync/lipsync_processor.h"
 
+#include <array>
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -236,10 +239,30 @@ TEST_F(LipsyncProcessorTest, ControlCallsRaceAPushingThreadSafely) {
   EXPECT_EQ(controls_.entered, scored);
 }
 
+// The threads of this process.
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// A frame pushed before Init makes no model and wakes no worker, and the module goes quietly.
 TEST(LipsyncProcessor, DestructionWithoutInitStartsNothing) {
-  const auto module = std::make_unique<LipsyncProcessor>();
-  const LipsyncFrame frame = {nullptr, 0, 0};
-  module->PushFrame(&frame);
+  const int threads = ThreadCount();
+  int models = 0;
+  {
+    LipsyncProcessor module([&](CpuFeatureLevel) {
+      ++models;
+      return std::unique_ptr<LipsyncModelHolder>();
+    });
+    std::array<int16_t, kFrameSamples> samples;
+    samples.fill(1000);
+    const LipsyncFrame frame = {samples.data(), sizeof(samples), 0};
+    EXPECT_EQ(module.PushFrame(&frame), 0);
+    EXPECT_FALSE(module.StartProcessing());
+    EXPECT_EQ(ThreadCount(), threads);
+  }
+  EXPECT_EQ(models, 0);
+  EXPECT_EQ(ThreadCount(), threads);
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ TEST_P(SpeakerKernelTest, BackboneConvolutionsAddInTheirBuildsOrder) {
   } cases[] = {
       {backbone.TdnnConv, TdnnSum, 1, {320, 8, 5, 2, 2, 1}},
       {backbone.TdnnConv, TdnnSum, 1, {120, 8, 5, 2, 2, 1}},
+      // Wider than any layer of the model, and a short last group of outputs.
+      {backbone.TdnnConv, TdnnSum, 1, {1024, 6, 5, 1, 2, 1}},
       {backbone.CamLocalConv, LocalSum, 1, {32, 8, 3, 1, 1, 1}},
       {backbone.CamLocalConv, LocalSum, 1, {24, 6, 3, 1, 2, 2}},
       {backbone.PointwiseConv1d, PointwiseSum, 8, {40, 20}},

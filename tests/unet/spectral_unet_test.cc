@@ -169,10 +169,13 @@ TEST_P(SpectralUnetBuildTest, NonFiniteInputReturns) {
   }
 }
 
+// The vector builds, whose kernels differ from the baseline.
+class SpectralUnetVectorBuildTest : public SpectralUnetBuildTest {};
+
 // Another module's Init rewrites the process-wide kernel table while this one runs. Only the
 // chosen build is ever stored, so this module's frames never change; a baseline kernel seen for
 // one frame would move its mask by more than rounding.
-TEST_P(SpectralUnetBuildTest, AnotherModulesInitNeverChangesAFrame) {
+TEST_P(SpectralUnetVectorBuildTest, AnotherModulesInitNeverChangesAFrame) {
   const ModeCase& mode = kModes[0];
   SpectralUnetProcessImpl module(level());
   ASSERT_TRUE(module.Init(mode.mode, nullptr, nullptr));
@@ -197,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(, SpectralUnetBuildTest,
                          testing::Values(CpuFeatureLevel::None, CpuFeatureLevel::Sse41,
                                          CpuFeatureLevel::Avx2),
                          LevelName);
+INSTANTIATE_TEST_SUITE_P(, SpectralUnetVectorBuildTest,
+                         testing::Values(CpuFeatureLevel::Sse41, CpuFeatureLevel::Avx2), LevelName);
 
 }  // namespace
 }  // namespace quorvelex::test

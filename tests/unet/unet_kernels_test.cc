@@ -70,6 +70,59 @@ TEST_P(UnetKernelTest, PointwiseLayerRoundsTiesByBuild) {
   }
 }
 
+// Scaled values past the range of int32 saturate towards their own sign, whatever the zero point.
+TEST_P(UnetKernelTest, ScaledValuesPastInt32Saturate) {
+  constexpr int kChannels = 64;
+  std::vector<int16_t> weights(kChannels * kChannels, 0);
+  weights[0] = 1;  // output 0 from input 0
+  const double scales[] = {1.0, 1e6, 1.0};
+  const std::vector<float> bias(kChannels, 0.0f);
+  struct Case {
+    int16_t code;
+    int16_t zero_point;
+    int16_t expected;
+  };
+  for (const Case c : {Case{3000, 0, 4095}, Case{-3000, 0, -4096}, Case{3000, -100, 4095},
+                       Case{-3000, -100, -4096}}) {
+    const int16_t zero_points[] = {0, 0, c.zero_point};
+    const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, false,
+                                       nullptr, nullptr, {{8, 8, 64, 64, 1, 1, 0, 0}}, 1);
+    std::vector<int16_t> in(8 * kChannels, 0);
+    std::vector<int16_t> out(8 * kChannels, 0);
+    in[0] = c.code;
+    table_.EncoderPointwise8(in.data(), out.data(), &layer->conv, nullptr, 0);
+    EXPECT_EQ(out[0], c.expected) << c.code << " " << c.zero_point;
+  }
+
+  // The batch norm of a grouped layer: a gain of 1e9 on codes of +-10, and an output zero point
+  // of -100. Hard-swish then takes -4096 to 0.
+  const double unit_scales[] = {1.0, 1.0, 1.0};
+  const int16_t zero_points[] = {0, 0, 0};
+  const int16_t norm_zero_points[] = {0, 0, -100};
+  const float identity_scales[] = {1.0f, 0.0f, 1.0f};
+  const UnetActivationArrays activation{identity_scales, zero_points};
+  const std::vector<float> gains(64, 1e9f);
+  const std::vector<float> ones(64, 1.0f);
+  const std::vector<float> zeros(64, 0.0f);
+  const UnetBatchNormArrays norm{gains.data(), zeros.data(),    zeros.data(),
+                                 ones.data(),  identity_scales, norm_zero_points};
+  std::vector<int16_t> grouped(64 / 8 * 5 * 8 * 8, 0);
+  grouped[PackedWeightIndex(0, 0, 0, 5, 8)] = 1;
+  grouped[PackedWeightIndex(1, 0, 1, 5, 8)] = 1;
+  const auto layer =
+      BuildQuantLayer({grouped.data(), zeros.data(), unit_scales, zero_points}, false, &norm,
+                      &activation, {{32, 16, 64, 8, 5, 2, 1, 2, 4, 0, 0, 0}}, 4);
+  std::vector<int16_t> in(35 * 32, 0);
+  in[0] = 10;
+  in[1] = -10;
+  std::vector<int16_t> out(19 * 64, 0);
+  table_.EncoderConv16(in.data(), out.data(), &layer->conv, layer->batch_norm.get(),
+                       layer->activation.get(), 1);
+  // Channel c of group 0 goes to output 4c.
+  EXPECT_EQ(out[64 + 0], 4095);
+  EXPECT_EQ(out[64 + 4], 0);
+}
+
 // The depthwise layer rounds ties away from zero in every build.
 TEST_P(UnetKernelTest, DepthwiseLayerRoundsTiesAwayInEveryBuild) {
   constexpr int kChannels = 64;
@@ -192,6 +245,14 @@ TEST(UnetRecords, HardswishTableKeepsZeroAndTheCodeRange) {
   EXPECT_EQ(table[4096 - 100 - 300], -3000) << "an input of -3";
   for (const int16_t code : table) EXPECT_TRUE(code >= -4096 && code <= 4095);
   EXPECT_EQ(table[8191], 4095) << "40.9 would take code 5180";
+
+  // An output scale so fine that the top codes lie past the range of int32.
+  const float fine_scales[] = {1.0f, 0.0f, 1e-6f};
+  const UnetActivationArrays fine{fine_scales, zero_points};
+  const auto fine_layer = BuildQuantLayer({weights, bias, conv_scales, conv_zero_points}, false,
+                                          nullptr, &fine, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
+  EXPECT_EQ(fine_layer->activation->table[8191], 4095);
+  EXPECT_EQ(fine_layer->activation->table[4096 - 100 + 3000], 4095) << "3e9 units";
 }
 
 // Codes at the input zero point everywhere give one code per channel at every output position:

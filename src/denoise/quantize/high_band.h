@@ -69,6 +69,24 @@ class Network {
   using Layer = QuantLayerBundle<Format>;
   using Layers = std::array<Layer, kDepth>;
   static constexpr int kLargestTensor = kUpsampling.in_size();
+  // The last decoder's codes are transposed in blocks of 4 channels and 4 positions.
+  static_assert(kUpsampling.in_channels % 4 == 0 && kUpsampling.in_width % 4 == 0);
+
+ public:
+  // Whether the layers fit the buffers below, and the first one's input the transpose's blocks.
+  static constexpr bool Fits(const HighBandShapes<kDepth>& shapes) {
+    const LayerShape& first = shapes.encoders.front();
+    bool fits = first.in_channels % 4 == 0 && first.in_width % 4 == 0 &&
+                shapes.decoders.back().out_size() == kLargestTensor;
+    for (size_t i = 0; i < kDepth; ++i) {
+      for (const LayerShape& layer : {shapes.encoders[i], shapes.decoders[i]}) {
+        fits = fits && layer.in_size() <= kLargestTensor && layer.out_size() <= kLargestTensor;
+      }
+    }
+    return fits;
+  }
+
+ private:
 
   // Starts from codes_[0], and returns the buffer that the last layer wrote.
   const int16_t* RunLayers(const QuantSlotList<Format, kDepth>& slots, const Layers& layers) {
@@ -88,5 +106,8 @@ class Network {
   Aligned<float, kLargestTensor> floats_{};
   std::array<Aligned<int16_t, kLargestTensor>, 2> codes_{};
 };
+
+static_assert(Network<Codes8, kStandard.encoders.size()>::Fits(kStandard));
+static_assert(Network<Codes8, mode4::kHighBand.encoders.size()>::Fits(mode4::kHighBand));
 
 }  // namespace quorvelex::high_band

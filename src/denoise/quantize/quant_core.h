@@ -45,6 +45,27 @@ class QuantCore {
   static constexpr int kWidth = 128;
   static constexpr int kInputSize = 8 * kWidth;
   static constexpr int kOutputSize = 16 * kWidth;
+  // The transposes at both ends take blocks of 4 channels and 4 positions.
+  static_assert(kWidth % 4 == 0 && kInputSize / kWidth % 4 == 0 && kOutputSize / kWidth % 4 == 0);
+
+  // Whether the layers fit the buffers below: the input and output at both ends, no encoder's
+  // output larger than the input, no join's or decoder's larger than the output, each join's
+  // input within `joined_`, and joined tensors in whole blocks of 8 channels.
+  static constexpr bool Fits(const QuantCoreShapes<kStages>& shapes) {
+    bool fits = shapes.encoders.front().in_size() == kInputSize &&
+                shapes.encoders.front().in_width == kWidth &&
+                shapes.decoders.back().out_size() == kOutputSize;
+    for (const LayerShape& encoder : shapes.encoders) {
+      fits = fits && encoder.out_size() <= kInputSize && encoder.out_channels % 8 == 0;
+    }
+    for (size_t i = 0; i < kStages; ++i) {
+      fits = fits && shapes.joins[i].in_size() <= kInputSize + kOutputSize &&
+             shapes.joins[i].out_size() <= kOutputSize &&
+             shapes.decoders[i].out_size() <= kOutputSize &&
+             shapes.decoders[i].out_channels % 8 == 0;
+    }
+    return fits;
+  }
 
   QuantCore(const QuantCoreWeights<kStages>& weights, const QuantCoreSlots<Format, kStages>& slots)
       : slots_(slots),
@@ -114,5 +135,8 @@ class QuantCore {
   Aligned<int16_t, kInputSize + kOutputSize> joined_{};
   Aligned<int16_t, kOutputSize> a_{}, b_{};
 };
+
+static_assert(QuantCore<Codes8, dense_unet::kCore.decoders.size()>::Fits(dense_unet::kCore));
+static_assert(QuantCore<Codes8, mode4::kCore.decoders.size()>::Fits(mode4::kCore));
 
 }  // namespace quorvelex

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <stdexcept>
 
 #include "kernels/layers/activations.h"
 #include "kernels/layers/packed_weights.h"
@@ -122,6 +123,13 @@ QuantLayerBundle<Format>::QuantLayerBundle(const QuantWeights& bound)
       lut(bound.activation == QuantActivation::kHardswish
               ? BuildQuantHardswishLut<Format>(bound.table.input(), bound.table.output())
               : BuildQuantLeakyReluLut<Format>(bound.table.input(), bound.table.output())) {
+  // Every phase reads one input, padded with the first phase's zero point, and leaves out the taps
+  // that read only padding. That is exact only where every phase takes that zero point.
+  for (int p = 1; p < shape.phases; ++p) {
+    if (bound.phases[p].params.input().zero_point != bound.phases[0].params.input().zero_point) {
+      throw std::invalid_argument("the phases of a layer differ in their input zero point");
+    }
+  }
   phases.reserve(shape.phases);
   for (int p = 0; p < shape.phases; ++p) {
     phases.push_back(PrepareQuantRequant(bound.phases[p], shape));

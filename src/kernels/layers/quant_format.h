@@ -140,6 +140,7 @@ QuantBatchNorm BuildQuantBatchNormLut(const QuantWeights::Norm& norm, int channe
 // All that an integer kernel needs. The phases share their input and one activation table.
 template <class Format>
 struct QuantLayerBundle {
+  // Throws std::invalid_argument where the phases' inputs have different zero points.
   explicit QuantLayerBundle(const QuantWeights& bound);
 
   QuantParams input() const { return phases.front().input; }

@@ -13,6 +13,15 @@ QUORVELEX_INLINE typename Lanes::Int RoundHalfAway(typename Lanes::Float x) {
   return Lanes::Truncate(x + Lanes::CopySign(Lanes::Splat(0.5f), x));
 }
 
+// Holds x to +-2^24, where every float is whole, so that it rounds within the range of int32. A
+// code clamped to a range far narrower than that after rounding is the same as from x itself,
+// offsets below 2^23 included; NaN gives -2^24.
+template <class Lanes = simd::Scalar>
+QUORVELEX_INLINE typename Lanes::Float HeldToRound(typename Lanes::Float x) {
+  constexpr float kLimit = 16777216.0f;
+  return Lanes::Min(Lanes::Max(x, Lanes::Splat(-kLimit)), Lanes::Splat(kLimit));
+}
+
 // The tie rule of the integer layers: away from zero in the plain build, to even in the others.
 template <class Lanes>
 QUORVELEX_INLINE typename Lanes::Int RoundAsBuild(typename Lanes::Float x) {

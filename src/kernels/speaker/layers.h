@@ -39,22 +39,14 @@ struct Conv1dConfig {
   }
 };
 
-// The most that a convolution of several taps may read for one output value.
-inline constexpr int kMaxTapInputs = 5 * 320;
-
 // A convolution along the frames, without a bias.
 struct Conv1dWeights {
   Conv1dConfig config;
   const float* weights;  // [out][in][kernel]
 };
 
-// Not constexpr, and never defined: reaching it fails the build.
-void ConvolutionIsTooWide();
-
 constexpr Conv1dWeights BindConv1d(const WeightScope& conv, const Conv1dConfig& config) {
-  const int inputs = config.in_channels * config.kernel;
-  if (inputs > kMaxTapInputs) ConvolutionIsTooWide();
-  return {config, conv.Floats("weight", config.out_channels * inputs)};
+  return {config, conv.Floats("weight", config.out_channels * config.in_channels * config.kernel)};
 }
 
 struct NormWeights {

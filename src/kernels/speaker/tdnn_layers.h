@@ -49,19 +49,22 @@ struct FourSums {
   typename Lanes::Float of[4];
 };
 
-// What four output channels of one frame are made from.
-template <class Lanes>
+// What four output channels of one frame are made from. Each output's weights are [in][tap], so
+// the weights of one tap for a vector of input channels lie kTaps floats apart: they are gathered
+// into the vector's lanes as they are needed.
+template <class Lanes, int kTaps>
 struct TapProducts {
   // Adds a tap's products to `sums`: one vector of input channels every `step`, from `first` on.
   QUORVELEX_INLINE FourSums<Lanes> Add(FourSums<Lanes> sums, int tap, int first, int step) const {
     const int frame = first_frame + tap * dilation;
     if (frame < 0 || frame >= frames) return sums;
     const float* row = in.Row(frame);
-    const float* tap_weights = weights + 4 * tap * channels;
     for (int c = first; c < channels; c += step) {
       const auto x = Lanes::Load(row + c);
 #pragma GCC unroll 4
-      for (int o = 0; o < 4; ++o) sums.of[o] += Lanes::Load(tap_weights + o * channels + c) * x;
+      for (int o = 0; o < 4; ++o) {
+        sums.of[o] += Lanes::LoadStrided(weights[o] + c * kTaps + tap, kTaps) * x;
+      }
     }
     return sums;
   }
@@ -72,9 +75,9 @@ struct TapProducts {
   QUORVELEX_INLINE FourSums<Lanes> Lower(int tap) const { return Add({}, tap, 0, 8); }
   QUORVELEX_INLINE FourSums<Lanes> Upper(int tap) const { return Add({}, tap, 4, 8); }
 
-  QUORVELEX_INLINE FourSums<Lanes> InOrder(int taps) const {
+  QUORVELEX_INLINE FourSums<Lanes> InOrder() const {
     FourSums<Lanes> sums = {};
-    for (int tap = 0; tap < taps; ++tap) sums = Add(sums, tap, 0, 1);
+    for (int tap = 0; tap < kTaps; ++tap) sums = Add(sums, tap, 0, 1);
     return sums;
   }
 
@@ -83,16 +86,16 @@ struct TapProducts {
   int channels;
   int first_frame;  // that tap 0 reads; below zero in the padding
   int dilation;
-  const float* weights;  // [tap][4][channel]
+  const float* weights[4];  // of each output channel, [in][tap]
 };
 
 template <class Lanes>
 struct TdnnTaps {
   static constexpr int kCount = 5;
 
-  QUORVELEX_INLINE static FourSums<Lanes> Sum(const TapProducts<Lanes>& taps) {
+  QUORVELEX_INLINE static FourSums<Lanes> Sum(const TapProducts<Lanes, kCount>& taps) {
     if constexpr (Lanes::kWidth == 1) {
-      return taps.InOrder(kCount);
+      return taps.InOrder();
     } else {
       return (taps.Of(4) + (taps.Of(0) + taps.Of(1))) + (taps.Of(2) + taps.Of(3));
     }
@@ -103,9 +106,9 @@ template <class Lanes>
 struct CamLocalTaps {
   static constexpr int kCount = 3;
 
-  QUORVELEX_INLINE static FourSums<Lanes> Sum(const TapProducts<Lanes>& taps) {
+  QUORVELEX_INLINE static FourSums<Lanes> Sum(const TapProducts<Lanes, kCount>& taps) {
     if constexpr (Lanes::kWidth == 1) {
-      return taps.InOrder(kCount);
+      return taps.InOrder();
     } else if constexpr (Lanes::kWidth == 4) {
       return ((taps.Lower(0) + taps.Lower(1)) + (taps.Lower(2) + taps.Upper(0))) +
              (taps.Upper(1) + taps.Upper(2));
@@ -115,27 +118,22 @@ struct CamLocalTaps {
   }
 };
 
-// Makes four output channels at a time, whose weights it first sorts by tap.
+// Makes four output channels at a time.
 template <class Lanes, class Taps>
 void TapConv1d(InputRows in, const Conv1dWeights& conv, int frames, OutputRows out) {
   const Conv1dConfig config = conv.config;
   const int channels = config.in_channels;
   const int out_frames = config.OutputFrames(frames);
-  alignas(32) float sorted[4 * kMaxTapInputs];
   for (int first = 0; first < config.out_channels; first += 4) {
     const int outputs = config.out_channels - first < 4 ? config.out_channels - first : 4;
+    TapProducts<Lanes, Taps::kCount> taps = {in, frames, channels, 0, config.dilation, {}};
     for (int o = 0; o < 4; ++o) {
       // A last, short group repeats its first channel.
-      const float* row = conv.weights + (first + (o < outputs ? o : 0)) * channels * Taps::kCount;
-      for (int tap = 0; tap < Taps::kCount; ++tap) {
-        float* to = sorted + (4 * tap + o) * channels;
-        for (int c = 0; c < channels; ++c) to[c] = row[c * Taps::kCount + tap];
-      }
+      taps.weights[o] = conv.weights + (first + (o < outputs ? o : 0)) * channels * Taps::kCount;
     }
     for (int t = 0; t < out_frames; ++t) {
-      const int first_frame = t * config.stride - config.padding;
-      const __m128 sums =
-          Taps::Sum({in, frames, channels, first_frame, config.dilation, sorted}).JoinLanes();
+      taps.first_frame = t * config.stride - config.padding;
+      const __m128 sums = Taps::Sum(taps).JoinLanes();
       float* to = out.Row(t) + first;
       if (outputs == 4) {
         simd::Sse2::Store(to, sums);

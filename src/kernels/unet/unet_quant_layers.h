@@ -1,10 +1,11 @@
 // The spectral U-Net's integer layers: the shared integer convolution, with this network's own
 // requantisation.
 //
-// A sum plus the folded bias is taken to float, multiplied by one factor, rounded, offset by the
-// output zero point and clamped to [-4096, 4095]; a table then applies the activation. The plain
-// build rounds ties away from zero (adding a half in single precision), the others to even; the
-// batch-norm stage and the depthwise layer round away from zero in every build.
+// A sum plus the folded bias is taken to float, multiplied by one factor, held within reach of
+// int32, rounded, offset by the output zero point and clamped to [-4096, 4095]; a table then
+// applies the activation. The plain build rounds ties away from zero (adding a half in single
+// precision), the others to even; the batch-norm stage and the depthwise layer round away from
+// zero in every build.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,8 @@ QUORVELEX_INLINE void Codes(const int16_t* in, const int16_t* weights, const Une
     const auto bias = Lanes::LoadInt(conv.folded_bias.data() + o);
     for (int x = 0; x < kShape.out_width; ++x) {
       int32_t* place = codes + x * kShape.out_channels + o;
-      const auto scaled = Lanes::ToFloat(Lanes::AddInt(Lanes::LoadInt(place), bias)) * multiplier;
+      const auto scaled = HeldToRound<Lanes>(
+          Lanes::ToFloat(Lanes::AddInt(Lanes::LoadInt(place), bias)) * multiplier);
       const auto code = Lanes::AddInt(Rounding::template Round<Lanes>(scaled), zero_point);
       Lanes::StoreInt(place, Lanes::ClampInt(code, kUnetCodeMin, kUnetCodeMax));
     }
@@ -66,7 +68,7 @@ QUORVELEX_INLINE int16_t Normalised(int32_t code, const UnetQuantBatchNorm& norm
                                     const int16_t* table) {
   using One = typename Lanes::Tail;
   const float y = static_cast<float>(code) * norm.multiplier[channel] + norm.offset[channel];
-  const int32_t c = RoundHalfAway<One>(y) + norm.zero_points[2];
+  const int32_t c = RoundHalfAway<One>(HeldToRound<One>(y)) + norm.zero_points[2];
   return table[One::ClampInt(c, kUnetCodeMin, kUnetCodeMax)];
 }
 

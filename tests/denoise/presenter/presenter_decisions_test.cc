@@ -1,5 +1,6 @@
 #include "denoise/presenter/presenter_decisions.h"
 
+#include <algorithm>
 #include <array>
 
 #include <gmock/gmock.h>
@@ -160,15 +161,34 @@ TEST(PresenterDecisions, OfStateModeConditionOnTheStateAlone) {
   EXPECT_EQ(rows.state, decisions.state_index());
 }
 
+// With the gate open, so that the level models learn as well.
 TEST(PresenterDecisions, AllocateNothing) {
   PresenterDecisions decisions(12);
+  std::array<int32_t, 8> means_before{};
+  decisions.GetStatistics(nullptr, means_before.data(), nullptr, nullptr);
+  // What the state and level indices took, without allocating to note it.
+  std::array<bool, 64> states{};
+  std::array<bool, 64> levels{};
   const int64_t allocations = test::CountOwnAllocations([&] {
     for (int i = 0; i < 10000; ++i) {
-      if (decisions.DecisionDue()) decisions.Decide(i % 7000 < 3000 ? kRising : kDecaying);
+      if (decisions.DecisionDue()) {
+        // Every other decision learns, at two levels in turn.
+        PresenterSideOutputs outputs = i % 7000 < 3000 ? kRising : kDecaying;
+        if (i / 10 % 2 == 0) outputs = {.a = i % 40 == 0 ? 0.2f : 0.8f, .b = 0.5f, .p = 1.0f};
+        decisions.Decide(outputs);
+        states.at(decisions.state_index()) = true;
+        levels.at(decisions.level_index_a()) = true;
+      }
       decisions.EndFrame();
     }
   });
   EXPECT_EQ(allocations, 0);
+  // Every path ran: the models learnt, and the state and the level moved.
+  std::array<int32_t, 8> means_after{};
+  decisions.GetStatistics(nullptr, means_after.data(), nullptr, nullptr);
+  EXPECT_NE(means_after, means_before);
+  EXPECT_GT(std::count(states.begin(), states.end(), true), 1);
+  EXPECT_GT(std::count(levels.begin(), levels.end(), true), 1);
 }
 
 }  // namespace

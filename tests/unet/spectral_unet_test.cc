@@ -15,6 +15,7 @@
 #include "fixtures/unet_mode3.h"
 #include "support/allocations.h"
 #include "support/cpu_levels.h"
+#include "unet/spectral_unet_net.h"
 #include "unet/spectral_unet_process_impl.h"
 
 namespace quorvelex::test {
@@ -174,7 +175,9 @@ class SpectralUnetVectorBuildTest : public SpectralUnetBuildTest {};
 
 // Another module's Init rewrites the process-wide kernel table while this one runs. Only the
 // chosen build is ever stored, so this module's frames never change; a baseline kernel seen for
-// one frame would move its mask by more than rounding.
+// one frame would move its mask by more than rounding. The neighbour does nothing but the part of
+// Init that fills the table, back to back, so that a table left for a moment in another build is
+// in that state for much of the run.
 TEST_P(SpectralUnetVectorBuildTest, AnotherModulesInitNeverChangesAFrame) {
   const ModeCase& mode = kModes[0];
   SpectralUnetProcessImpl module(level());
@@ -182,15 +185,16 @@ TEST_P(SpectralUnetVectorBuildTest, AnotherModulesInitNeverChangesAFrame) {
   std::vector<Frame> frames = FramesOf(*mode.fixture);
   const std::vector<float> expected = RunFrames(module, frames);
 
+  SpectralUnetNet neighbour(1, level());
+  ASSERT_TRUE(neighbour.Bind());
   std::atomic<bool> running = true;
   std::thread other([&] {
-    SpectralUnetProcessImpl neighbour(level());
-    while (running.load()) neighbour.Init(1, nullptr, nullptr);
+    while (running.load(std::memory_order_relaxed)) neighbour.Init();
   });
   for (int round = 0; round < 20; ++round) {
     ASSERT_TRUE(module.Init(mode.mode, nullptr, nullptr));
     std::vector<Frame> again = FramesOf(*mode.fixture);
-    EXPECT_EQ(RunFrames(module, again), expected);
+    EXPECT_EQ(RunFrames(module, again), expected) << round;
   }
   running = false;
   other.join();

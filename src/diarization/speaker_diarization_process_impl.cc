@@ -39,7 +39,8 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
         SpeakerIdentificationParams::For(lenient_identification), name_bindings_);
   });
   if (!built || !meeting->analyser) return fail(DiarizationError::WorkBufferAlloc);
-  if (!CatchAll([&] { return meeting->analyser->Init(); })) {
+  // A module whose networks did not build would analyse nothing but zeros.
+  if (!CatchAll(false, [&] { return meeting->analyser->Init(); })) {
     return fail(DiarizationError::NetworkInit);
   }
   {

@@ -48,6 +48,96 @@ TEST(SpeakerDiarization, RefusesFramesItCannotTake) {
   EXPECT_EQ(module->Process(&frame), -1);
 }
 
+// Networks that build or not as a test says, and count the builds they were asked for.
+class StubExtractor final : public CamppExtractor {
+ public:
+  StubExtractor(bool builds, int& builds_asked) : builds_(builds), builds_asked_(builds_asked) {}
+  bool Init() override {
+    ++builds_asked_;
+    return builds_;
+  }
+  void ExtractEmbedding(const float*, float* embedding_out, int, float*, bool) override {
+    std::fill_n(embedding_out, kCamppEmbeddingSize, 0.0f);
+  }
+  const float* GetPooledStatistics() const override { return statistics_.data(); }
+
+ private:
+  const bool builds_;
+  int& builds_asked_;
+  std::array<float, kCamppStatisticsSize> statistics_{};
+};
+
+class StubDetector final : public OsdDetector {
+ public:
+  StubDetector(bool builds, int& builds_asked) : builds_(builds), builds_asked_(builds_asked) {}
+  bool Init() override {
+    ++builds_asked_;
+    return builds_;
+  }
+  void Detect(float*, float* probs, int, float*, bool) override {
+    probs[kOsdOneTalker] = 1.0f;
+    probs[kOsdOverlap] = 0.0f;
+  }
+
+ private:
+  const bool builds_;
+  int& builds_asked_;
+};
+
+// A module that cannot build its networks must not start: it would analyse nothing but zeros.
+TEST(SpeakerDiarization, InitFailsWhenANetworkCannotBeBuilt) {
+  const struct {
+    bool extractor_builds;
+    bool detector_builds;
+  } cases[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+  std::array<int16_t, kDiarizationFrameSamples> samples{};
+  const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, 1.0f, 1};
+  for (const auto c : cases) {
+    SCOPED_TRACE(testing::Message() << c.extractor_builds << c.detector_builds);
+    RecordingObserver observer;  // outlives the module's workers
+    int builds_asked = 0;
+    SpeakerDiarizationProcessImpl module([&](CpuFeatureLevel level, bool use_coreml) {
+      return CreateNetworkAnalyser(
+          level, use_coreml,
+          [&](CpuFeatureLevel) {
+            return std::make_unique<StubExtractor>(c.extractor_builds, builds_asked);
+          },
+          [&](CpuFeatureLevel) {
+            return std::make_unique<StubDetector>(c.detector_builds, builds_asked);
+          });
+    });
+    int32_t error = 0;
+    const bool builds = c.extractor_builds && c.detector_builds;
+    EXPECT_EQ(module.Init(0, 0, 0, &error, &observer, true), builds);
+    EXPECT_EQ(error, builds ? 0 : int32_t{DiarizationError::NetworkInit});
+    EXPECT_EQ(builds_asked, 2);  // both, whichever fails
+    EXPECT_EQ(module.StartProcessing(), builds);
+    EXPECT_EQ(module.Process(&frame), builds ? 0 : -1);
+  }
+}
+
+// An Init that runs out of memory says so, starts nothing, and may be tried again.
+TEST(SpeakerDiarization, InitFailsWhenItsBuffersCannotBeHad) {
+  RecordingObserver observer;  // outlives the module's workers
+  int attempts = 0;
+  SpeakerDiarizationProcessImpl module(
+      [&](CpuFeatureLevel, bool) -> std::unique_ptr<SegmentAnalyser> {
+        if (++attempts == 1) throw std::bad_alloc();
+        return std::make_unique<test::ScriptedAnalyser>(7);
+      });
+  std::array<int16_t, kDiarizationFrameSamples> samples{};
+  const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, 1.0f, 1};
+  int32_t error = 0;
+  EXPECT_FALSE(module.Init(0, 0, 0, &error, &observer, true));
+  EXPECT_EQ(error, DiarizationError::WorkBufferAlloc);
+  EXPECT_FALSE(module.StartProcessing());
+  EXPECT_EQ(module.Process(&frame), -1);
+  error = 0;
+  ASSERT_TRUE(InitModule(module, &observer));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(module.Process(&frame), 0);
+}
+
 TEST(SpeakerDiarization, ReportsSpeechStartsTooShortAndOneLabelPerSegment) {
   RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();

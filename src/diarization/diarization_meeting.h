@@ -17,12 +17,9 @@
 namespace quorvelex {
 
 struct DiarizationMeeting {
-  // `bindings` belongs to the module and outlives the meeting.
   DiarizationMeeting(std::unique_ptr<SegmentAnalyser> segment_analyser, bool use_coreml,
-                     SpeakerIdentificationParams identification, NameBindings& bindings)
-      : analyser(std::move(segment_analyser)),
-        assigner(use_coreml),
-        reporter(identification, bindings) {}
+                     SpeakerIdentificationParams identification)
+      : analyser(std::move(segment_analyser)), assigner(use_coreml), reporter(identification) {}
 
   std::unique_ptr<SegmentAnalyser> analyser;
   Segmenter segmenter;

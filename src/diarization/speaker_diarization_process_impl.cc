@@ -36,7 +36,7 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
   const bool built = CatchAll([&] {
     meeting = std::make_unique<DiarizationMeeting>(
         make_analyser_(static_cast<CpuFeatureLevel>(cpu_level), coreml), coreml,
-        SpeakerIdentificationParams::For(lenient_identification), name_bindings_);
+        SpeakerIdentificationParams::For(lenient_identification));
   });
   if (!built || !meeting->analyser) return fail(DiarizationError::WorkBufferAlloc);
   // A module whose networks did not build would analyse nothing but zeros.
@@ -181,7 +181,7 @@ void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroi
   CatchAll([&] {
     if (!name.empty()) {
       registry_.Set(name, embedding);
-      name_bindings_.Bind(speaker_label, name);
+      meeting_->reporter.name_bindings().Bind(speaker_label, name);
     }
     store.Enrol(centroid, aligned_label, speaker_label);
     meeting_->assigner.Enrol(aligned_label, centroid);

@@ -81,8 +81,6 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
   std::unique_ptr<DiarizationMeeting> meeting_;
   ResultStore results_;
   SpeakerRegistry registry_;  // kept from meeting to meeting
-  // The names bound to speaker labels, kept from meeting to meeting; under `api_lock_`.
-  NameBindings name_bindings_;
   // The workers go first when the module is destroyed. Both read `meeting_` without the API lock:
   // only Init replaces it, while neither runs.
   WorkerThread process_thread_{"SpeakerDiarizationProcessThread", [this] { ProcessPass(); }};

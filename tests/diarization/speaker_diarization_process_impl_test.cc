@@ -2,6 +2,8 @@
 #include "diarization/speaker_diarization_process_impl.h"
 
 #include <future>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -443,7 +445,7 @@ TEST(SpeakerDiarization, CompletesASpeakersRecordFromFiveCleanSegmentsAndAnswers
   EXPECT_EQ(record[0], 0.0f);  // the scripted statistics are zeros
   EXPECT_TRUE(module->Stop());
   const auto lock = observer.Lock();
-  EXPECT_EQ(observer.records, 1);
+  EXPECT_EQ(observer.records.size(), 1u);
   // With a host clock, every analysed segment is also reported as a timed segment.
   EXPECT_EQ(observer.online_segments.size(), observer.analysed.size());
 }
@@ -566,19 +568,52 @@ TEST(SpeakerDiarization, InitChoosesHowReadilyNamesBind) {
   }
 }
 
-// A new meeting goes on with the names bound in the last: none is bound a second time.
-TEST(SpeakerDiarization, KeepsTheBoundNamesForTheNextMeeting) {
-  RecordingObserver observer;  // outlives the module's workers
-  const auto module = MakeModule();
-  for (int meeting = 1; meeting <= 2; ++meeting) {
-    ASSERT_TRUE(InitModule(*module, &observer));
-    if (meeting == 1) module->SetSpeaker(test::ScriptedBase(0), "alice", 0);
-    test::PlayMeeting(*module, observer, DominatedMeeting(16));
-    EXPECT_TRUE(module->Stop());
-    const auto lock = observer.Lock();
-    observer.analysed.clear();
-    EXPECT_EQ(observer.named.size(), 1u) << meeting;
+// Every name that the module gave speaker `label`, in whichever report.
+std::set<std::string> NamesGiven(const RecordingObserver& observer, uint8_t label) {
+  std::set<std::string> names;
+  for (const auto* reports : {&observer.named, &observer.centroids, &observer.records}) {
+    for (const RecordingObserver::Speaker& speaker : *reports) {
+      if (speaker.label == label && !speaker.name.empty()) names.insert(speaker.name);
+    }
   }
+  return names;
+}
+
+// A new meeting keeps who is enrolled, not which labels the last one bound: the label that alice
+// held goes to a stranger, who must never carry her name, and she is named under her new label.
+TEST(SpeakerDiarization, BindsNamesAfreshInEachMeeting) {
+  RecordingObserver first, second;  // outlive the module's workers
+  const auto module = MakeModule();
+  ASSERT_TRUE(InitModule(*module, &first));
+  module->SetSpeaker(test::ScriptedBase(0), "alice", 0);
+  test::PlayMeeting(*module, first, DominatedMeeting(16));
+  EXPECT_TRUE(module->Stop());
+  {
+    const auto lock = first.Lock();
+    ASSERT_EQ(first.named.size(), 1u);
+    ASSERT_EQ(first.named[0].label, 1);
+  }
+  ASSERT_TRUE(InitModule(*module, &second));
+  EXPECT_EQ(module->GetSpeakerRecord(1, nullptr, 0), -1);  // asked for, so that it is reported
+  test::ScriptedMeeting stranger_then_alice;
+  for (int i = 0; i < 32; ++i) {
+    stranger_then_alice.speakers.push_back(i < 16 ? 3 : 0);
+    stranger_then_alice.lengths.push_back(150 + (i * 37) % 80);
+  }
+  test::PlayMeeting(*module, second, stranger_then_alice);
+  EXPECT_TRUE(module->Stop());
+  const auto lock = second.Lock();
+  // Each is established by the tenth of the sixteen segments.
+  ASSERT_EQ(second.analysed.size(), 32u);
+  ASSERT_EQ(second.analysed[15].label, 1);
+  ASSERT_EQ(second.analysed[31].label, 2);
+  ASSERT_EQ(second.records.size(), 1u);
+  EXPECT_EQ(second.records[0].label, 1);
+  EXPECT_THAT(NamesGiven(second, 1), testing::IsEmpty());
+  ASSERT_EQ(second.named.size(), 1u);
+  EXPECT_EQ(second.named[0].label, 2);
+  EXPECT_EQ(second.named[0].name, "alice");
+  EXPECT_TRUE(second.named[0].by_evidence);
 }
 
 TEST(SpeakerDiarization, EnrolsASpeakerWithItsName) {

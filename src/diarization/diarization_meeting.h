@@ -18,8 +18,12 @@ namespace quorvelex {
 
 struct DiarizationMeeting {
   DiarizationMeeting(std::unique_ptr<SegmentAnalyser> segment_analyser, bool use_coreml,
-                     SpeakerIdentificationParams identification)
-      : analyser(std::move(segment_analyser)), assigner(use_coreml), reporter(identification) {}
+                     SpeakerIdentificationParams identification,
+                     SpectralClusterer::SeedSource seed_source)
+      : analyser(std::move(segment_analyser)),
+        assigner(use_coreml),
+        reporter(identification),
+        reclusterer(std::move(seed_source)) {}
 
   std::unique_ptr<SegmentAnalyser> analyser;
   Segmenter segmenter;

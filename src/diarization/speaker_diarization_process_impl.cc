@@ -16,8 +16,9 @@ constexpr float kCleanShare = 0.8f;  // of the analysed frames that carry the ho
 
 }  // namespace
 
-SpeakerDiarizationProcessImpl::SpeakerDiarizationProcessImpl(SegmentAnalyserFactory make_analyser)
-    : make_analyser_(std::move(make_analyser)) {}
+SpeakerDiarizationProcessImpl::SpeakerDiarizationProcessImpl(
+    SegmentAnalyserFactory make_analyser, SpectralClusterer::SeedSource seed_source)
+    : make_analyser_(std::move(make_analyser)), seed_source_(std::move(seed_source)) {}
 
 SpeakerDiarizationProcessImpl::~SpeakerDiarizationProcessImpl() { StopThreads(); }
 
@@ -36,7 +37,7 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
   const bool built = CatchAll([&] {
     meeting = std::make_unique<DiarizationMeeting>(
         make_analyser_(static_cast<CpuFeatureLevel>(cpu_level), coreml), coreml,
-        SpeakerIdentificationParams::For(lenient_identification));
+        SpeakerIdentificationParams::For(lenient_identification), seed_source_);
   });
   if (!built || !meeting->analyser) return fail(DiarizationError::WorkBufferAlloc);
   // A module whose networks did not build would analyse nothing but zeros.

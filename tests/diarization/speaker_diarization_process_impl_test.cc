@@ -1,6 +1,7 @@
 // The module through its interface, with a scripted analyser in place of the networks.
 #include "diarization/speaker_diarization_process_impl.h"
 
+#include <atomic>
 #include <future>
 #include <set>
 #include <string>
@@ -18,8 +19,11 @@ namespace {
 
 using test::RecordingObserver;
 
+// The scripted analyser, and clusterings that seed every k-means with `seed`, so that a meeting
+// plays the same on every run.
 std::unique_ptr<SpeakerDiarizationProcessImpl> MakeModule(uint32_t seed = 7) {
-  return std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(seed));
+  return std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(seed),
+                                                         [seed] { return seed; });
 }
 
 bool InitModule(ISpeakerDiarizationProcess& module, RecordingObserver* observer) {
@@ -369,7 +373,11 @@ TEST_P(ScriptedMeetings, LabelsTheSpeakersOnlineAndFinally) {
   const test::ScriptedMeeting meeting = test::MakeMeeting(c.speakers, c.segments, 11);
   RecordingObserver observer;  // outlives the module's workers
   observer.set_now(0);         // frame numbers convert to times from 0
-  const auto module = MakeModule();
+  std::atomic<int> seeds_drawn = 0;
+  const auto module = std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(), [&] {
+    ++seeds_drawn;
+    return 7u;
+  });
   ASSERT_TRUE(InitModule(*module, &observer));
   test::PlayMeeting(*module, observer, meeting);
   module->Flush();
@@ -382,6 +390,10 @@ TEST_P(ScriptedMeetings, LabelsTheSpeakersOnlineAndFinally) {
     online.push_back(record.second_label);
   EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, online), 0.95);
   EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, test::FinalLabels(observer)), 0.95);
+  // From 150 segments on the labels come from spectral clusterings, seeded as the test chose.
+  if (c.segments >= 150) {
+    EXPECT_GT(seeds_drawn, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Speakers, ScriptedMeetings,

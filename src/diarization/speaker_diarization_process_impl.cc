@@ -358,14 +358,14 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
 }
 
 void SpeakerDiarizationProcessImpl::HandOverFinalPass(DiarizationMeeting& meeting) {
+  // The flag first: Flush publishes its target before it, so a target read after the flag is that
+  // flush's own.
+  if (!flush_requested_.load(std::memory_order_acquire) || meeting.final_handed_over) return;
   // A paused module reads none of the frames that wait (StartProcessing discards them), so its
   // final pass goes without them.
   const bool caught_up = !active_.load(std::memory_order_acquire) ||
                          queue_.consumed() >= flush_target_.load(std::memory_order_relaxed);
-  if (!flush_requested_.load(std::memory_order_acquire) || meeting.final_handed_over ||
-      !caught_up) {
-    return;
-  }
+  if (!caught_up) return;
   meeting.final_handed_over = CatchAll([&] {
     meeting.handover.PostFinal({{meeting.recent.begin(), meeting.recent.end()},
                                 {meeting.recent_uncertain.begin(), meeting.recent_uncertain.end()},

@@ -60,14 +60,15 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
     flush_requested_ = false;
     if (coreml) coreml_state_.exchange(static_cast<int32_t>(CoreMLState::Loading));
   }
-  if (!process_thread_.Start()) {
+  const auto fail_start = [&](DiarizationError error) {
     StopThreads();
-    return fail(DiarizationError::ProcessThreadStart);
-  }
-  if (!recluster_thread_.Start()) {
-    StopThreads();
-    return fail(DiarizationError::ScProcessThreadStart);
-  }
+    // A module that did not start keeps no networks.
+    std::lock_guard api(api_lock_);
+    meeting_.reset();
+    return fail(error);
+  };
+  if (!process_thread_.Start()) return fail_start(DiarizationError::ProcessThreadStart);
+  if (!recluster_thread_.Start()) return fail_start(DiarizationError::ScProcessThreadStart);
   initialized_.store(true, std::memory_order_release);
   // The first pass loads the compiled models and says whether they are in use without waiting for
   // audio.

@@ -78,7 +78,7 @@ TEST(DiarizationPlugin, AnalysesSpeechWithTheRealNetworks) {
   EXPECT_EQ(observer.analysed[0].end_frame, 300u);
 }
 
-// Wherever memory runs out, Init says why, keeps nothing and starts nothing, and may be tried again.
+// Wherever memory runs out, Init says why, keeps and starts nothing, and may be tried again.
 TEST(DiarizationPlugin, InitReportsAFailedAllocation) {
   if (!test::kCanFailAllocations) GTEST_SKIP();
   const std::array<int16_t, kDiarizationFrameSamples> samples{};
@@ -102,10 +102,10 @@ TEST(DiarizationPlugin, InitReportsAFailedAllocation) {
     EXPECT_EQ(module->Process(&frame), 0);
   }
   // The module's own buffers, the networks' layers, and each worker.
-  EXPECT_THAT(errors, testing::ElementsAre(DiarizationError::WorkBufferAlloc,
-                                           DiarizationError::NetworkInit,
-                                           DiarizationError::ProcessThreadStart,
-                                           DiarizationError::ScProcessThreadStart));
+  EXPECT_THAT(errors,
+              testing::ElementsAre(DiarizationError::WorkBufferAlloc, DiarizationError::NetworkInit,
+                                   DiarizationError::ProcessThreadStart,
+                                   DiarizationError::ScProcessThreadStart));
 }
 
 }  // namespace

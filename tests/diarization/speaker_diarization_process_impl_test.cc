@@ -374,10 +374,11 @@ TEST_P(ScriptedMeetings, LabelsTheSpeakersOnlineAndFinally) {
   RecordingObserver observer;  // outlives the module's workers
   observer.set_now(0);         // frame numbers convert to times from 0
   std::atomic<int> seeds_drawn = 0;
-  const auto module = std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(), [&] {
-    ++seeds_drawn;
-    return 7u;
-  });
+  const auto module =
+      std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(), [&] {
+        ++seeds_drawn;
+        return 7u;
+      });
   ASSERT_TRUE(InitModule(*module, &observer));
   test::PlayMeeting(*module, observer, meeting);
   module->Flush();

@@ -54,40 +54,40 @@ TEST(SpeakerDiarization, RefusesFramesItCannotTake) {
   EXPECT_EQ(module->Process(&frame), -1);
 }
 
-// Networks that build or not as a test says, and count the builds they were asked for.
-class StubExtractor final : public CamppExtractor {
+// A network that builds or not as a test says, and counts the builds it was asked for.
+template <class Network>
+class StubNetwork : public Network {
  public:
-  StubExtractor(bool builds, int& builds_asked) : builds_(builds), builds_asked_(builds_asked) {}
+  StubNetwork(bool builds, int& builds_asked) : builds_(builds), builds_asked_(builds_asked) {}
   bool Init() override {
     ++builds_asked_;
     return builds_;
   }
+
+ private:
+  const bool builds_;
+  int& builds_asked_;
+};
+
+class StubExtractor final : public StubNetwork<CamppExtractor> {
+ public:
+  using StubNetwork::StubNetwork;
   void ExtractEmbedding(const float*, float* embedding_out, int, float*, bool) override {
     std::fill_n(embedding_out, kCamppEmbeddingSize, 0.0f);
   }
   const float* GetPooledStatistics() const override { return statistics_.data(); }
 
  private:
-  const bool builds_;
-  int& builds_asked_;
   std::array<float, kCamppStatisticsSize> statistics_{};
 };
 
-class StubDetector final : public OsdDetector {
+class StubDetector final : public StubNetwork<OsdDetector> {
  public:
-  StubDetector(bool builds, int& builds_asked) : builds_(builds), builds_asked_(builds_asked) {}
-  bool Init() override {
-    ++builds_asked_;
-    return builds_;
-  }
+  using StubNetwork::StubNetwork;
   void Detect(float*, float* probs, int, float*, bool) override {
     probs[kOsdOneTalker] = 1.0f;
     probs[kOsdOverlap] = 0.0f;
   }
-
- private:
-  const bool builds_;
-  int& builds_asked_;
 };
 
 // A module that cannot build its networks must not start: it would analyse nothing but zeros.

@@ -125,7 +125,8 @@ class ISpeakerDiarizationProcess {
  public:
   // Slot 0. Builds everything and starts both workers; true at once when initialised. On failure
   // writes a DiarizationError and returns false. After Stop it starts a new meeting, which keeps
-  // the enrolled names and their bindings. `lenient_identification` binds names on weaker scores.
+  // the enrolled names and binds them to its own speakers afresh. `lenient_identification` binds
+  // names on weaker scores.
   virtual bool Init(uint32_t cpu_level, uint32_t use_coreml, uint32_t report_label_changes,
                     int32_t* error_out, SpeakerDiarizationObserver* observer,
                     bool lenient_identification) = 0;

@@ -17,12 +17,13 @@
 namespace quorvelex {
 
 struct DiarizationMeeting {
-  // `bindings` belongs to the module and outlives the meeting.
   DiarizationMeeting(std::unique_ptr<SegmentAnalyser> segment_analyser, bool use_coreml,
-                     SpeakerIdentificationParams identification, NameBindings& bindings)
+                     SpeakerIdentificationParams identification,
+                     SpectralClusterer::SeedSource seed_source)
       : analyser(std::move(segment_analyser)),
         assigner(use_coreml),
-        reporter(identification, bindings) {}
+        reporter(identification),
+        reclusterer(std::move(seed_source)) {}
 
   std::unique_ptr<SegmentAnalyser> analyser;
   Segmenter segmenter;

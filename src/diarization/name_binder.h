@@ -34,9 +34,9 @@ struct SpeakerIdentificationParams {
   }
 };
 
-// The name state that a new meeting keeps: a host that initialises the module again goes on with
-// the same people, so their bindings and the runs of proposals behind them survive. Touched only
-// under the module's API lock.
+// The names bound to speaker labels in one meeting, and the runs of proposals behind them. Labels
+// are given out afresh in every meeting, so a binding never outlives its meeting: the next one's
+// label 1 may be anyone. Touched only under the module's API lock.
 struct NameBindings {
   std::map<int32_t, std::string> bound_names;  // speaker label -> its enrolled name
   std::set<std::string> bound_name_set;        // every name bound to some label
@@ -70,14 +70,15 @@ struct NameChanges {
   bool by_evidence = false;
 };
 
-// Everything one meeting learns about names, made anew by Init; the bindings it keeps across
-// meetings live in the module and are lent to it. For the segmentation thread alone.
+// Everything one meeting learns about names, made anew by Init. For the segmentation thread
+// alone, and for enrolment while that thread waits.
 class NameBinder {
  public:
   static constexpr int kEvaluatedSegments = 150;
 
-  NameBinder(SpeakerIdentificationParams params, NameBindings& bindings)
-      : params_(params), bindings_(bindings) {}
+  explicit NameBinder(SpeakerIdentificationParams params) : params_(params) {}
+
+  NameBindings& bindings() { return bindings_; }
 
   // Scores the segment against every enrolled name; an uncertain or relabelled segment proposes
   // none. Starts the segment's report name afresh.
@@ -116,7 +117,7 @@ class NameBinder {
   void Release(int32_t speaker_label, const std::string& name);
 
   const SpeakerIdentificationParams params_;
-  NameBindings& bindings_;
+  NameBindings bindings_;
 
   float best_ = -1.0f;
   std::string proposed_name_;

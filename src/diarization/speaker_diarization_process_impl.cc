@@ -16,8 +16,9 @@ constexpr float kCleanShare = 0.8f;  // of the analysed frames that carry the ho
 
 }  // namespace
 
-SpeakerDiarizationProcessImpl::SpeakerDiarizationProcessImpl(SegmentAnalyserFactory make_analyser)
-    : make_analyser_(std::move(make_analyser)) {}
+SpeakerDiarizationProcessImpl::SpeakerDiarizationProcessImpl(
+    SegmentAnalyserFactory make_analyser, SpectralClusterer::SeedSource seed_source)
+    : make_analyser_(std::move(make_analyser)), seed_source_(std::move(seed_source)) {}
 
 SpeakerDiarizationProcessImpl::~SpeakerDiarizationProcessImpl() { StopThreads(); }
 
@@ -36,10 +37,11 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
   const bool built = CatchAll([&] {
     meeting = std::make_unique<DiarizationMeeting>(
         make_analyser_(static_cast<CpuFeatureLevel>(cpu_level), coreml), coreml,
-        SpeakerIdentificationParams::For(lenient_identification), name_bindings_);
+        SpeakerIdentificationParams::For(lenient_identification), seed_source_);
   });
   if (!built || !meeting->analyser) return fail(DiarizationError::WorkBufferAlloc);
-  if (!CatchAll([&] { return meeting->analyser->Init(); })) {
+  // A module whose networks did not build would analyse nothing but zeros.
+  if (!CatchAll(false, [&] { return meeting->analyser->Init(); })) {
     return fail(DiarizationError::NetworkInit);
   }
   {
@@ -58,14 +60,15 @@ bool SpeakerDiarizationProcessImpl::Init(uint32_t cpu_level, uint32_t use_coreml
     flush_requested_ = false;
     if (coreml) coreml_state_.exchange(static_cast<int32_t>(CoreMLState::Loading));
   }
-  if (!process_thread_.Start()) {
+  const auto fail_start = [&](DiarizationError error) {
     StopThreads();
-    return fail(DiarizationError::ProcessThreadStart);
-  }
-  if (!recluster_thread_.Start()) {
-    StopThreads();
-    return fail(DiarizationError::ScProcessThreadStart);
-  }
+    // A module that did not start keeps no networks.
+    std::lock_guard api(api_lock_);
+    meeting_.reset();
+    return fail(error);
+  };
+  if (!process_thread_.Start()) return fail_start(DiarizationError::ProcessThreadStart);
+  if (!recluster_thread_.Start()) return fail_start(DiarizationError::ScProcessThreadStart);
   initialized_.store(true, std::memory_order_release);
   // The first pass loads the compiled models and says whether they are in use without waiting for
   // audio.
@@ -180,7 +183,7 @@ void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroi
   CatchAll([&] {
     if (!name.empty()) {
       registry_.Set(name, embedding);
-      name_bindings_.Bind(speaker_label, name);
+      meeting_->reporter.name_bindings().Bind(speaker_label, name);
     }
     store.Enrol(centroid, aligned_label, speaker_label);
     meeting_->assigner.Enrol(aligned_label, centroid);
@@ -356,14 +359,14 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
 }
 
 void SpeakerDiarizationProcessImpl::HandOverFinalPass(DiarizationMeeting& meeting) {
+  // The flag first: Flush publishes its target before it, so a target read after the flag is that
+  // flush's own.
+  if (!flush_requested_.load(std::memory_order_acquire) || meeting.final_handed_over) return;
   // A paused module reads none of the frames that wait (StartProcessing discards them), so its
   // final pass goes without them.
   const bool caught_up = !active_.load(std::memory_order_acquire) ||
                          queue_.consumed() >= flush_target_.load(std::memory_order_relaxed);
-  if (!flush_requested_.load(std::memory_order_acquire) || meeting.final_handed_over ||
-      !caught_up) {
-    return;
-  }
+  if (!caught_up) return;
   meeting.final_handed_over = CatchAll([&] {
     meeting.handover.PostFinal({{meeting.recent.begin(), meeting.recent.end()},
                                 {meeting.recent_uncertain.begin(), meeting.recent_uncertain.end()},

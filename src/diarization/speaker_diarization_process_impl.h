@@ -7,6 +7,7 @@
 #include "diarization/diarization_meeting.h"
 #include "diarization/frame_queue.h"
 #include "diarization/speaker_reporter.h"
+#include "diarization/spectral_clusterer.h"
 #include "platform/recursive_lock.h"
 #include "platform/worker_thread.h"
 #include "quorvelex/diarization.h"
@@ -17,7 +18,10 @@ namespace quorvelex {
 // the rest, holding `api_lock_` for each pass.
 class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
  public:
-  explicit SpeakerDiarizationProcessImpl(SegmentAnalyserFactory make_analyser = DefaultAnalyser);
+  // Each meeting's clusterings seed their k-means from `seed_source`.
+  explicit SpeakerDiarizationProcessImpl(
+      SegmentAnalyserFactory make_analyser = DefaultAnalyser,
+      SpectralClusterer::SeedSource seed_source = SpectralClusterer::DeviceSeed);
   ~SpeakerDiarizationProcessImpl() override;
 
   bool Init(uint32_t cpu_level, uint32_t use_coreml, uint32_t report_label_changes,
@@ -59,6 +63,7 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
   void StopThreads();
 
   const SegmentAnalyserFactory make_analyser_;
+  const SpectralClusterer::SeedSource seed_source_;
   std::mutex lifecycle_lock_;  // Init and Stop, one at a time; no worker takes it
   RecursiveLock api_lock_;     // the meeting; the segmentation thread holds it per pass
   std::atomic<bool> initialized_ = false;
@@ -81,8 +86,6 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
   std::unique_ptr<DiarizationMeeting> meeting_;
   ResultStore results_;
   SpeakerRegistry registry_;  // kept from meeting to meeting
-  // The names bound to speaker labels, kept from meeting to meeting; under `api_lock_`.
-  NameBindings name_bindings_;
   // The workers go first when the module is destroyed. Both read `meeting_` without the API lock:
   // only Init replaces it, while neither runs.
   WorkerThread process_thread_{"SpeakerDiarizationProcessThread", [this] { ProcessPass(); }};

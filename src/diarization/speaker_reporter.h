@@ -37,8 +37,7 @@ struct ReportContext {
 
 class SpeakerReporter {
  public:
-  SpeakerReporter(SpeakerIdentificationParams params, NameBindings& bindings)
-      : names_(params, bindings) {}
+  explicit SpeakerReporter(SpeakerIdentificationParams params) : names_(params) {}
 
   void Report(Assignment& assignment, const ReportContext& context);
 
@@ -73,6 +72,7 @@ class SpeakerReporter {
   DiarizationTime segment_end_time_ = 0;
 
  public:
+  NameBindings& name_bindings() { return names_.bindings(); }
   std::set<uint8_t>& reported_speakers() { return reported_speakers_; }
   std::map<int32_t, int32_t>& label_segment_counts() { return label_segment_counts_; }
   DiarizationTime* segment_start_time() { return &segment_start_time_; }

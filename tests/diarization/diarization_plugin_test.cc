@@ -1,6 +1,7 @@
 // Kind 10 as a host calls it, by slot, with the real speaker networks.
 #include <array>
 #include <cstddef>
+#include <set>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 
 #include "quorvelex/diarization.h"
 #include "recording_observer.h"
+#include "support/allocations.h"
 #include "support/loaded_plugin.h"
 #include "support/signals.h"
 
@@ -74,6 +76,36 @@ TEST(DiarizationPlugin, AnalysesSpeechWithTheRealNetworks) {
   EXPECT_THAT(observer.coreml_in_use, testing::ElementsAre(false));
   EXPECT_EQ(observer.analysed[0].start_frame, 1u);
   EXPECT_EQ(observer.analysed[0].end_frame, 300u);
+}
+
+// Wherever memory runs out, Init says why, keeps and starts nothing, and may be tried again.
+TEST(DiarizationPlugin, InitReportsAFailedAllocation) {
+  if (!test::kCanFailAllocations) GTEST_SKIP();
+  const std::array<int16_t, kDiarizationFrameSamples> samples{};
+  const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, 0.9f, 1};
+  std::set<int32_t> errors;
+  for (int64_t index = 0;; ++index) {
+    test::RecordingObserver observer;  // outlives the module's workers
+    const auto module = test::CreateModule<I>(ModuleKind::SpeakerDiarization);
+    int32_t error = 0;
+    bool ready = true;
+    const test::FailedRun run = test::FailAllocation(
+        index, [&] { ready = module->Init(0, 0, 0, &error, &observer, true); });
+    if (!run.failed) break;
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(run.leaked, 0);
+    errors.insert(error);
+    EXPECT_EQ(module->Process(&frame), -1);
+    EXPECT_FALSE(module->StartProcessing());
+    ASSERT_TRUE(module->Init(0, 0, 0, &error, &observer, true));
+    EXPECT_EQ(module->Process(&frame), 0);
+  }
+  // The module's own buffers, the networks' layers, and each worker.
+  EXPECT_THAT(errors,
+              testing::ElementsAre(DiarizationError::WorkBufferAlloc, DiarizationError::NetworkInit,
+                                   DiarizationError::ProcessThreadStart,
+                                   DiarizationError::ScProcessThreadStart));
 }
 
 }  // namespace

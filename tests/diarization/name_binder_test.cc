@@ -36,7 +36,7 @@ struct Segment {
 // The binder of one meeting, fed established segments of one speaker label.
 class Binding {
  public:
-  explicit Binding(bool lenient) : binder_(SpeakerIdentificationParams::For(lenient), bindings_) {}
+  explicit Binding(bool lenient) : binder_(SpeakerIdentificationParams::For(lenient)) {}
 
   const std::string& Feed(const std::vector<float>& embedding, int32_t speaker = 1,
                           Segment segment = {}) {
@@ -55,8 +55,8 @@ class Binding {
 
   SpeakerRegistry registry_;
   ResultStore results_;
-  NameBindings bindings_;
   NameBinder binder_;
+  NameBindings& bindings_ = binder_.bindings();
   std::vector<RecordingObserver::Speaker> named_;    // names bound
   std::vector<RecordingObserver::Speaker> cleared_;  // names taken away
   std::array<float, kSpeakerRecordSize> statistics_{};

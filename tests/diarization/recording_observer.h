@@ -52,9 +52,9 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
     std::lock_guard lock(mutex_);
     centroids.push_back(Copy(*info));
   }
-  void OnSpeakerRecord(const DiarizationSpeakerInfo*) override {
+  void OnSpeakerRecord(const DiarizationSpeakerInfo* info) override {
     std::lock_guard lock(mutex_);
-    ++records;
+    records.push_back(Copy(*info));
   }
   void OnSpeakerNameCleared(const DiarizationSpeakerInfo* info) override {
     std::lock_guard lock(mutex_);
@@ -107,11 +107,11 @@ class RecordingObserver final : public SpeakerDiarizationObserver {
   std::vector<Speaker> named;      // OnSpeakerInfo with a name
   std::vector<Speaker> centroids;  // OnSpeakerEmbedding
   std::vector<Speaker> cleared;    // OnSpeakerNameCleared
+  std::vector<Speaker> records;    // OnSpeakerRecord
   std::vector<int32_t> coreml_status;
   std::vector<bool> coreml_in_use;
   int speech_starts = 0;
   int too_short = 0;
-  int records = 0;
 
  private:
   static Speaker Copy(const DiarizationSpeakerInfo& info) {

@@ -1,7 +1,10 @@
 // The module through its interface, with a scripted analyser in place of the networks.
 #include "diarization/speaker_diarization_process_impl.h"
 
+#include <atomic>
 #include <future>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -16,8 +19,11 @@ namespace {
 
 using test::RecordingObserver;
 
+// The scripted analyser, and clusterings that seed every k-means with `seed`, so that a meeting
+// plays the same on every run.
 std::unique_ptr<SpeakerDiarizationProcessImpl> MakeModule(uint32_t seed = 7) {
-  return std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(seed));
+  return std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(seed),
+                                                         [seed] { return seed; });
 }
 
 bool InitModule(ISpeakerDiarizationProcess& module, RecordingObserver* observer) {
@@ -46,6 +52,96 @@ TEST(SpeakerDiarization, RefusesFramesItCannotTake) {
   EXPECT_EQ(module->Process(&frame), 0);
   EXPECT_TRUE(module->Stop());
   EXPECT_EQ(module->Process(&frame), -1);
+}
+
+// A network that builds or not as a test says, and counts the builds it was asked for.
+template <class Network>
+class StubNetwork : public Network {
+ public:
+  StubNetwork(bool builds, int& builds_asked) : builds_(builds), builds_asked_(builds_asked) {}
+  bool Init() override {
+    ++builds_asked_;
+    return builds_;
+  }
+
+ private:
+  const bool builds_;
+  int& builds_asked_;
+};
+
+class StubExtractor final : public StubNetwork<CamppExtractor> {
+ public:
+  using StubNetwork::StubNetwork;
+  void ExtractEmbedding(const float*, float* embedding_out, int, float*, bool) override {
+    std::fill_n(embedding_out, kCamppEmbeddingSize, 0.0f);
+  }
+  const float* GetPooledStatistics() const override { return statistics_.data(); }
+
+ private:
+  std::array<float, kCamppStatisticsSize> statistics_{};
+};
+
+class StubDetector final : public StubNetwork<OsdDetector> {
+ public:
+  using StubNetwork::StubNetwork;
+  void Detect(float*, float* probs, int, float*, bool) override {
+    probs[kOsdOneTalker] = 1.0f;
+    probs[kOsdOverlap] = 0.0f;
+  }
+};
+
+// A module that cannot build its networks must not start: it would analyse nothing but zeros.
+TEST(SpeakerDiarization, InitFailsWhenANetworkCannotBeBuilt) {
+  const struct {
+    bool extractor_builds;
+    bool detector_builds;
+  } cases[] = {{false, true}, {true, false}, {false, false}, {true, true}};
+  std::array<int16_t, kDiarizationFrameSamples> samples{};
+  const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, 1.0f, 1};
+  for (const auto c : cases) {
+    SCOPED_TRACE(testing::Message() << c.extractor_builds << c.detector_builds);
+    RecordingObserver observer;  // outlives the module's workers
+    int builds_asked = 0;
+    SpeakerDiarizationProcessImpl module([&](CpuFeatureLevel level, bool use_coreml) {
+      return CreateNetworkAnalyser(
+          level, use_coreml,
+          [&](CpuFeatureLevel) {
+            return std::make_unique<StubExtractor>(c.extractor_builds, builds_asked);
+          },
+          [&](CpuFeatureLevel) {
+            return std::make_unique<StubDetector>(c.detector_builds, builds_asked);
+          });
+    });
+    int32_t error = 0;
+    const bool builds = c.extractor_builds && c.detector_builds;
+    EXPECT_EQ(module.Init(0, 0, 0, &error, &observer, true), builds);
+    EXPECT_EQ(error, builds ? 0 : int32_t{DiarizationError::NetworkInit});
+    EXPECT_EQ(builds_asked, 2);  // both, whichever fails
+    EXPECT_EQ(module.StartProcessing(), builds);
+    EXPECT_EQ(module.Process(&frame), builds ? 0 : -1);
+  }
+}
+
+// An Init that runs out of memory says so, starts nothing, and may be tried again.
+TEST(SpeakerDiarization, InitFailsWhenItsBuffersCannotBeHad) {
+  RecordingObserver observer;  // outlives the module's workers
+  int attempts = 0;
+  SpeakerDiarizationProcessImpl module(
+      [&](CpuFeatureLevel, bool) -> std::unique_ptr<SegmentAnalyser> {
+        if (++attempts == 1) throw std::bad_alloc();
+        return std::make_unique<test::ScriptedAnalyser>(7);
+      });
+  std::array<int16_t, kDiarizationFrameSamples> samples{};
+  const DiarizationFrame frame{samples.data(), kDiarizationFrameSamples, 1.0f, 1};
+  int32_t error = 0;
+  EXPECT_FALSE(module.Init(0, 0, 0, &error, &observer, true));
+  EXPECT_EQ(error, DiarizationError::WorkBufferAlloc);
+  EXPECT_FALSE(module.StartProcessing());
+  EXPECT_EQ(module.Process(&frame), -1);
+  error = 0;
+  ASSERT_TRUE(InitModule(module, &observer));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(module.Process(&frame), 0);
 }
 
 TEST(SpeakerDiarization, ReportsSpeechStartsTooShortAndOneLabelPerSegment) {
@@ -277,7 +373,12 @@ TEST_P(ScriptedMeetings, LabelsTheSpeakersOnlineAndFinally) {
   const test::ScriptedMeeting meeting = test::MakeMeeting(c.speakers, c.segments, 11);
   RecordingObserver observer;  // outlives the module's workers
   observer.set_now(0);         // frame numbers convert to times from 0
-  const auto module = MakeModule();
+  std::atomic<int> seeds_drawn = 0;
+  const auto module =
+      std::make_unique<SpeakerDiarizationProcessImpl>(test::ScriptedAnalysers(), [&] {
+        ++seeds_drawn;
+        return 7u;
+      });
   ASSERT_TRUE(InitModule(*module, &observer));
   test::PlayMeeting(*module, observer, meeting);
   module->Flush();
@@ -290,6 +391,10 @@ TEST_P(ScriptedMeetings, LabelsTheSpeakersOnlineAndFinally) {
     online.push_back(record.second_label);
   EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, online), 0.95);
   EXPECT_GE(test::BestMappingAccuracy(meeting.speakers, test::FinalLabels(observer)), 0.95);
+  // From 150 segments on the labels come from spectral clusterings, seeded as the test chose.
+  if (c.segments >= 150) {
+    EXPECT_GT(seeds_drawn, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Speakers, ScriptedMeetings,
@@ -353,7 +458,7 @@ TEST(SpeakerDiarization, CompletesASpeakersRecordFromFiveCleanSegmentsAndAnswers
   EXPECT_EQ(record[0], 0.0f);  // the scripted statistics are zeros
   EXPECT_TRUE(module->Stop());
   const auto lock = observer.Lock();
-  EXPECT_EQ(observer.records, 1);
+  EXPECT_EQ(observer.records.size(), 1u);
   // With a host clock, every analysed segment is also reported as a timed segment.
   EXPECT_EQ(observer.online_segments.size(), observer.analysed.size());
 }
@@ -476,19 +581,52 @@ TEST(SpeakerDiarization, InitChoosesHowReadilyNamesBind) {
   }
 }
 
-// A new meeting goes on with the names bound in the last: none is bound a second time.
-TEST(SpeakerDiarization, KeepsTheBoundNamesForTheNextMeeting) {
-  RecordingObserver observer;  // outlives the module's workers
-  const auto module = MakeModule();
-  for (int meeting = 1; meeting <= 2; ++meeting) {
-    ASSERT_TRUE(InitModule(*module, &observer));
-    if (meeting == 1) module->SetSpeaker(test::ScriptedBase(0), "alice", 0);
-    test::PlayMeeting(*module, observer, DominatedMeeting(16));
-    EXPECT_TRUE(module->Stop());
-    const auto lock = observer.Lock();
-    observer.analysed.clear();
-    EXPECT_EQ(observer.named.size(), 1u) << meeting;
+// Every name that the module gave speaker `label`, in whichever report.
+std::set<std::string> NamesGiven(const RecordingObserver& observer, uint8_t label) {
+  std::set<std::string> names;
+  for (const auto* reports : {&observer.named, &observer.centroids, &observer.records}) {
+    for (const RecordingObserver::Speaker& speaker : *reports) {
+      if (speaker.label == label && !speaker.name.empty()) names.insert(speaker.name);
+    }
   }
+  return names;
+}
+
+// A new meeting keeps who is enrolled, not which labels the last one bound: the label that alice
+// held goes to a stranger, who must never carry her name, and she is named under her new label.
+TEST(SpeakerDiarization, BindsNamesAfreshInEachMeeting) {
+  RecordingObserver first, second;  // outlive the module's workers
+  const auto module = MakeModule();
+  ASSERT_TRUE(InitModule(*module, &first));
+  module->SetSpeaker(test::ScriptedBase(0), "alice", 0);
+  test::PlayMeeting(*module, first, DominatedMeeting(16));
+  EXPECT_TRUE(module->Stop());
+  {
+    const auto lock = first.Lock();
+    ASSERT_EQ(first.named.size(), 1u);
+    ASSERT_EQ(first.named[0].label, 1);
+  }
+  ASSERT_TRUE(InitModule(*module, &second));
+  EXPECT_EQ(module->GetSpeakerRecord(1, nullptr, 0), -1);  // asked for, so that it is reported
+  test::ScriptedMeeting stranger_then_alice;
+  for (int i = 0; i < 32; ++i) {
+    stranger_then_alice.speakers.push_back(i < 16 ? 3 : 0);
+    stranger_then_alice.lengths.push_back(150 + (i * 37) % 80);
+  }
+  test::PlayMeeting(*module, second, stranger_then_alice);
+  EXPECT_TRUE(module->Stop());
+  const auto lock = second.Lock();
+  // Each is established by the tenth of the sixteen segments.
+  ASSERT_EQ(second.analysed.size(), 32u);
+  ASSERT_EQ(second.analysed[15].label, 1);
+  ASSERT_EQ(second.analysed[31].label, 2);
+  ASSERT_EQ(second.records.size(), 1u);
+  EXPECT_EQ(second.records[0].label, 1);
+  EXPECT_THAT(NamesGiven(second, 1), testing::IsEmpty());
+  ASSERT_EQ(second.named.size(), 1u);
+  EXPECT_EQ(second.named[0].label, 2);
+  EXPECT_EQ(second.named[0].name, "alice");
+  EXPECT_TRUE(second.named[0].by_evidence);
 }
 
 TEST(SpeakerDiarization, EnrolsASpeakerWithItsName) {

@@ -342,20 +342,33 @@ TEST(SpeakerDiarization, ProcessNeverWaitsForAnAnalysis) {
   EXPECT_TRUE(module.Stop());
 }
 
+// A host enrols clusters in order: the next member index, a label that a speaker can have, and a
+// centroid of the embedding's size. An enrolled cluster takes its speaker's segments from the first
+// one on, under the label it was given; a call that breaks a rule stores nothing.
 TEST(SpeakerDiarization, EnrolsOnlyTheNextClusterWithAValidLabel) {
   RecordingObserver observer;  // outlives the module's workers
   const auto module = MakeModule();
   ASSERT_TRUE(InitModule(*module, &observer));
-  const std::vector<float> centroid(kDiarizationEmbeddingSize, 0.1f);
+  const std::vector<float> first = test::ScriptedBase(0);
+  const std::vector<float> second = test::ScriptedBase(1);
   const std::vector<float> short_centroid(10, 0.1f);
-  // None of these can be stored: they are ignored.
-  module->AddSpeaker(short_centroid, centroid, "", 1, 0);
-  module->AddSpeaker(centroid, centroid, "", 128, 0);
-  module->AddSpeaker(centroid, centroid, "", 241, 0);
-  module->AddSpeaker(centroid, centroid, "", 1, 1);
-  module->AddSpeaker(centroid, centroid, "", 3, 0);
-  module->AddSpeaker(centroid, centroid, "", 4, 1);
+  module->AddSpeaker(short_centroid, first, "", 1, 0);
+  module->AddSpeaker(first, first, "", 0, 0);
+  module->AddSpeaker(first, first, "", DiarizationLabel::TooShort, 0);
+  module->AddSpeaker(first, first, "", 241, 0);
+  module->AddSpeaker(first, first, "", 1, 1);  // not the next member
+  module->AddSpeaker(first, first, "", 3, 0);
+  module->AddSpeaker(second, second, "", 4, 0);  // member 0 is taken
+  module->AddSpeaker(second, second, "", 4, 1);
+
+  const test::ScriptedMeeting meeting = test::MakeMeeting(2, 12, 5);
+  test::PlayMeeting(*module, observer, meeting);
   EXPECT_TRUE(module->Stop());
+  const auto lock = observer.Lock();
+  ASSERT_EQ(observer.analysed.size(), meeting.speakers.size());
+  for (size_t i = 0; i < meeting.speakers.size(); ++i) {
+    EXPECT_EQ(observer.analysed[i].label, meeting.speakers[i] + 3) << "segment " << i;
+  }
 }
 
 struct MeetingCase {

@@ -1,5 +1,6 @@
 #include <cpuid.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <array>
@@ -24,6 +25,37 @@ namespace quorvelex {
 namespace {
 
 using namespace std::chrono_literals;
+
+struct Scheduling {
+  int policy = -1;
+  int priority = -1;
+};
+
+Scheduling OwnScheduling() {
+  Scheduling own;
+  sched_param parameters{};
+  pthread_getschedparam(pthread_self(), &own.policy, &parameters);
+  own.priority = parameters.sched_priority;
+  return own;
+}
+
+// Gives the calling thread a scheduling for as long as it lives, if the system allows it.
+class ScopedScheduling {
+ public:
+  explicit ScopedScheduling(int policy, int priority) : old_(OwnScheduling()) {
+    const sched_param parameters{.sched_priority = priority};
+    granted_ = pthread_setschedparam(pthread_self(), policy, &parameters) == 0;
+  }
+  ~ScopedScheduling() {
+    const sched_param parameters{.sched_priority = old_.priority};
+    pthread_setschedparam(pthread_self(), old_.policy, &parameters);
+  }
+  bool granted() const { return granted_; }
+
+ private:
+  const Scheduling old_;
+  bool granted_ = false;
+};
 
 TEST(CpuFeatures, WideLevelsNeedTheSystemsSupport) {
   using enum CpuFeatureLevel;
@@ -82,7 +114,7 @@ TEST(Event, HoldsOneSignalUntilItIsTaken) {
 TEST(WorkerThread, DrainsUnderItsNameOutlivesExceptionsAndRestarts) {
   Event drained;
   std::array<char, 16> name{};
-  WorkerThread worker("TestThread", [&] {
+  WorkerThread worker("TestThread", ThreadPriority::kRealtime, [&] {
     pthread_getname_np(pthread_self(), name.data(), name.size());
     drained.Set();
     throw std::runtime_error("ends only this drain");
@@ -101,7 +133,7 @@ TEST(WorkerThread, DrainsUnderItsNameOutlivesExceptionsAndRestarts) {
 
 TEST(WorkerThread, CanBeStoppedAndStartedFromAnywhereAtOnce) {
   std::atomic<int> drains = 0;
-  WorkerThread worker("TestThread", [&] {
+  WorkerThread worker("TestThread", ThreadPriority::kRealtime, [&] {
     worker.Stop();
     if (++drains % 2 == 0) worker.Start();
   });
@@ -123,11 +155,36 @@ TEST(WorkerThread, CanBeStoppedAndStartedFromAnywhereAtOnce) {
   EXPECT_TRUE(test::Eventually([&] { return drains > before; }));
 }
 
+TEST(WorkerThread, RunsAtThePriorityItAsksForWhateverItsStarterRunsAt) {
+  // A starter of the lowest real-time priority: an ordinary worker must not take it on.
+  const ScopedScheduling starter(SCHED_FIFO, sched_get_priority_min(SCHED_FIFO));
+  if (!starter.granted()) GTEST_SKIP() << "the system grants no real-time priority here";
+  const auto scheduling_of = [](ThreadPriority priority) {
+    Scheduling seen;
+    Event drained;
+    WorkerThread worker("TestThread", priority, [&] {
+      seen = OwnScheduling();
+      drained.Set();
+    });
+    EXPECT_TRUE(worker.Start());
+    worker.Wake();
+    drained.Wait();
+    return seen;
+  };
+  const Scheduling ordinary = scheduling_of(ThreadPriority::kOrdinary);
+  const Scheduling normal = scheduling_of(ThreadPriority::kNormal);
+  const Scheduling realtime = scheduling_of(ThreadPriority::kRealtime);
+  EXPECT_EQ(ordinary.policy, SCHED_OTHER);
+  EXPECT_EQ(normal.policy, SCHED_FIFO);
+  EXPECT_EQ(realtime.policy, SCHED_FIFO);
+  EXPECT_LT(normal.priority, realtime.priority);
+}
+
 TEST(WorkerThreadDeathTest, ARefusedThreadIsAFailureAndNotAnAbort) {
   if (!test::kCanFailAllocations) GTEST_SKIP() << "the sanitizers need address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process has no cached stacks
   const auto start_without_room = [] {
-    WorkerThread worker("TestThread", [] {});
+    WorkerThread worker("TestThread", ThreadPriority::kRealtime, [] {});
     const rlimit none = {0, 0};
     setrlimit(RLIMIT_AS, &none);
     std::_Exit(worker.Start() ? 1 : 0);

@@ -2,10 +2,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "platform/cpu_features.h"
 #include "platform/event.h"
+#include "platform/host_first_lock.h"
 #include "platform/ring.h"
 #include "platform/worker_thread.h"
 #include "support/allocations.h"
@@ -56,6 +59,27 @@ class ScopedScheduling {
   const Scheduling old_;
   bool granted_ = false;
 };
+
+// Keeps the calling thread, and the threads it starts, to `cores` for as long as it lives.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(const cpu_set_t& cores) {
+    sched_getaffinity(0, sizeof old_, &old_);
+    sched_setaffinity(0, sizeof cores, &cores);
+  }
+  ~ScopedAffinity() { sched_setaffinity(0, sizeof old_, &old_); }
+
+ private:
+  cpu_set_t old_;
+};
+
+// 'R' while the thread runs or waits for a core, 'S' while it sleeps.
+char StateOf(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const std::string line(std::istreambuf_iterator<char>(stat), {});
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
 
 TEST(CpuFeatures, WideLevelsNeedTheSystemsSupport) {
   using enum CpuFeatureLevel;
@@ -178,6 +202,84 @@ TEST(WorkerThread, RunsAtThePriorityItAsksForWhateverItsStarterRunsAt) {
   EXPECT_EQ(normal.policy, SCHED_FIFO);
   EXPECT_EQ(realtime.policy, SCHED_FIFO);
   EXPECT_LT(normal.priority, realtime.priority);
+}
+
+TEST(HostFirstLock, AWaitingCallGoesFirstThoughARealTimeWorkerSharesItsCore) {
+  cpu_set_t allowed;
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "the test's watchdog needs a second core";
+  int core = 0;
+  while (!CPU_ISSET(core, &allowed)) ++core;
+  cpu_set_t one_core;
+  CPU_ZERO(&one_core);
+  CPU_SET(core, &one_core);
+  cpu_set_t other_cores = allowed;
+  CPU_CLR(core, &other_cores);
+  const ScopedAffinity pinned(one_core);  // the worker takes it on
+
+  // The worker takes the lock, sleeps on it until a control call waits for it, and then has a
+  // backlog of frames that lasts until the call got through.
+  HostFirstLock lock;
+  Event holding;
+  Event go_on;
+  std::atomic<bool> call_done = false;
+  std::atomic<int> frames = 0;
+  Scheduling worker_scheduling;
+  pid_t worker_id = 0;
+  pthread_t worker_handle{};
+  WorkerThread worker("TestThread", ThreadPriority::kRealtime, [&] {
+    worker_scheduling = OwnScheduling();
+    worker_id = gettid();
+    worker_handle = pthread_self();
+    HostFirstLock::ForWorker worker_side(lock);
+    {
+      std::lock_guard frame(worker_side);
+      holding.Set();
+      go_on.Wait();
+      ++frames;
+    }
+    while (!call_done) {
+      std::lock_guard frame(worker_side);
+      ++frames;
+    }
+  });
+  ASSERT_TRUE(worker.Start());
+  worker.Wake();
+  holding.Wait();
+  if (worker_scheduling.policy != SCHED_FIFO) {
+    call_done = true;
+    go_on.Set();
+    GTEST_SKIP() << "the system grants no real-time priority here";
+  }
+
+  // From another core: lets the worker go on once this thread waits for the lock, and on a hang
+  // takes the worker's priority away, so that the call gets through and the test can end.
+  Event call_returned;
+  bool hung = false;
+  std::thread watchdog([&] {
+    sched_setaffinity(0, sizeof other_cores, &other_cores);
+    if (test::Eventually([&] { return lock.waiting() > 0; })) go_on.Set();
+    if (!call_returned.WaitFor(30s)) {
+      hung = true;
+      const sched_param ordinary{};
+      pthread_setschedparam(worker_handle, SCHED_OTHER, &ordinary);
+      go_on.Set();
+    }
+  });
+  char worker_state_in_call = '?';
+  int frames_in_call = -1;
+  {
+    std::lock_guard call(lock);
+    worker_state_in_call = StateOf(worker_id);
+    frames_in_call = frames;
+    call_done = true;
+  }
+  call_returned.Set();
+  watchdog.join();
+  EXPECT_FALSE(hung) << "the worker held its core";
+  EXPECT_EQ(frames_in_call, 1) << "the worker took a frame before the waiting call";
+  // A worker that yields only to its equals runs on until the system takes the core from it.
+  EXPECT_EQ(worker_state_in_call, 'S') << "the worker spun while the call held the lock";
 }
 
 TEST(WorkerThreadDeathTest, ARefusedThreadIsAFailureAndNotAnAbort) {

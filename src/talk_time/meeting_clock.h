@@ -40,13 +40,16 @@ class MeetingClock {
 
   // The audio heard but not yet counted in the meeting clock: what waits for its chunk.
   void SetPending(double seconds);
+  // The length of a block of audio that the host has just given. The host hands audio over a
+  // block at a time, so its clock may run ahead of the audio by up to a block: no mute.
+  void NoteBlock(double seconds);
   // Counts a whole chunk of that audio in the meeting clock. Both change at once, so that a tick
   // on another thread never sees the chunk's audio twice, nor not at all.
   void CountChunk();
 
   // Anchors the meeting clock at `ntp`. If the host's clock has run on further than the meeting
-  // clock and the pending audio, calls `on_gap(const MuteGap&)` before the meeting clock takes the
-  // gap in. Parts of gaps too short for a chunk add up.
+  // clock, the pending audio and the host's blocks explain, calls `on_gap(const MuteGap&)` before
+  // the meeting clock takes the gap in. Parts of gaps too short for a chunk add up.
   template <class OnGap>
   void OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap);
 
@@ -61,6 +64,9 @@ class MeetingClock {
   mutable std::mutex meeting_time_mutex_;
   double meeting_time_ = 0.0;
   double pending_seconds_ = 0.0;  // of audio heard, that no chunk has counted yet
+  double last_block_seconds_ = 0.0;
+  // The longest block since the last anchor, or the one before it: the blocks the host gives now.
+  double longest_block_seconds_ = 0.0;
 };
 
 template <class OnGap>
@@ -71,6 +77,7 @@ void MeetingClock::OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap) {
     on_gap(gap);
     meeting_time_ += gap.seconds;
   }
+  longest_block_seconds_ = last_block_seconds_;
   anchor_ = {ntp, meeting_time_, pending_seconds_};
 }
 

@@ -36,6 +36,9 @@ void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_cou
   // Audio that waits for its chunk has been heard, though the meeting clock counts it only later.
   // Before Init its chunk would be dropped, and never counted.
   if (initialized_.load(std::memory_order_acquire)) {
+    if (samples != nullptr && sample_count > 0) {
+      clock_.NoteBlock(static_cast<double>(sample_count) / kSampleRateHz);
+    }
     clock_.SetPending(static_cast<double>(intake_.pending()) / kSampleRateHz);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,8 @@ class Host {
   explicit Host(IPvadTimelineProcess& module) : module_(module) {}
 
   void Speak(double seconds, float picknet = kActive) {
-    const std::vector<int16_t> block = test::SyntheticVoice(kBlockSamples);
     for (int i = 0; i < seconds * kSampleRateHz / kBlockSamples; ++i) {
-      module_.Process(block.data(), kBlockSamples, picknet);
+      module_.Process(block_.data(), kBlockSamples, picknet);
       Advance(kBlockSamples);
     }
   }
@@ -54,6 +54,7 @@ class Host {
   }
 
   IPvadTimelineProcess& module_;
+  const std::vector<int16_t> block_ = test::SyntheticVoice(kBlockSamples);
   uint64_t samples_ = 0;
 };
 
@@ -117,6 +118,108 @@ TEST(PvadTimeline, FindsTheTalkOfAScriptedMeetingInTheHostsTime) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.back(), 45);
   EXPECT_EQ(events.back().talk_percent, 80);
+}
+
+// A host whose capture runs in real time and hands over a block once it is full, with a clock that
+// ticks about once a second, so that a tick finds up to a block captured and not yet given.
+class BlockHost {
+ public:
+  BlockHost(IPvadTimelineProcess& module, int block_ms)
+      : module_(module), block_samples_(kSampleRateHz / 1000 * block_ms) {}
+
+  void Speak(double seconds) {
+    const std::vector<int16_t> block = test::SyntheticVoice(block_samples_);
+    for (int i = 0; i < seconds * kSampleRateHz / block_samples_; ++i) {
+      PassBlock();
+      module_.Process(block.data(), block_samples_, kActive);
+    }
+  }
+
+  void Mute(double seconds) {
+    for (int i = 0; i < seconds * kSampleRateHz / block_samples_; ++i) PassBlock();
+  }
+
+ private:
+  // The ticks while a block is captured, 0.75 to 1.25 s apart.
+  void PassBlock() {
+    const int64_t block_end = now_ + block_samples_;
+    for (; next_tick_ < block_end; next_tick_ += 12000 + static_cast<int64_t>(ticks_() % 8000)) {
+      module_.OnNtpTimestamp(At(static_cast<double>(next_tick_) / kSampleRateHz));
+    }
+    now_ = block_end;
+  }
+
+  IPvadTimelineProcess& module_;
+  const int block_samples_;
+  int64_t now_ = 0;  // samples of real time
+  int64_t next_tick_ = 0;
+  std::minstd_rand ticks_;
+};
+
+// The talk that the host's clock puts the segments at, in seconds from the meeting's start.
+std::vector<std::pair<double, double>> Stamps(IPvadTimelineProcess& module) {
+  const PvadResultBlock* block = nullptr;
+  uint64_t size = 0;
+  module.GetResult(&block, &size);
+  std::vector<std::pair<double, double>> stamps;
+  const double start = NtpSeconds(kMeetingStart);
+  for (int k = 0; k < block->segment_count; ++k) {
+    stamps.emplace_back(NtpSeconds(block->segments[k].start_ntp) - start,
+                        NtpSeconds(block->segments[k].end_ntp) - start);
+  }
+  return stamps;
+}
+
+// The meeting seconds of the mute padding events that the module queued.
+std::vector<int32_t> MutePadding(IPvadTimelineProcess& module) {
+  std::vector<int32_t> padding;
+  for (PvadEvent event; module.PopEvent(&event) == 0;) {
+    if (event.type == PvadEventType::MutePadding) padding.push_back(event.meeting_seconds);
+  }
+  return padding;
+}
+
+// Blocks longer than the 40 ms that a tick may lag by are still no mute; a real mute is padded.
+TEST(PvadTimeline, PadsOnlyRealMutesWhateverTheHostsBlocks) {
+  for (const int block_ms : {10, 60, 100}) {
+    SCOPED_TRACE(block_ms);
+    const double block_seconds = block_ms / 1000.0;
+    {
+      PvadTimelineProcessImpl module(kScriptedTalk);
+      BlockHost host(module, block_ms);
+      ASSERT_TRUE(module.Init());
+      module.SetEnrollmentEmbedding(Enrolment());
+      host.Speak(900.0);
+      EXPECT_THAT(MutePadding(module), testing::IsEmpty());
+      const auto stamps = Stamps(module);
+      ASSERT_EQ(stamps.size(), 2u);
+      // The latest tick may have come a block after the audio that the host had given.
+      EXPECT_NEAR(stamps[0].first, 30.0, block_seconds);
+      EXPECT_NEAR(stamps[0].second, 60.0, block_seconds);
+      EXPECT_NEAR(stamps[1].first, 90.0, block_seconds);
+      EXPECT_NEAR(stamps[1].second, 105.0, block_seconds);
+    }
+    PvadTimelineProcessImpl module(kScriptedTalk);
+    BlockHost host(module, block_ms);
+    ASSERT_TRUE(module.Init());
+    module.SetEnrollmentEmbedding(Enrolment());
+    host.Speak(75.0);
+    host.Mute(30.0);
+    host.Speak(60.0);
+    const std::vector<int32_t> padding = MutePadding(module);
+    EXPECT_GE(padding.size(), 20u);
+    for (const int32_t meeting_seconds : padding) {
+      EXPECT_GE(meeting_seconds, 75);
+      EXPECT_LE(meeting_seconds, 105);
+    }
+    // The mute's last moments, no longer than a block explains, are not padded, and padding
+    // comes in whole chunks: the talk after it may be stamped up to a chunk early.
+    const auto stamps = Stamps(module);
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_NEAR(stamps[0].first, 30.0, 2 * block_seconds + 0.04);
+    EXPECT_NEAR(stamps[1].first, 120.0, 1.5);
+    EXPECT_NEAR(stamps[1].second, 135.0, 1.5);
+  }
 }
 
 TEST(PvadTimeline, ShutGatesLeaveOnlyLongConfidentTalk) {

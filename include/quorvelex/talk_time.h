@@ -76,7 +76,7 @@ class IPvadTimelineProcess {
 
   // Slot 1. The enrolled user's embedding, kPvadEnrollmentSize floats; an embedding of any other
   // length is kept and scores 0. Applies from the next chunk, and queues EnrollmentSet. Returns
-  // true.
+  // true, or false if there was no memory to keep it: the enrolment before it then stands.
   virtual bool SetEnrollmentEmbedding(const std::vector<float>& embedding) = 0;
 
   // Slot 2. The host's clock, at any rate. When it has run ahead of the audio by more than the

@@ -65,7 +65,7 @@ void MeetingClock::CountChunk() {
   pending_seconds_ = 0.0;
 }
 
-bool MeetingClock::FindGap(NtpTime ntp, MuteGap& gap) {
+bool MeetingClock::FindGap(NtpTime ntp, MuteGap& gap) const {
   if (anchor_.ntp == 0 || ntp <= anchor_.ntp) return false;
   const double real = NtpSeconds(ntp) - NtpSeconds(anchor_.ntp);
   const double counted =
@@ -74,8 +74,7 @@ bool MeetingClock::FindGap(NtpTime ntp, MuteGap& gap) {
   if (!(seconds > longest_block_seconds_ + kShortestGap && seconds <= kLongestGap)) return false;
   const double total = mute_residual_ + seconds;
   const auto chunks = static_cast<int32_t>(total / kChunkSeconds);
-  mute_residual_ = total - chunks * kChunkSeconds;
-  gap = {chunks, meeting_time_, seconds};
+  gap = {chunks, meeting_time_, seconds, total - chunks * kChunkSeconds};
   return true;
 }
 

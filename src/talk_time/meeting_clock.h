@@ -27,6 +27,7 @@ struct MuteGap {
   int32_t chunks;          // whole silent chunks that it adds to the timeline
   double meeting_seconds;  // the meeting time at which it began
   double seconds;
+  double residual;  // of this gap and earlier ones, too short for a whole chunk
 };
 
 // The module's meeting clock, and its tie to the host's NTP clock. Any thread may call it.
@@ -49,13 +50,14 @@ class MeetingClock {
 
   // Anchors the meeting clock at `ntp`. If the host's clock has run on further than the meeting
   // clock, the pending audio and the host's blocks explain, calls `on_gap(const MuteGap&)` before
-  // the meeting clock takes the gap in. Parts of gaps too short for a chunk add up.
+  // the meeting clock takes the gap in. Parts of gaps too short for a chunk add up. If `on_gap`
+  // returns false, the clock stays as it was, and the next call measures the gap again.
   template <class OnGap>
   void OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap);
 
  private:
   // Returns the gap since the anchor, if it is a mute.
-  bool FindGap(NtpTime ntp, MuteGap& gap);
+  bool FindGap(NtpTime ntp, MuteGap& gap) const;
 
   mutable std::mutex anchor_mutex_;  // taken before meeting_time_mutex_
   NtpAnchor anchor_;
@@ -74,7 +76,8 @@ void MeetingClock::OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap) {
   std::lock_guard anchor_lock(anchor_mutex_);
   std::lock_guard meeting_time_lock(meeting_time_mutex_);
   if (MuteGap gap; FindGap(ntp, gap)) {
-    on_gap(gap);
+    if (!on_gap(gap)) return;
+    mute_residual_ = gap.residual;
     meeting_time_ += gap.seconds;
   }
   longest_block_seconds_ = last_block_seconds_;

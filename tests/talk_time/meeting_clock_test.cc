@@ -86,6 +86,18 @@ TEST_F(MeetingClockTest, ALagThatTheHostsLatestBlocksExplainIsNoMute) {
   EXPECT_TRUE(Tick(1000.49));
 }
 
+TEST_F(MeetingClockTest, AGapThatCouldNotBePaddedIsMeasuredAgain) {
+  Tick(1000.0);
+  clock_.OnNtpTimestamp(Ntp(1002.0), [](const MuteGap&) { return false; });
+  EXPECT_EQ(clock_.anchor().ntp, Ntp(1000.0));
+  EXPECT_EQ(clock_.meeting_time(), 0.0);
+  const std::optional<MuteGap> gap = Tick(1003.0);
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(gap->chunks, 2);
+  EXPECT_EQ(gap->residual, 0.0);
+  EXPECT_EQ(clock_.meeting_time(), 3.0);
+}
+
 TEST_F(MeetingClockTest, ADayOrMoreIsAClockThatWasSet) {
   Tick(1000.0);
   EXPECT_FALSE(Tick(1000.0 + 24 * 3600 + 1));

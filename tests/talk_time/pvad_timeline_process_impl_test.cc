@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_extractor.h"
+#include "support/allocations.h"
 #include "support/signals.h"
 
 namespace quorvelex {
@@ -219,6 +221,96 @@ TEST(PvadTimeline, PadsOnlyRealMutesWhateverTheHostsBlocks) {
     EXPECT_NEAR(stamps[0].first, 30.0, 2 * block_seconds + 0.04);
     EXPECT_NEAR(stamps[1].first, 120.0, 1.5);
     EXPECT_NEAR(stamps[1].second, 135.0, 1.5);
+  }
+}
+
+// A meeting of the scripted talk, with one step of it run while an allocation fails.
+struct FailingStep {
+  const char* name;
+  std::function<void(PvadTimelineProcessImpl&, Host&)> before;
+  // Returns whether the talk can still be found.
+  std::function<bool(PvadTimelineProcessImpl&, Host&)> step;
+  std::function<void(Host&)> after;
+  double late_talk;  // seconds: when the second talk is heard
+};
+
+// Whichever allocation fails, no exception reaches the host, and the analysis goes on: the talk
+// after the failure is found at its time. Only a chunk whose score found no room is lost.
+TEST(PvadTimeline, AFailedAllocationNeitherThrowsNorStopsTheAnalysis) {
+  if (!test::kCanFailAllocations) GTEST_SKIP() << "the sanitizers own the allocator";
+  static const std::vector<float> enrolment = Enrolment();
+  static const std::vector<float> longer(2 * kPvadEnrollmentSize, 1.0f);
+  const auto start = [](PvadTimelineProcessImpl& module) {
+    module.Init();
+    module.OnNtpTimestamp(kMeetingStart);
+    module.SetEnrollmentEmbedding(enrolment);
+  };
+  const auto speak = [](double seconds) { return [=](Host& host) { host.Speak(seconds); }; };
+  const FailingStep steps[] = {
+      {"Init", [](auto&, auto&) {},
+       [](PvadTimelineProcessImpl& module, Host&) {
+         const bool built = module.Init();
+         EXPECT_EQ(module.Init(), built);
+         module.OnNtpTimestamp(kMeetingStart);
+         module.SetEnrollmentEmbedding(enrolment);
+         return built;
+       },
+       speak(165.0), 90.0},
+      {"SetEnrollmentEmbedding",
+       [](PvadTimelineProcessImpl& module, Host&) {
+         module.Init();
+         module.OnNtpTimestamp(kMeetingStart);
+       },
+       [](PvadTimelineProcessImpl& module, Host&) {
+         // One longer than any before needs room of its own; refused, it leaves the module whole.
+         module.SetEnrollmentEmbedding(longer);
+         return module.SetEnrollmentEmbedding(enrolment);
+       },
+       speak(165.0), 90.0},
+      {"the mute's padding",
+       [&](PvadTimelineProcessImpl& module, Host& host) {
+         start(module);
+         host.Speak(75.0);
+       },
+       [](auto&, Host& host) {
+         host.Mute(30.0);
+         return true;
+       },
+       speak(60.0), 120.0},
+      {"a chunk and its analysis",
+       [&](PvadTimelineProcessImpl& module, Host& host) {
+         start(module);
+         host.Speak(54.0);
+       },
+       [](auto&, Host& host) {
+         host.Speak(4.5);
+         return true;
+       },
+       speak(106.5), 90.0},
+  };
+  for (const FailingStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (int64_t index = 0;; ++index) {
+      SCOPED_TRACE(index);
+      PvadTimelineProcessImpl module(kScriptedTalk);
+      Host host(module);
+      step.before(module, host);
+      bool talk_found = false;
+      const test::FailedRun run = test::FailAllocation(
+          index, [&] { EXPECT_NO_THROW(talk_found = step.step(module, host)); });
+      step.after(host);
+      if (!run.failed) break;
+
+      const PvadResultBlock* block = nullptr;
+      uint64_t size = 0;
+      module.GetResult(&block, &size);
+      if (!talk_found) {
+        EXPECT_EQ(block->segment_count, 0);
+        continue;
+      }
+      ASSERT_EQ(block->segment_count, 2);
+      EXPECT_NEAR(NtpSeconds(block->segments[1].start_ntp), NtpSeconds(At(step.late_talk)), 1.5);
+    }
   }
 }
 

@@ -246,6 +246,12 @@ TEST(PvadTimeline, AFailedAllocationNeitherThrowsNorStopsTheAnalysis) {
     module.SetEnrollmentEmbedding(enrolment);
   };
   const auto speak = [](double seconds) { return [=](Host& host) { host.Speak(seconds); }; };
+  const auto started = [&](double seconds) {
+    return [=](PvadTimelineProcessImpl& module, Host& host) {
+      start(module);
+      host.Speak(seconds);
+    };
+  };
   const FailingStep steps[] = {
       {"Init", [](auto&, auto&) {},
        [](PvadTimelineProcessImpl& module, Host&) {
@@ -267,21 +273,13 @@ TEST(PvadTimeline, AFailedAllocationNeitherThrowsNorStopsTheAnalysis) {
          return module.SetEnrollmentEmbedding(enrolment);
        },
        speak(165.0), 90.0},
-      {"the mute's padding",
-       [&](PvadTimelineProcessImpl& module, Host& host) {
-         start(module);
-         host.Speak(75.0);
-       },
+      {"the mute's padding", started(75.0),
        [](auto&, Host& host) {
          host.Mute(30.0);
          return true;
        },
        speak(60.0), 120.0},
-      {"a chunk and its analysis",
-       [&](PvadTimelineProcessImpl& module, Host& host) {
-         start(module);
-         host.Speak(54.0);
-       },
+      {"a chunk and its analysis", started(54.0),
        [](auto&, Host& host) {
          host.Speak(4.5);
          return true;

@@ -76,11 +76,13 @@ class IPvadTimelineProcess {
 
   // Slot 1. The enrolled user's embedding, kPvadEnrollmentSize floats; an embedding of any other
   // length is kept and scores 0. Applies from the next chunk, and queues EnrollmentSet. Returns
-  // true.
+  // true, or false if there was no memory to keep it: the enrolment before it then stands.
   virtual bool SetEnrollmentEmbedding(const std::vector<float>& embedding) = 0;
 
-  // Slot 2. The host's clock, at any rate. When it has run ahead of the audio by more than 40 ms,
-  // the gap is a mute: it counts as silent chunks in the timeline, and queues MutePadding.
+  // Slot 2. The host's clock, at any rate. When it has run ahead of the audio by more than the
+  // host's latest blocks and 40 ms, the gap is a mute: it counts as silent chunks in the
+  // timeline, and queues MutePadding. A lag of up to a block is the audio that the host has not
+  // handed over yet.
   virtual void OnNtpTimestamp(NtpTime ntp) = 0;
 
   // Slot 3. Audio in blocks of any size, with the host's activity score for the block; the chunks

@@ -35,7 +35,7 @@ uint32_t Milliseconds(size_t samples) { return samples * 1000 / kSampleRateHz; }
 
 DenoiseProcessingImpl::DenoiseProcessingImpl(DenoiseFactory factory)
     : pipeline_(kDefaultMode, DenoisePipeline::AbsentStreams::kHearSilence, std::move(factory)),
-      worker_("DenoiseProcessThread", [this] { Drain(); }) {}
+      worker_("DenoiseProcessThread", ThreadPriority::kRealtime, [this] { Drain(); }) {}
 
 bool DenoiseProcessingImpl::Init(CpuFeatureLevel level) {
   {

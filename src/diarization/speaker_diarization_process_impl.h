@@ -88,8 +88,10 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
   SpeakerRegistry registry_;  // kept from meeting to meeting
   // The workers go first when the module is destroyed. Both read `meeting_` without the API lock:
   // only Init replaces it, while neither runs.
-  WorkerThread process_thread_{"SpeakerDiarizationProcessThread", [this] { ProcessPass(); }};
-  WorkerThread recluster_thread_{"SpeakerDiarizationScProcessThread", [this] { ReclusterPass(); }};
+  WorkerThread process_thread_{"SpeakerDiarizationProcessThread", ThreadPriority::kRealtime,
+                               [this] { ProcessPass(); }};
+  WorkerThread recluster_thread_{"SpeakerDiarizationScProcessThread", ThreadPriority::kRealtime,
+                                 [this] { ReclusterPass(); }};
 };
 
 }  // namespace quorvelex

@@ -12,7 +12,7 @@ LightZeroPAIProcessImpl::LightZeroPAIProcessImpl(CpuFeatureLevel level, Microsec
       samples_{Ring<int16_t>(kRingSamples), Ring<int16_t>(kRingSamples),
                Ring<int16_t>(kRingSamples)},
       records_(kRecordCapacity),
-      worker_("LightZeroPAIThread", [this] { Drain(); }) {}
+      worker_("LightZeroPAIThread", ThreadPriority::kRealtime, [this] { Drain(); }) {}
 
 void LightZeroPAIProcessImpl::SetEnabled(bool on) {
   std::lock_guard lock(api_lock_);

@@ -7,7 +7,8 @@
 namespace quorvelex::quorvel {
 
 LipsyncProcessor::LipsyncProcessor(ModelFactory factory)
-    : factory_(std::move(factory)), worker_("LipsyncProcessThread", [this] { Drain(); }) {}
+    : factory_(std::move(factory)),
+      worker_("LipsyncProcessThread", ThreadPriority::kRealtime, [this] { Drain(); }) {}
 
 bool LipsyncProcessor::Init(CpuFeatureLevel level, LipsyncObserver* observer) {
   if (initialised_) return true;

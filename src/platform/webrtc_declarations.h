@@ -58,7 +58,6 @@ class EventWrapper {
 
 class ThreadWrapper {
  public:
-  static constexpr int kRealtimePriority = 5;
   static constexpr size_t kStackBytes = size_t{1} << 20;
 
   // The thread calls `run` until it returns false. The library returns a one-pointer owner of its
@@ -70,6 +69,7 @@ class ThreadWrapper {
   virtual bool Start() = 0;
   // Joins, without a time limit.
   virtual bool Stop() = 0;
+  // Levels 1 (low) to 5 (real time), all under the real-time policy.
   virtual bool SetPriority(int priority) = 0;
 };
 

@@ -25,10 +25,17 @@ bool SystemGrantsThread() {
   return granted;
 }
 
+// A new thread takes its starter's policy, which may be the host's real-time one. Giving it up
+// needs no privilege.
+void LeaveRealtimePolicy() {
+  const sched_param ordinary{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+}
+
 }  // namespace
 
-WorkerThread::WorkerThread(const char* name, std::function<void()> drain)
-    : name_(name), drain_(std::move(drain)) {}
+WorkerThread::WorkerThread(const char* name, ThreadPriority priority, std::function<void()> drain)
+    : name_(name), priority_(priority), drain_(std::move(drain)) {}
 
 WorkerThread::~WorkerThread() { Stop(); }
 
@@ -47,7 +54,7 @@ bool WorkerThread::Start() {
     thread_ = ThreadWrapper::CreateThread(ThreadRun, this, name_);
     state_ = State::kRunning;
     thread_->Start();
-    thread_->SetPriority(ThreadWrapper::kRealtimePriority);
+    if (priority_ != ThreadPriority::kOrdinary) thread_->SetPriority(static_cast<int>(priority_));
     return true;
   });
 }
@@ -76,6 +83,7 @@ void WorkerThread::Join() {
 
 bool WorkerThread::ThreadRun(void* worker) {
   auto& self = *static_cast<WorkerThread*>(worker);
+  if (self.priority_ == ThreadPriority::kOrdinary) LeaveRealtimePolicy();
   self.thread_id_ = std::this_thread::get_id();
   while (self.running()) {
     self.wake_.Wait();

@@ -14,6 +14,18 @@ class ThreadWrapper;
 
 namespace quorvelex {
 
+// How urgently the system runs a worker. The levels are the thread wrapper's: each asks for the
+// real-time policy, at a place in its range that the wrapper chooses, the lowest level lowest.
+// `kOrdinary` is the system's time-sharing policy, whatever the thread that starts the worker has.
+enum class ThreadPriority {
+  kOrdinary = 0,
+  kLow = 1,
+  kNormal = 2,
+  kHigh = 3,
+  kHighest = 4,
+  kRealtime = 5
+};
+
 // A named thread that sleeps until it is woken and then calls its owner's `drain`.
 //
 // Every operation may be called from any thread, `drain` included. `Start`, `Stop` and the
@@ -22,11 +34,11 @@ namespace quorvelex {
 class WorkerThread {
  public:
   // An exception ends the drain that threw it, not the thread.
-  WorkerThread(const char* name, std::function<void()> drain);
+  WorkerThread(const char* name, ThreadPriority priority, std::function<void()> drain);
   ~WorkerThread();
 
   // Returns true if the thread runs, whether it did already or a fresh one was started. Asks for
-  // real-time priority and goes on without it.
+  // its priority and goes on without it.
   bool Start();
 
   // Makes the thread drain once more. Neither allocates nor waits for a drain.
@@ -51,6 +63,7 @@ class WorkerThread {
   void Join();
 
   const char* const name_;
+  const ThreadPriority priority_;
   const std::function<void()> drain_;
   std::atomic<State> state_ = State::kStopped;
   std::atomic<std::thread::id> thread_id_;

@@ -1,5 +1,6 @@
 #include "talk_time/meeting_clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "talk_time/threshold_choice.h"
@@ -8,7 +9,7 @@ namespace quorvelex {
 namespace {
 
 constexpr double kFractionUnit = 4294967296.0;  // 2^32
-constexpr double kShortestGap = 0.04;           // seconds: jitter below it is no mute
+constexpr double kShortestGap = 0.04;           // seconds beyond the host's block: jitter
 // A longer gap is a clock that was set, not a mute, and would add more chunks than a day's meeting.
 constexpr double kLongestGap = 24 * 3600.0;
 
@@ -52,23 +53,28 @@ void MeetingClock::SetPending(double seconds) {
   pending_seconds_ = seconds;
 }
 
+void MeetingClock::NoteBlock(double seconds) {
+  std::lock_guard lock(meeting_time_mutex_);
+  last_block_seconds_ = seconds;
+  longest_block_seconds_ = std::max(longest_block_seconds_, seconds);
+}
+
 void MeetingClock::CountChunk() {
   std::lock_guard lock(meeting_time_mutex_);
   meeting_time_ += kChunkSeconds;
   pending_seconds_ = 0.0;
 }
 
-bool MeetingClock::FindGap(NtpTime ntp, MuteGap& gap) {
+bool MeetingClock::FindGap(NtpTime ntp, MuteGap& gap) const {
   if (anchor_.ntp == 0 || ntp <= anchor_.ntp) return false;
   const double real = NtpSeconds(ntp) - NtpSeconds(anchor_.ntp);
   const double counted =
       (meeting_time_ + pending_seconds_) - (anchor_.meeting_time + anchor_.pending_seconds);
   const double seconds = real - counted;
-  if (!(seconds > kShortestGap && seconds <= kLongestGap)) return false;
+  if (!(seconds > longest_block_seconds_ + kShortestGap && seconds <= kLongestGap)) return false;
   const double total = mute_residual_ + seconds;
   const auto chunks = static_cast<int32_t>(total / kChunkSeconds);
-  mute_residual_ = total - chunks * kChunkSeconds;
-  gap = {chunks, meeting_time_, seconds};
+  gap = {chunks, meeting_time_, seconds, total - chunks * kChunkSeconds};
   return true;
 }
 

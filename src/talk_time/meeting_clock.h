@@ -27,6 +27,7 @@ struct MuteGap {
   int32_t chunks;          // whole silent chunks that it adds to the timeline
   double meeting_seconds;  // the meeting time at which it began
   double seconds;
+  double residual;  // of this gap and earlier ones, too short for a whole chunk
 };
 
 // The module's meeting clock, and its tie to the host's NTP clock. Any thread may call it.
@@ -40,19 +41,23 @@ class MeetingClock {
 
   // The audio heard but not yet counted in the meeting clock: what waits for its chunk.
   void SetPending(double seconds);
+  // The length of a block of audio that the host has just given. The host hands audio over a
+  // block at a time, so its clock may run ahead of the audio by up to a block: no mute.
+  void NoteBlock(double seconds);
   // Counts a whole chunk of that audio in the meeting clock. Both change at once, so that a tick
   // on another thread never sees the chunk's audio twice, nor not at all.
   void CountChunk();
 
   // Anchors the meeting clock at `ntp`. If the host's clock has run on further than the meeting
-  // clock and the pending audio, calls `on_gap(const MuteGap&)` before the meeting clock takes the
-  // gap in. Parts of gaps too short for a chunk add up.
+  // clock, the pending audio and the host's blocks explain, calls `on_gap(const MuteGap&)` before
+  // the meeting clock takes the gap in. Parts of gaps too short for a chunk add up. If `on_gap`
+  // returns false, the clock stays as it was, and the next call measures the gap again.
   template <class OnGap>
   void OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap);
 
  private:
   // Returns the gap since the anchor, if it is a mute.
-  bool FindGap(NtpTime ntp, MuteGap& gap);
+  bool FindGap(NtpTime ntp, MuteGap& gap) const;
 
   mutable std::mutex anchor_mutex_;  // taken before meeting_time_mutex_
   NtpAnchor anchor_;
@@ -61,6 +66,9 @@ class MeetingClock {
   mutable std::mutex meeting_time_mutex_;
   double meeting_time_ = 0.0;
   double pending_seconds_ = 0.0;  // of audio heard, that no chunk has counted yet
+  double last_block_seconds_ = 0.0;
+  // The longest block since the last anchor, or the one before it: the blocks the host gives now.
+  double longest_block_seconds_ = 0.0;
 };
 
 template <class OnGap>
@@ -68,9 +76,11 @@ void MeetingClock::OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap) {
   std::lock_guard anchor_lock(anchor_mutex_);
   std::lock_guard meeting_time_lock(meeting_time_mutex_);
   if (MuteGap gap; FindGap(ntp, gap)) {
-    on_gap(gap);
+    if (!on_gap(gap)) return;
+    mute_residual_ = gap.residual;
     meeting_time_ += gap.seconds;
   }
+  longest_block_seconds_ = last_block_seconds_;
   anchor_ = {ntp, meeting_time_, pending_seconds_};
 }
 

@@ -3,39 +3,54 @@
 #include <utility>
 
 #include "platform/cpu_features.h"
+#include "platform/exception_barrier.h"
 
 namespace quorvelex {
 
 PvadTimelineProcessImpl::PvadTimelineProcessImpl(CamppExtractorFactory make_extractor)
     : scorer_(std::move(make_extractor)) {}
 
+// The operations that allocate run behind an exception barrier, and the parts that allocate keep
+// their state whole when an allocation fails: a failure costs at most what found no room.
+
 bool PvadTimelineProcessImpl::Init() {
   std::lock_guard lock(init_mutex_);
   if (initialized_.load(std::memory_order_acquire)) return init_result_;
-  init_result_ = scorer_.Init(DetectCpuFeatureLevel());
+  init_result_ = CatchAll(false, [this] { return scorer_.Init(DetectCpuFeatureLevel()); });
   initialized_.store(true, std::memory_order_release);
   return init_result_;
 }
 
 bool PvadTimelineProcessImpl::SetEnrollmentEmbedding(const std::vector<float>& embedding) {
-  scorer_.SetEnrollment(embedding);
-  events_.Push(EnrollmentSetEvent(clock_.meeting_time()));
-  return true;
+  return CatchAll(false, [&] {
+    if (!scorer_.SetEnrollment(embedding)) return false;
+    events_.Push(EnrollmentSetEvent(clock_.meeting_time()));
+    return true;
+  });
 }
 
 void PvadTimelineProcessImpl::OnNtpTimestamp(NtpTime ntp) {
-  clock_.OnNtpTimestamp(ntp, [this](const MuteGap& gap) {
-    timeline_.AppendMute(gap.chunks,
-                         [&] { events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds)); });
+  CatchAll([&] {
+    clock_.OnNtpTimestamp(ntp, [this](const MuteGap& gap) {
+      return timeline_.AppendMute(
+          gap.chunks, [&] { events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds)); });
+    });
   });
 }
 
 void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_count, float picknet) {
+  CatchAll([&] { Intake(samples, sample_count, picknet); });
+}
+
+void PvadTimelineProcessImpl::Intake(const int16_t* samples, int32_t sample_count, float picknet) {
   intake_.Add(samples, sample_count, picknet,
               [this](Chunk chunk, float picknet_mean) { ProcessChunk(chunk, picknet_mean); });
   // Audio that waits for its chunk has been heard, though the meeting clock counts it only later.
   // Before Init its chunk would be dropped, and never counted.
   if (initialized_.load(std::memory_order_acquire)) {
+    if (samples != nullptr && sample_count > 0) {
+      clock_.NoteBlock(static_cast<double>(sample_count) / kSampleRateHz);
+    }
     clock_.SetPending(static_cast<double>(intake_.pending()) / kSampleRateHz);
   }
 }

@@ -32,6 +32,7 @@ class PvadTimelineProcessImpl final : public IPvadTimelineProcess {
   int32_t PopEvent(PvadEvent* event) override;
 
  private:
+  void Intake(const int16_t* samples, int32_t sample_count, float picknet);
   void ProcessChunk(Chunk chunk, float picknet_mean);
 
   std::mutex init_mutex_;                  // makes one Init build the network

@@ -18,11 +18,14 @@ class ScoreTimeline {
   // Chunks whose smoothed activity exceeds this count as active.
   static constexpr float kActivityLevel = 5.0f;
 
-  void Append(float score, float picknet_smoothed);
+  // Both return false, and append nothing, if there was no memory for the chunks: the score
+  // timeline and the activity gate always have one length.
+  bool Append(float score, float picknet_smoothed);
 
-  // Appends `chunks` silent chunks, and calls `inside()` before anyone else can use the timeline.
+  // Appends `chunks` silent chunks, and then calls `inside()` before anyone else can use the
+  // timeline.
   template <class Inside>
-  void AppendMute(int32_t chunks, const Inside& inside);
+  bool AppendMute(int32_t chunks, const Inside& inside);
 
   // After every third chunk: finds the talk again from the whole timeline, publishes it in the
   // host's NTP time, and queues an event for each milestone of talk time that it reaches.
@@ -33,6 +36,9 @@ class ScoreTimeline {
   double talk_seconds() const { return talk_seconds_; }
 
  private:
+  // Under timeline_mutex_: makes room for `chunks` more in both, and returns false if it cannot.
+  bool MakeRoom(size_t chunks);
+
   std::mutex timeline_mutex_;
   std::vector<float> score_timeline_;
   std::vector<uint8_t> activity_gate_;
@@ -43,11 +49,13 @@ class ScoreTimeline {
 };
 
 template <class Inside>
-void ScoreTimeline::AppendMute(int32_t chunks, const Inside& inside) {
+bool ScoreTimeline::AppendMute(int32_t chunks, const Inside& inside) {
   std::lock_guard lock(timeline_mutex_);
+  if (!MakeRoom(chunks)) return false;
   score_timeline_.insert(score_timeline_.end(), chunks, 0.0f);
   activity_gate_.insert(activity_gate_.end(), chunks, 0);
   inside();
+  return true;
 }
 
 }  // namespace quorvelex

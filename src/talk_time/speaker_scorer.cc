@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/exception_barrier.h"
 #include "speaker/window.h"
 
 namespace quorvelex {
@@ -46,10 +47,14 @@ bool SpeakerScorer::Init(CpuFeatureLevel level) {
   return true;
 }
 
-void SpeakerScorer::SetEnrollment(std::span<const float> embedding) {
+bool SpeakerScorer::SetEnrollment(std::span<const float> embedding) {
   std::lock_guard lock(campp_mutex_);
-  enrollment_embedding_.assign(embedding.begin(), embedding.end());
+  // A failed assignment leaves the vector as it was.
+  if (!CatchAll([&] { enrollment_embedding_.assign(embedding.begin(), embedding.end()); })) {
+    return false;
+  }
   enrollment_ready_ = true;
+  return true;
 }
 
 float SpeakerScorer::Score(Chunk chunk) {
@@ -77,7 +82,9 @@ float SpeakerScorer::Score(Chunk chunk) {
 }
 
 bool SpeakerScorer::CompleteSetUp() {
-  return campp_processor_->ready || MakeReady(*campp_processor_, make_extractor_);
+  // Tried again at the next window if it fails.
+  return campp_processor_->ready ||
+         CatchAll(false, [this] { return MakeReady(*campp_processor_, make_extractor_); });
 }
 
 float SpeakerScorer::Cosine() const {

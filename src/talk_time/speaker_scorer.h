@@ -22,11 +22,12 @@ class SpeakerScorer {
   // window then scores 0. Throws std::bad_alloc.
   bool Init(CpuFeatureLevel level);
 
-  // Any length is kept; all but kPvadEnrollmentSize score 0.
-  void SetEnrollment(std::span<const float> embedding);
+  // Any length is kept; all but kPvadEnrollmentSize score 0. Returns false, and keeps the
+  // enrolment it had, if there was no memory for it.
+  bool SetEnrollment(std::span<const float> embedding);
 
   // Scores the window that ends with `chunk`, and returns the score: 0 for the first chunk, for a
-  // missing network or for an enrolment that cannot be compared.
+  // missing network or for an enrolment that cannot be compared. Throws nothing.
   float Score(Chunk chunk);
 
  private:

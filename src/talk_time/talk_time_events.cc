@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/exception_barrier.h"
+
 namespace quorvelex {
 
 int32_t EventValue(double value) {
@@ -43,9 +45,9 @@ int32_t NextMilestone(int32_t milestone) {
   return milestone > INT32_MAX - 120 ? INT32_MAX : milestone + 120;
 }
 
-void EventQueue::Push(const PvadEvent& event) {
+bool EventQueue::Push(const PvadEvent& event) {
   std::lock_guard lock(event_mutex_);
-  events_.push_back(event);
+  return CatchAll([&] { events_.push_back(event); });
 }
 
 bool EventQueue::Pop(PvadEvent& event) {

@@ -23,10 +23,12 @@ PvadEvent MutePaddingEvent(double meeting_seconds, double mute_seconds);
 // two minutes, then ever less often.
 int32_t NextMilestone(int32_t milestone);
 
-// Events wait here until the host takes them; nothing limits their number. Any thread may call it.
+// Events wait here until the host takes them; nothing limits their number but memory. Any thread
+// may call it.
 class EventQueue {
  public:
-  void Push(const PvadEvent& event);
+  // Returns false if there was no memory for the event, which is then dropped.
+  bool Push(const PvadEvent& event);
   // Returns false, and leaves `event` alone, if there is none.
   bool Pop(PvadEvent& event);
 

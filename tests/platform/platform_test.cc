@@ -1,10 +1,13 @@
 #include <cpuid.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 
 #include "platform/cpu_features.h"
 #include "platform/event.h"
+#include "platform/host_first_lock.h"
 #include "platform/ring.h"
 #include "platform/worker_thread.h"
 #include "support/allocations.h"
@@ -24,6 +28,58 @@ namespace quorvelex {
 namespace {
 
 using namespace std::chrono_literals;
+
+struct Scheduling {
+  int policy = -1;
+  int priority = -1;
+};
+
+Scheduling OwnScheduling() {
+  Scheduling own;
+  sched_param parameters{};
+  pthread_getschedparam(pthread_self(), &own.policy, &parameters);
+  own.priority = parameters.sched_priority;
+  return own;
+}
+
+// Gives the calling thread a scheduling for as long as it lives, if the system allows it.
+class ScopedScheduling {
+ public:
+  explicit ScopedScheduling(int policy, int priority) : old_(OwnScheduling()) {
+    const sched_param parameters{.sched_priority = priority};
+    granted_ = pthread_setschedparam(pthread_self(), policy, &parameters) == 0;
+  }
+  ~ScopedScheduling() {
+    const sched_param parameters{.sched_priority = old_.priority};
+    pthread_setschedparam(pthread_self(), old_.policy, &parameters);
+  }
+  bool granted() const { return granted_; }
+
+ private:
+  const Scheduling old_;
+  bool granted_ = false;
+};
+
+// Keeps the calling thread, and the threads it starts, to `cores` for as long as it lives.
+class ScopedAffinity {
+ public:
+  explicit ScopedAffinity(const cpu_set_t& cores) {
+    sched_getaffinity(0, sizeof old_, &old_);
+    sched_setaffinity(0, sizeof cores, &cores);
+  }
+  ~ScopedAffinity() { sched_setaffinity(0, sizeof old_, &old_); }
+
+ private:
+  cpu_set_t old_;
+};
+
+// 'R' while the thread runs or waits for a core, 'S' while it sleeps.
+char StateOf(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const std::string line(std::istreambuf_iterator<char>(stat), {});
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
 
 TEST(CpuFeatures, WideLevelsNeedTheSystemsSupport) {
   using enum CpuFeatureLevel;
@@ -82,7 +138,7 @@ TEST(Event, HoldsOneSignalUntilItIsTaken) {
 TEST(WorkerThread, DrainsUnderItsNameOutlivesExceptionsAndRestarts) {
   Event drained;
   std::array<char, 16> name{};
-  WorkerThread worker("TestThread", [&] {
+  WorkerThread worker("TestThread", ThreadPriority::kRealtime, [&] {
     pthread_getname_np(pthread_self(), name.data(), name.size());
     drained.Set();
     throw std::runtime_error("ends only this drain");
@@ -101,7 +157,7 @@ TEST(WorkerThread, DrainsUnderItsNameOutlivesExceptionsAndRestarts) {
 
 TEST(WorkerThread, CanBeStoppedAndStartedFromAnywhereAtOnce) {
   std::atomic<int> drains = 0;
-  WorkerThread worker("TestThread", [&] {
+  WorkerThread worker("TestThread", ThreadPriority::kRealtime, [&] {
     worker.Stop();
     if (++drains % 2 == 0) worker.Start();
   });
@@ -123,11 +179,114 @@ TEST(WorkerThread, CanBeStoppedAndStartedFromAnywhereAtOnce) {
   EXPECT_TRUE(test::Eventually([&] { return drains > before; }));
 }
 
+TEST(WorkerThread, RunsAtThePriorityItAsksForWhateverItsStarterRunsAt) {
+  // A starter of the lowest real-time priority: an ordinary worker must not take it on.
+  const ScopedScheduling starter(SCHED_FIFO, sched_get_priority_min(SCHED_FIFO));
+  if (!starter.granted()) GTEST_SKIP() << "the system grants no real-time priority here";
+  const auto scheduling_of = [](ThreadPriority priority) {
+    Scheduling seen;
+    Event drained;
+    WorkerThread worker("TestThread", priority, [&] {
+      seen = OwnScheduling();
+      drained.Set();
+    });
+    EXPECT_TRUE(worker.Start());
+    worker.Wake();
+    drained.Wait();
+    return seen;
+  };
+  const Scheduling ordinary = scheduling_of(ThreadPriority::kOrdinary);
+  const Scheduling normal = scheduling_of(ThreadPriority::kNormal);
+  const Scheduling realtime = scheduling_of(ThreadPriority::kRealtime);
+  EXPECT_EQ(ordinary.policy, SCHED_OTHER);
+  EXPECT_EQ(normal.policy, SCHED_FIFO);
+  EXPECT_EQ(realtime.policy, SCHED_FIFO);
+  EXPECT_LT(normal.priority, realtime.priority);
+}
+
+TEST(HostFirstLock, AWaitingCallGoesFirstThoughARealTimeWorkerSharesItsCore) {
+  cpu_set_t allowed;
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "the test's watchdog needs a second core";
+  int core = 0;
+  while (!CPU_ISSET(core, &allowed)) ++core;
+  cpu_set_t one_core;
+  CPU_ZERO(&one_core);
+  CPU_SET(core, &one_core);
+  cpu_set_t other_cores = allowed;
+  CPU_CLR(core, &other_cores);
+  const ScopedAffinity pinned(one_core);  // the worker takes it on
+
+  // The worker takes the lock, sleeps on it until a control call waits for it, and then has a
+  // backlog of frames that lasts until the call got through.
+  HostFirstLock lock;
+  Event holding;
+  Event go_on;
+  std::atomic<bool> call_done = false;
+  std::atomic<int> frames = 0;
+  Scheduling worker_scheduling;
+  pid_t worker_id = 0;
+  pthread_t worker_handle{};
+  WorkerThread worker("TestThread", ThreadPriority::kRealtime, [&] {
+    worker_scheduling = OwnScheduling();
+    worker_id = gettid();
+    worker_handle = pthread_self();
+    HostFirstLock::ForWorker worker_side(lock);
+    {
+      std::lock_guard frame(worker_side);
+      holding.Set();
+      go_on.Wait();
+      ++frames;
+    }
+    while (!call_done) {
+      std::lock_guard frame(worker_side);
+      ++frames;
+    }
+  });
+  ASSERT_TRUE(worker.Start());
+  worker.Wake();
+  holding.Wait();
+  if (worker_scheduling.policy != SCHED_FIFO) {
+    call_done = true;
+    go_on.Set();
+    GTEST_SKIP() << "the system grants no real-time priority here";
+  }
+
+  // From another core: lets the worker go on once this thread waits for the lock, and on a hang
+  // takes the worker's priority away, so that the call gets through and the test can end.
+  Event call_returned;
+  bool hung = false;
+  std::thread watchdog([&] {
+    sched_setaffinity(0, sizeof other_cores, &other_cores);
+    if (test::Eventually([&] { return lock.waiting() > 0; })) go_on.Set();
+    if (!call_returned.WaitFor(30s)) {
+      hung = true;
+      const sched_param ordinary{};
+      pthread_setschedparam(worker_handle, SCHED_OTHER, &ordinary);
+      go_on.Set();
+    }
+  });
+  char worker_state_in_call = '?';
+  int frames_in_call = -1;
+  {
+    std::lock_guard call(lock);
+    worker_state_in_call = StateOf(worker_id);
+    frames_in_call = frames;
+    call_done = true;
+  }
+  call_returned.Set();
+  watchdog.join();
+  EXPECT_FALSE(hung) << "the worker held its core";
+  EXPECT_EQ(frames_in_call, 1) << "the worker took a frame before the waiting call";
+  // A worker that yields only to its equals runs on until the system takes the core from it.
+  EXPECT_EQ(worker_state_in_call, 'S') << "the worker spun while the call held the lock";
+}
+
 TEST(WorkerThreadDeathTest, ARefusedThreadIsAFailureAndNotAnAbort) {
   if (!test::kCanFailAllocations) GTEST_SKIP() << "the sanitizers need address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process has no cached stacks
   const auto start_without_room = [] {
-    WorkerThread worker("TestThread", [] {});
+    WorkerThread worker("TestThread", ThreadPriority::kRealtime, [] {});
     const rlimit none = {0, 0};
     setrlimit(RLIMIT_AS, &none);
     std::_Exit(worker.Start() ? 1 : 0);

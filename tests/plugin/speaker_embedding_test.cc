@@ -1,5 +1,9 @@
 #include "quorvelex/speaker_embedding.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -160,6 +164,28 @@ TEST(SpeakerEmbeddingModule, InlineAndWorkerModesAgreeOnPushedFeatures) {
   ASSERT_TRUE(test::Eventually([&] { return recorder.count() == 2; }));
   EXPECT_EQ(recorder.embeddings()[0], inline_recorder.embeddings()[0]);
   EXPECT_NE(recorder.embeddings()[1], recorder.embeddings()[0]);
+}
+
+// The worker asks for a middling real-time priority: a burst of requests must not hold off the
+// host's audio threads, which run at the top of the range.
+TEST(SpeakerEmbeddingModule, TheWorkerRunsInTheLowerHalfOfTheRealTimeRange) {
+  auto module = test::CreateModule<IOpenMicSpeakerEmb>(ModuleKind::OpenMicSpeakerEmb);
+  std::atomic<int> policy = -1;
+  std::atomic<int> priority = -1;
+  Recorder recorder;
+  recorder.then = [&](int) {
+    sched_param parameters{};
+    int own_policy = 0;
+    pthread_getschedparam(pthread_self(), &own_policy, &parameters);
+    priority = parameters.sched_priority;
+    policy = own_policy;
+  };
+  ASSERT_TRUE(module->Start(&recorder, false));
+  Push(*module, MadeUpHistories(3));
+  ASSERT_TRUE(test::Eventually([&] { return policy != -1; }));
+  if (policy != SCHED_FIFO) GTEST_SKIP() << "the system grants no real-time priority here";
+  EXPECT_LE(priority,
+            (sched_get_priority_min(SCHED_FIFO) + sched_get_priority_max(SCHED_FIFO)) / 2);
 }
 
 // While the worker holds its first request, 19 more can wait and the 20th is dropped.

@@ -17,7 +17,10 @@ class MeetingClockTest : public testing::Test {
   std::optional<MuteGap> Tick(double ntp_seconds, double pending = 0.0) {
     std::optional<MuteGap> found;
     clock_.SetPending(pending);
-    clock_.OnNtpTimestamp(Ntp(ntp_seconds), [&](const MuteGap& gap) { found = gap; });
+    clock_.OnNtpTimestamp(Ntp(ntp_seconds), [&](const MuteGap& gap) {
+      found = gap;
+      return true;
+    });
     return found;
   }
 
@@ -70,6 +73,29 @@ TEST_F(MeetingClockTest, AudioWaitingForItsChunkIsNoMute) {
   EXPECT_FALSE(Tick(1003.0, 0.0));
   EXPECT_EQ(clock_.meeting_time(), 3.0);
   EXPECT_EQ(clock_.anchor().pending_seconds, 0.0);
+}
+
+TEST_F(MeetingClockTest, ALagThatTheHostsLatestBlocksExplainIsNoMute) {
+  Tick(1000.0);
+  clock_.NoteBlock(0.1);
+  EXPECT_FALSE(Tick(1000.13));  // within a block and 40 ms
+  EXPECT_TRUE(Tick(1000.31));
+  // Blocks that shrink still explain a lag until a whole tick has passed without the longer one.
+  clock_.NoteBlock(0.01);
+  EXPECT_FALSE(Tick(1000.43));
+  EXPECT_TRUE(Tick(1000.49));
+}
+
+TEST_F(MeetingClockTest, AGapThatCouldNotBePaddedIsMeasuredAgain) {
+  Tick(1000.0);
+  clock_.OnNtpTimestamp(Ntp(1002.0), [](const MuteGap&) { return false; });
+  EXPECT_EQ(clock_.anchor().ntp, Ntp(1000.0));
+  EXPECT_EQ(clock_.meeting_time(), 0.0);
+  const std::optional<MuteGap> gap = Tick(1003.0);
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(gap->chunks, 2);
+  EXPECT_EQ(gap->residual, 0.0);
+  EXPECT_EQ(clock_.meeting_time(), 3.0);
 }
 
 TEST_F(MeetingClockTest, ADayOrMoreIsAClockThatWasSet) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_extractor.h"
+#include "support/allocations.h"
 #include "support/signals.h"
 
 namespace quorvelex {
@@ -28,9 +31,8 @@ class Host {
   explicit Host(IPvadTimelineProcess& module) : module_(module) {}
 
   void Speak(double seconds, float picknet = kActive) {
-    const std::vector<int16_t> block = test::SyntheticVoice(kBlockSamples);
     for (int i = 0; i < seconds * kSampleRateHz / kBlockSamples; ++i) {
-      module_.Process(block.data(), kBlockSamples, picknet);
+      module_.Process(block_.data(), kBlockSamples, picknet);
       Advance(kBlockSamples);
     }
   }
@@ -54,6 +56,7 @@ class Host {
   }
 
   IPvadTimelineProcess& module_;
+  const std::vector<int16_t> block_ = test::SyntheticVoice(kBlockSamples);
   uint64_t samples_ = 0;
 };
 
@@ -117,6 +120,196 @@ TEST(PvadTimeline, FindsTheTalkOfAScriptedMeetingInTheHostsTime) {
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   EXPECT_EQ(progress.back(), 45);
   EXPECT_EQ(events.back().talk_percent, 80);
+}
+
+// A host whose capture runs in real time and hands over a block once it is full, with a clock that
+// ticks about once a second, so that a tick finds up to a block captured and not yet given.
+class BlockHost {
+ public:
+  BlockHost(IPvadTimelineProcess& module, int block_ms)
+      : module_(module), block_samples_(kSampleRateHz / 1000 * block_ms) {}
+
+  void Speak(double seconds) {
+    const std::vector<int16_t> block = test::SyntheticVoice(block_samples_);
+    for (int i = 0; i < seconds * kSampleRateHz / block_samples_; ++i) {
+      PassBlock();
+      module_.Process(block.data(), block_samples_, kActive);
+    }
+  }
+
+  void Mute(double seconds) {
+    for (int i = 0; i < seconds * kSampleRateHz / block_samples_; ++i) PassBlock();
+  }
+
+ private:
+  // The ticks while a block is captured, 0.75 to 1.25 s apart.
+  void PassBlock() {
+    const int64_t block_end = now_ + block_samples_;
+    for (; next_tick_ < block_end; next_tick_ += 12000 + static_cast<int64_t>(ticks_() % 8000)) {
+      module_.OnNtpTimestamp(At(static_cast<double>(next_tick_) / kSampleRateHz));
+    }
+    now_ = block_end;
+  }
+
+  IPvadTimelineProcess& module_;
+  const int block_samples_;
+  int64_t now_ = 0;  // samples of real time
+  int64_t next_tick_ = 0;
+  std::minstd_rand ticks_;
+};
+
+// The talk that the host's clock puts the segments at, in seconds from the meeting's start.
+std::vector<std::pair<double, double>> Stamps(IPvadTimelineProcess& module) {
+  const PvadResultBlock* block = nullptr;
+  uint64_t size = 0;
+  module.GetResult(&block, &size);
+  std::vector<std::pair<double, double>> stamps;
+  const double start = NtpSeconds(kMeetingStart);
+  for (int k = 0; k < block->segment_count; ++k) {
+    stamps.emplace_back(NtpSeconds(block->segments[k].start_ntp) - start,
+                        NtpSeconds(block->segments[k].end_ntp) - start);
+  }
+  return stamps;
+}
+
+// The meeting seconds of the mute padding events that the module queued.
+std::vector<int32_t> MutePadding(IPvadTimelineProcess& module) {
+  std::vector<int32_t> padding;
+  for (PvadEvent event; module.PopEvent(&event) == 0;) {
+    if (event.type == PvadEventType::MutePadding) padding.push_back(event.meeting_seconds);
+  }
+  return padding;
+}
+
+// Blocks longer than the 40 ms that a tick may lag by are still no mute; a real mute is padded.
+TEST(PvadTimeline, PadsOnlyRealMutesWhateverTheHostsBlocks) {
+  for (const int block_ms : {10, 60, 100}) {
+    SCOPED_TRACE(block_ms);
+    const double block_seconds = block_ms / 1000.0;
+    {
+      PvadTimelineProcessImpl module(kScriptedTalk);
+      BlockHost host(module, block_ms);
+      ASSERT_TRUE(module.Init());
+      module.SetEnrollmentEmbedding(Enrolment());
+      host.Speak(900.0);
+      EXPECT_THAT(MutePadding(module), testing::IsEmpty());
+      const auto stamps = Stamps(module);
+      ASSERT_EQ(stamps.size(), 2u);
+      // The latest tick may have come a block after the audio that the host had given.
+      EXPECT_NEAR(stamps[0].first, 30.0, block_seconds);
+      EXPECT_NEAR(stamps[0].second, 60.0, block_seconds);
+      EXPECT_NEAR(stamps[1].first, 90.0, block_seconds);
+      EXPECT_NEAR(stamps[1].second, 105.0, block_seconds);
+    }
+    PvadTimelineProcessImpl module(kScriptedTalk);
+    BlockHost host(module, block_ms);
+    ASSERT_TRUE(module.Init());
+    module.SetEnrollmentEmbedding(Enrolment());
+    host.Speak(75.0);
+    host.Mute(30.0);
+    host.Speak(60.0);
+    const std::vector<int32_t> padding = MutePadding(module);
+    EXPECT_GE(padding.size(), 20u);
+    for (const int32_t meeting_seconds : padding) {
+      EXPECT_GE(meeting_seconds, 75);
+      EXPECT_LE(meeting_seconds, 105);
+    }
+    // The mute's last moments, no longer than a block explains, are not padded, and padding
+    // comes in whole chunks: the talk after it may be stamped up to a chunk early.
+    const auto stamps = Stamps(module);
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_NEAR(stamps[0].first, 30.0, 2 * block_seconds + 0.04);
+    EXPECT_NEAR(stamps[1].first, 120.0, 1.5);
+    EXPECT_NEAR(stamps[1].second, 135.0, 1.5);
+  }
+}
+
+// A meeting of the scripted talk, with one step of it run while an allocation fails.
+struct FailingStep {
+  const char* name;
+  std::function<void(PvadTimelineProcessImpl&, Host&)> before;
+  // Returns whether the talk can still be found.
+  std::function<bool(PvadTimelineProcessImpl&, Host&)> step;
+  std::function<void(Host&)> after;
+  double late_talk;  // seconds: when the second talk is heard
+};
+
+// Whichever allocation fails, no exception reaches the host, and the analysis goes on: the talk
+// after the failure is found at its time. Only a chunk whose score found no room is lost.
+TEST(PvadTimeline, AFailedAllocationNeitherThrowsNorStopsTheAnalysis) {
+  if (!test::kCanFailAllocations) GTEST_SKIP() << "the sanitizers own the allocator";
+  static const std::vector<float> enrolment = Enrolment();
+  static const std::vector<float> longer(2 * kPvadEnrollmentSize, 1.0f);
+  const auto start = [](PvadTimelineProcessImpl& module) {
+    module.Init();
+    module.OnNtpTimestamp(kMeetingStart);
+    module.SetEnrollmentEmbedding(enrolment);
+  };
+  const auto speak = [](double seconds) { return [=](Host& host) { host.Speak(seconds); }; };
+  const auto started = [&](double seconds) {
+    return [=](PvadTimelineProcessImpl& module, Host& host) {
+      start(module);
+      host.Speak(seconds);
+    };
+  };
+  const FailingStep steps[] = {
+      {"Init", [](auto&, auto&) {},
+       [](PvadTimelineProcessImpl& module, Host&) {
+         const bool built = module.Init();
+         EXPECT_EQ(module.Init(), built);
+         module.OnNtpTimestamp(kMeetingStart);
+         module.SetEnrollmentEmbedding(enrolment);
+         return built;
+       },
+       speak(165.0), 90.0},
+      {"SetEnrollmentEmbedding",
+       [](PvadTimelineProcessImpl& module, Host&) {
+         module.Init();
+         module.OnNtpTimestamp(kMeetingStart);
+       },
+       [](PvadTimelineProcessImpl& module, Host&) {
+         // One longer than any before needs room of its own; refused, it leaves the module whole.
+         module.SetEnrollmentEmbedding(longer);
+         return module.SetEnrollmentEmbedding(enrolment);
+       },
+       speak(165.0), 90.0},
+      {"the mute's padding", started(75.0),
+       [](auto&, Host& host) {
+         host.Mute(30.0);
+         return true;
+       },
+       speak(60.0), 120.0},
+      {"a chunk and its analysis", started(54.0),
+       [](auto&, Host& host) {
+         host.Speak(4.5);
+         return true;
+       },
+       speak(106.5), 90.0},
+  };
+  for (const FailingStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (int64_t index = 0;; ++index) {
+      SCOPED_TRACE(index);
+      PvadTimelineProcessImpl module(kScriptedTalk);
+      Host host(module);
+      step.before(module, host);
+      bool talk_found = false;
+      const test::FailedRun run = test::FailAllocation(
+          index, [&] { EXPECT_NO_THROW(talk_found = step.step(module, host)); });
+      step.after(host);
+      if (!run.failed) break;
+
+      const PvadResultBlock* block = nullptr;
+      uint64_t size = 0;
+      module.GetResult(&block, &size);
+      if (!talk_found) {
+        EXPECT_EQ(block->segment_count, 0);
+        continue;
+      }
+      ASSERT_EQ(block->segment_count, 2);
+      EXPECT_NEAR(NtpSeconds(block->segments[1].start_ntp), NtpSeconds(At(step.late_talk)), 1.5);
+    }
+  }
 }
 
 TEST(PvadTimeline, ShutGatesLeaveOnlyLongConfidentTalk) {

@@ -9,7 +9,9 @@
 namespace quorvelex {
 
 OpenMicSpeakerEmbProcessImpl::OpenMicSpeakerEmbProcessImpl(CpuFeatureLevel level)
-    : cpu_level_(level), worker_("OpenMicSpeakerEmbThread", [this] { Drain(); }) {
+    : cpu_level_(level),
+      // An embedding takes long, and a queue of them must not hold off the host's audio threads.
+      worker_("OpenMicSpeakerEmbThread", ThreadPriority::kNormal, [this] { Drain(); }) {
   for (auto& set : work_sets_) set = std::make_unique<float[]>(kFeatureHistorySize);
 }
 

@@ -32,7 +32,9 @@ const BinValues& NormalizedMagnitude::Update(const float* spectrum) {
   }
   // A mean of digital silence says nothing of the level: measured against it, the first sound
   // would stand far above anything the networks learnt on. So the next frame seeds
-  // the mean again, as the first does, until it holds some sound.
+  // the mean again, as the first does, until it holds some sound. Seeding the first frame alone
+  // cost clean speech after a host's silent start up to 16 dB, for seconds. The personalised
+  // encoder's mean starts from a fixed level instead, which its floor keeps it above in silence.
   first_frame_ = std::all_of(mean_.begin(), mean_.end(), [](float mean) { return mean == 0.0f; });
 
   // The library calls stand in a loop of their own, so that the others are vectorised.

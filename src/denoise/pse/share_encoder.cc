@@ -22,7 +22,9 @@ using share_encoder::kPointwiseEncoder;
 
 constexpr pse::EncoderWeights kWeights = pse::BindEncoder(WeightScope(models::kPseEncoder));
 
-// What the running mean of each bin's magnitude starts from.
+// What the running mean of each bin's magnitude starts from. It is not seeded afresh after digital
+// silence, as the other denoisers' mean is: the magnitude's floor of 1e-4 holds it at about this
+// level through silence, so the first sound is measured against the level it started from.
 constexpr float kFirstMean = 1e-4f;
 
 }  // namespace

@@ -126,7 +126,7 @@ struct ClassifierGru : ResetFirstGru {
     if constexpr (Lanes::kWidth == 1) {
       return NarrowSigmoid(x);
     } else {
-      return 1.0f / (PolynomialExp<Lanes>(-x) + 1.0f);
+      return PolynomialSigmoid<Lanes>(x);
     }
   }
   template <class Lanes>

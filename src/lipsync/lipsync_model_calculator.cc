@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "common_audio/sliding_window.h"
 #include "platform/cpu_features.h"
 
 namespace quorvelex::quorvel {
 namespace {
 
 using lipsync::kRowsPerEvaluation;
-using lipsync::kWindowRows;
 
 }  // namespace
 
@@ -42,9 +42,7 @@ void LipsyncModelCalculator::Classify(const WindowRows& window,
 // The oldest pending rows' worth of the window makes way for them.
 void LipsyncModelCalculator::EvaluateWindow() {
   WindowRows& window = state_->window;
-  std::copy(window.begin() + kRowsPerEvaluation, window.end(), window.begin());
-  std::copy(state_->pending.begin(), state_->pending.end(),
-            window.begin() + (kWindowRows - kRowsPerEvaluation));
+  std::ranges::copy(state_->pending, Slide(std::span(window), kRowsPerEvaluation).begin());
   WindowProbabilities probabilities = {};
   Classify(window, probabilities);
   vote_.Evaluate(probabilities);

@@ -34,11 +34,7 @@ class SlidingWindow {
     return Slide(std::span(values_), kRowSize).template first<kRowSize>();
   }
   void Push(std::span<const T, kRowSize> row) { std::ranges::copy(row, Advance().begin()); }
-  void Push(const T& value)
-    requires(kRowSize == 1)
-  {
-    Advance().front() = value;
-  }
+  void Push(const T& value) requires(kRowSize == 1) { Advance().front() = value; }
   void Fill(const T& value) { values_.fill(value); }
 
   const Values& values() const { return values_; }

@@ -55,7 +55,8 @@ void BoundAndShapeMask(MaskBound bound, uint32_t model_id, const DenoiseCalcInpu
                        DenoiseCalcOutput& record, BinValues& mask_re, BinValues& mask_im);
 
 // The end of a frame's tail: copies `record`, with no upper-band gains, to `output`. Then, where
-// stream 2 is present, applies to it the gains that `predict(input, output)` returns, under `limit`.
+// stream 2 is present, applies to it the gains that `predict(input, output)` returns, under
+// `limit`.
 template <class PredictGains>
 void FinishDenoiseFrame(const DenoiseCalcInput& input, DenoiseCalcOutput& record,
                         DenoiseCalcOutput& output, HighBandLimit limit, PredictGains&& predict) {

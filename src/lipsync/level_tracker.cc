@@ -1,7 +1,7 @@
 #include "lipsync/level_tracker.h"
 
-#include <span>
 #include <cmath>
+#include <span>
 
 namespace quorvelex::quorvel {
 namespace {

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "common_audio/sliding_window.h"
-
 #include "sound_detector/sound_log_mel.h"
 
 namespace quorvelex {

@@ -43,7 +43,8 @@ TEST(Softmax, ShiftsOnlyWhereTheSumOverflowsOrVanishes) {
       for (const float z : c.logits) largest = std::max<double>(largest, z);
       double sum = 0.0;
       for (const float z : c.logits) sum += std::exp(z - largest);
-      for (const float z : c.logits) expected.push_back(static_cast<float>(std::exp(z - largest) / sum));
+      for (const float z : c.logits)
+        expected.push_back(static_cast<float>(std::exp(z - largest) / sum));
     }
     std::vector<float> out(c.logits.size(), -1.0f);
     Softmax(c.logits, out, c.shift);

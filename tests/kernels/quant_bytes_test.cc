@@ -15,7 +15,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 TEST(QuantizeBytes, RoundsAsAskedAndClampsFarValuesOnlyWhenLimited) {
   const struct {
     float in;
-    int half_away, half_even;      // unlimited
+    int half_away, half_even;  // unlimited
     int limited_away, limited_even;
   } cases[] = {
       {1.25f, 13, 12, 13, 12},  // 2.5 steps: a tie
@@ -39,9 +39,9 @@ TEST(QuantizeBytes, RoundsAsAskedAndClampsFarValuesOnlyWhenLimited) {
     QuantizeBytes<Plain, ByteRounding::kQuotientHalfAway>(&c.in, 1, kParams, &away);
     QuantizeBytes<Plain, ByteRounding::kReciprocalHalfEven>(&c.in, 1, kParams, &even);
     QuantizeBytes<Plain, ByteRounding::kQuotientHalfAway, StepRange::kLimited>(&c.in, 1, kParams,
-                                                                              &limited_away);
+                                                                               &limited_away);
     QuantizeBytes<Plain, ByteRounding::kReciprocalHalfEven, StepRange::kLimited>(&c.in, 1, kParams,
-                                                                                &limited_even);
+                                                                                 &limited_even);
     EXPECT_EQ(away, c.half_away) << c.in;
     EXPECT_EQ(even, c.half_even) << c.in;
     EXPECT_EQ(limited_away, c.limited_away) << c.in;

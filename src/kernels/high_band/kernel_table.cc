@@ -9,7 +9,7 @@ const HighBandKernelTable& InstallHighBandKernels(CpuFeatureLevel level) {
   static constinit HighBandKernelTable table;
   InstallWidestBuild(level, table,
                      {{CpuFeatureBit::Avx2, InstallHighBandKernelsAvx2},
-                     {CpuFeatureBit::Sse41, InstallHighBandKernelsSse41}},
+                      {CpuFeatureBit::Sse41, InstallHighBandKernelsSse41}},
                      [](HighBandKernelTable& plain) { high_band::Install<simd::Scalar>(plain); });
   return table;
 }

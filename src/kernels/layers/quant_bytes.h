@@ -43,9 +43,8 @@ void QuantizeBytes(const float* in, int count, QuantParams params, Code* out) {
       steps = steps > -kFarSteps ? steps : -kFarSteps;
       steps = steps < kFarSteps ? steps : kFarSteps;
     }
-    const int32_t rounded = kRounding == ByteRounding::kQuotientHalfAway
-                                ? RoundHalfAway<One>(steps)
-                                : One::RoundToEven(steps);
+    const int32_t rounded = kRounding == ByteRounding::kQuotientHalfAway ? RoundHalfAway<One>(steps)
+                                                                         : One::RoundToEven(steps);
     out[i] = static_cast<Code>(std::clamp(rounded + params.zero_point, 0, 255));
   }
 }

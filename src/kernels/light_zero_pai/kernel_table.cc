@@ -10,7 +10,7 @@ const LightZeroPaiKernelTable& InstallLightZeroPaiKernels(CpuFeatureLevel level)
   static constinit LightZeroPaiKernelTable table;
   InstallWidestBuild(level, table,
                      {{CpuFeatureBit::Avx, InstallLightZeroPaiKernelsAvx},
-                     {CpuFeatureBit::Sse2, light_zero_pai::Install<simd::Sse2>}},
+                      {CpuFeatureBit::Sse2, light_zero_pai::Install<simd::Sse2>}},
                      light_zero_pai::Install<simd::Scalar>);
   return table;
 }

@@ -9,7 +9,7 @@ const PresenterKernelTable& InstallPresenterKernels(CpuFeatureLevel level) {
   static constinit PresenterKernelTable table;
   InstallWidestBuild(level, table,
                      {{CpuFeatureBit::Avx2, InstallPresenterKernelsAvx2},
-                     {CpuFeatureBit::Sse41, InstallPresenterKernelsSse41}},
+                      {CpuFeatureBit::Sse41, InstallPresenterKernelsSse41}},
                      presenter::Install<simd::Scalar>);
   return table;
 }

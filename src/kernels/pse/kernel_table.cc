@@ -8,10 +8,10 @@ namespace quorvelex {
 
 const PseKernelTable& InstallPseKernels(CpuFeatureLevel level) {
   static constinit PseKernelTable table;
-  InstallWidestBuild(level, table,
-                     {{CpuFeatureBit::Avx, InstallPseKernelsAvx},
-                     {CpuFeatureBit::Sse2, pse::Install<simd::Sse2>}},
-                     pse::Install<simd::Scalar>, BuildBanner::kPrinted);
+  InstallWidestBuild(
+      level, table,
+      {{CpuFeatureBit::Avx, InstallPseKernelsAvx}, {CpuFeatureBit::Sse2, pse::Install<simd::Sse2>}},
+      pse::Install<simd::Scalar>, BuildBanner::kPrinted);
   return table;
 }
 

@@ -10,7 +10,7 @@ const PseSpeakerKernelTable& InstallPseSpeakerKernels(CpuFeatureLevel level) {
   static constinit PseSpeakerKernelTable table;
   InstallWidestBuild(level, table,
                      {{CpuFeatureBit::Avx, InstallPseSpeakerKernelsAvx},
-                     {CpuFeatureBit::Sse2, pse_speaker::Install<simd::Sse2>}},
+                      {CpuFeatureBit::Sse2, pse_speaker::Install<simd::Sse2>}},
                      pse_speaker::Install<simd::Scalar>);
   return table;
 }

@@ -10,7 +10,7 @@ const ShareEncoderKernelTable& InstallShareEncoderKernels(CpuFeatureLevel level)
   static constinit ShareEncoderKernelTable table;
   InstallWidestBuild(level, table,
                      {{CpuFeatureBit::Avx, InstallShareEncoderKernelsAvx},
-                     {CpuFeatureBit::Sse2, share_encoder::Install<simd::Sse2>}},
+                      {CpuFeatureBit::Sse2, share_encoder::Install<simd::Sse2>}},
                      share_encoder::Install<simd::Scalar>, BuildBanner::kPrinted);
   return table;
 }

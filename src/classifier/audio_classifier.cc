@@ -1,8 +1,9 @@
 #include "classifier/audio_classifier.h"
 
-#include <cmath>
+#include <array>
 #include <utility>
 
+#include "common_audio/softmax.h"
 #include "platform/exception_barrier.h"
 
 namespace quorvelex {
@@ -87,16 +88,10 @@ uint32_t AudioClassifier::ArgMax() const {
 }
 
 float SecondProbability(float a, float b) {
-  float first = std::exp(a);
-  float second = std::exp(b);
-  float sum = (0.0f + first) + second;
-  if (std::isinf(sum) || sum == 0.0f) {
-    const float top = a > b ? a : b;
-    first = std::exp(a - top);
-    second = std::exp(b - top);
-    sum = (0.0f + first) + second;
-  }
-  return second / sum;
+  const std::array<float, 2> logits = {a, b};
+  std::array<float, 2> probabilities;
+  Softmax(logits, probabilities);
+  return probabilities[1];
 }
 
 }  // namespace quorvelex

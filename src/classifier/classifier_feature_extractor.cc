@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common_audio/sliding_window.h"
+
 namespace quorvelex {
 namespace {
 
@@ -18,9 +20,8 @@ void ClassifierFeatureExtractor::SetStatistics(std::span<const float, kClassifie
 
 void ClassifierFeatureExtractor::ComputeFrame(std::span<const int16_t, kFrameSamples> samples,
                                               ClassifierWindow& window) {
-  std::copy(window.begin() + kClassifierBands, window.end(), window.begin());
+  const std::span<float> newest = Slide(std::span(window), kClassifierBands);
   const LogMelStage::Bands& logs = log_mel_.Update(samples);
-  float* newest = window.data() + (kClassifierFrames - 1) * kClassifierBands;
   for (int band = 0; band < kClassifierBands; ++band) {
     const float centred = logs[band] - mean_[band];
     newest[band] =

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "common_audio/sliding_window.h"
 
 namespace quorvelex {
 
@@ -40,26 +41,21 @@ class CountingWindow {
   // Pushes an entry, which counts when `counts` says so.
   void Push(int32_t entry, bool counts) {
     if (counts) ++count_;
-    std::copy(entries_.begin() + 1, entries_.end(), entries_.begin());
-    entries_.back() = entry;
-    if (entries_.front() == counted_[0] || entries_.front() == counted_[1]) --count_;
+    entries_.Push(entry);
+    if (entries_.oldest() == counted_[0] || entries_.oldest() == counted_[1]) --count_;
   }
   int count() const { return count_; }
   void Reset() {
-    entries_.fill(-1);
+    entries_.Fill(kEmpty);
     count_ = 0;
   }
 
  private:
-  std::array<int32_t, 2> counted_;
-  std::array<int32_t, kCounted + 1> entries_ = Filled();
-  int count_ = 0;
+  static constexpr int32_t kEmpty = -1;
 
-  static constexpr std::array<int32_t, kCounted + 1> Filled() {
-    std::array<int32_t, kCounted + 1> entries{};
-    entries.fill(-1);
-    return entries;
-  }
+  std::array<int32_t, 2> counted_;
+  SlidingWindow<int32_t, kCounted + 1> entries_{kEmpty};
+  int count_ = 0;
 };
 
 }  // namespace quorvelex

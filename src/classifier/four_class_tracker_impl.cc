@@ -1,9 +1,10 @@
 #include "classifier/four_class_tracker_impl.h"
 
-#include <cmath>
+#include <array>
 #include <memory>
 
 #include "classifier/track_smoother.h"
+#include "common_audio/softmax.h"
 
 namespace quorvelex {
 
@@ -14,15 +15,9 @@ FourClassTrackerImpl::FourClassTrackerImpl(CpuFeatureLevel level)
     : AudioClassifier(kTrackerModel, std::make_unique<TrackSmoother>(), level) {}
 
 float FourClassProbability(std::span<const float, 4> logits, int index) {
-  float top = 0.0f;
-  std::array<float, 4> e{};
-  for (bool shifted : {false, true}) {
-    if (shifted) top = std::max(std::max(logits[0], logits[1]), std::max(logits[2], logits[3]));
-    for (int i = 0; i < 4; ++i) e[i] = std::exp(logits[i] - top);
-    const float sum = ((e[1] + e[0]) + e[2]) + e[3];
-    if (!std::isinf(sum) && sum != 0.0f) return e[index] / sum;
-  }
-  return e[index] / (((e[1] + e[0]) + e[2]) + e[3]);
+  std::array<float, 4> probabilities;
+  Softmax(logits, probabilities);
+  return probabilities[index];
 }
 
 void FourClassTrackerImpl::Decide() {

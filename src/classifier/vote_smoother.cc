@@ -11,12 +11,6 @@ constexpr int kMinimumActive = 60;
 constexpr double kPeakProbability = 0.9;
 constexpr double kMeanProbability = 0.15;
 
-template <class T, size_t kSize>
-void PushOldestFirst(std::array<T, kSize>& history, T value) {
-  std::copy(history.begin() + 1, history.end(), history.begin());
-  history.back() = value;
-}
-
 }  // namespace
 
 void VoteSmoother::Update(uint32_t decided_class) {
@@ -57,18 +51,19 @@ void VoteSmoother::UpdateHold(float probability) {
 }
 
 void VoteSmoother::UpdateDetector(float probability, float level_db) {
-  PushOldestFirst(probabilities_, probability);
-  PushOldestFirst(active_, level_db > kActiveLevelDb ? 1 : 0);
+  probabilities_.Push(probability);
+  active_.Push(level_db > kActiveLevelDb ? 1 : 0);
   const int before = detector_calls_++;
   if (before < kDetectorEntries - 1 || detector_calls_ % kDetectorPeriod != 0) return;
   Evaluate();
 }
 
 void VoteSmoother::Evaluate() {
-  const float peak = *std::max_element(probabilities_.begin(), probabilities_.end());
+  const auto& probabilities = probabilities_.values();
+  const float peak = *std::max_element(probabilities.begin(), probabilities.end());
   float sum = 0.0f;
-  for (const float p : probabilities_) sum += p;
-  const int active = static_cast<int>(std::count(active_.begin(), active_.end(), 1));
+  for (const float p : probabilities) sum += p;
+  const int active = static_cast<int>(std::ranges::count(active_.values(), 1));
   detected_ = active >= kMinimumActive && kPeakProbability > peak &&
                       kMeanProbability > sum / static_cast<float>(active)
                   ? 1

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "classifier/decision_smoother.h"
+#include "common_audio/sliding_window.h"
 
 namespace quorvelex {
 
@@ -40,8 +41,8 @@ class VoteSmoother final : public DecisionSmoother {
   int hold_countdown_ = 0;
   uint32_t hold_ = 0;
   uint32_t detected_ = 0;
-  std::array<int32_t, kDetectorEntries> active_{};       // oldest first
-  std::array<float, kDetectorEntries> probabilities_{};  // oldest first
+  SlidingWindow<int32_t, kDetectorEntries> active_;
+  SlidingWindow<float, kDetectorEntries> probabilities_;
   int detector_calls_ = 0;
 };
 

@@ -33,8 +33,7 @@ void DenoiseCalculateFloat::Process(const DenoiseCalcInput& input, DenoiseCalcOu
   BinValues mask_re;
   BinValues mask_im;
   unet_->Run(input.spectrum1, magnitude_.Update(input.spectrum1), mask_re, mask_im);
-  BoundMaskMagnitudeExactly(mask_re, mask_im);
-  ShapeDenoiseGains(model_id_, input, output_.record(), mask_re, mask_im);
+  BoundAndShapeMask(MaskBound::kTanh, model_id_, input, output_.record(), mask_re, mask_im);
   output = output_.record();
 }
 

@@ -106,6 +106,16 @@ void BoundMaskMagnitude(BinValues& mask_re, BinValues& mask_im) {
   BoundWith([](float x) { return RationalTanh(x); }, mask_re.data(), mask_im.data());
 }
 
+void BoundAndShapeMask(MaskBound bound, uint32_t model_id, const DenoiseCalcInput& input,
+                       DenoiseCalcOutput& record, BinValues& mask_re, BinValues& mask_im) {
+  if (bound == MaskBound::kTanh) {
+    BoundMaskMagnitudeExactly(mask_re, mask_im);
+  } else {
+    BoundMaskMagnitude(mask_re, mask_im);
+  }
+  ShapeDenoiseGains(model_id, input, record, mask_re, mask_im);
+}
+
 void ShapeDenoiseGains(uint32_t model_id, const DenoiseCalcInput& input, DenoiseCalcOutput& output,
                        BinValues& mask_re, BinValues& mask_im) {
   if (model_id == kHeadsetModel) ApplyCurve(CurveA, mask_re);
@@ -148,9 +158,9 @@ void ApplyHighBandGains(const DenoiseCalcInput& input, DenoiseCalcOutput& output
   }
 }
 
-void ApplyHighBandGains(const DenoiseCalcInput& input, DenoiseCalcOutput& output,
-                        BinValues& gains) {
-  ApplyHighBandGains(input, output, gains, 2.0f * MeanTopMaskMagnitude(output));
+void ApplyHighBandGains(const DenoiseCalcInput& input, DenoiseCalcOutput& output, BinValues& gains,
+                        HighBandLimit limit) {
+  ApplyHighBandGains(input, output, gains, limit.factor * MeanTopMaskMagnitude(output, limit.bins));
 }
 
 void PassSpectraThrough(const DenoiseCalcInput& input, DenoiseCalcOutput& output) {

@@ -33,8 +33,39 @@ float MeanTopMaskMagnitude(const DenoiseCalcOutput& output, int bins = kTopBins)
 void ApplyHighBandGains(const DenoiseCalcInput& input, DenoiseCalcOutput& output, BinValues& gains,
                         float limit);
 
-// The same with the usual limit: twice the mask's mean magnitude over the top bins.
-void ApplyHighBandGains(const DenoiseCalcInput& input, DenoiseCalcOutput& output, BinValues& gains);
+// What caps the upper band's gains: `factor` times the recorded mask's mean magnitude over `bins`
+// bins from kFirstTopBin up. The usual limit is the default.
+struct HighBandLimit {
+  float factor = 2.0f;
+  int bins = kTopBins;
+};
+
+// The same with the limit that `limit` gives.
+void ApplyHighBandGains(const DenoiseCalcInput& input, DenoiseCalcOutput& output, BinValues& gains,
+                        HighBandLimit limit = {});
+
+// Which of the two bounds a network's mask takes.
+enum class MaskBound {
+  kTanh,      // BoundMaskMagnitudeExactly
+  kRational,  // BoundMaskMagnitude
+};
+
+// The start of a frame's tail: bounds the mask with `bound`, then ShapeDenoiseGains into `record`.
+void BoundAndShapeMask(MaskBound bound, uint32_t model_id, const DenoiseCalcInput& input,
+                       DenoiseCalcOutput& record, BinValues& mask_re, BinValues& mask_im);
+
+// The end of a frame's tail: copies `record`, with no upper-band gains, to `output`. Then, where
+// stream 2 is present, applies to it the gains that `predict(input, output)` returns, under
+// `limit`.
+template <class PredictGains>
+void FinishDenoiseFrame(const DenoiseCalcInput& input, DenoiseCalcOutput& record,
+                        DenoiseCalcOutput& output, HighBandLimit limit, PredictGains&& predict) {
+  record.high_band_gains.fill(0.0f);
+  output = record;
+  if (!input.stream2_present) return;
+  BinValues gains = predict(input, output);
+  ApplyHighBandGains(input, output, gains, limit);
+}
 
 // For a skipped frame: copies the spectra unchanged, and records a mask of zeros.
 void PassSpectraThrough(const DenoiseCalcInput& input, DenoiseCalcOutput& output);

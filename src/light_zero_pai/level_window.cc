@@ -11,16 +11,14 @@ constexpr float kSilentMeanSquare = 1e-24f;
 }  // namespace
 
 void LevelWindow::Push(const float* frame) {
-  std::copy_n(frame, kFrameSamples, frames_[next_].begin());
-  next_ = (next_ + 1) % kFrames;
+  std::copy_n(frame, kFrameSamples, frames_.Advance().begin());
   count_ = std::min<size_t>(count_ + 1, kFrames);
 }
 
 float LevelWindow::LevelDb() const {
   double sum = 0.0;
-  const size_t oldest = (next_ + kFrames - count_) % kFrames;
-  for (size_t f = 0; f < count_; ++f) {
-    for (const float sample : frames_[(oldest + f) % kFrames]) sum += double{sample} * sample;
+  for (size_t f = kFrames - count_; f < kFrames; ++f) {
+    for (const float sample : frames_.row(f)) sum += double{sample} * sample;
   }
   const size_t samples = count_ * kFrameSamples;
   const float mean_square =

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 
+#include "common_audio/sliding_window.h"
 #include "quorvelex/audio_format.h"
 
 namespace quorvelex {
@@ -16,16 +16,15 @@ class LevelWindow {
 
   // `frame` holds kFrameSamples samples, with full scale at 1.
   void Push(const float* frame);
-  void Clear() { count_ = next_ = 0; }
+  void Clear() { count_ = 0; }
 
   // dB of the mean square over the window, summed in double precision from the oldest sample;
   // kSilenceDb when that is at most 1e-24 or the window is empty.
   float LevelDb() const;
 
  private:
-  std::array<std::array<float, kFrameSamples>, kFrames> frames_{};
+  SlidingWindow<float, kFrames, kFrameSamples> frames_;  // the last `count_` of them pushed
   size_t count_ = 0;
-  size_t next_ = 0;
 };
 
 }  // namespace quorvelex

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
+
+#include "common_audio/sliding_window.h"
 
 namespace quorvelex {
 
@@ -12,13 +13,12 @@ class StepWindow {
   // Drops the oldest value when full.
   void Push(T value) {
     if (count_ == kCapacity) {
-      sum_ -= values_[next_];
+      sum_ -= values_.oldest();
     } else {
       ++count_;
     }
-    values_[next_] = value;
+    values_.Push(value);
     sum_ += value;
-    next_ = (next_ + 1) % kCapacity;
   }
 
   void Clear() { *this = {}; }
@@ -32,15 +32,13 @@ class StepWindow {
   T ExactMean() const {
     if (count_ == 0) return T{};
     double sum = 0.0;
-    const size_t oldest = (next_ + kCapacity - count_) % kCapacity;
-    for (size_t i = 0; i < count_; ++i) sum += values_[(oldest + i) % kCapacity];
+    for (size_t i = kCapacity - count_; i < kCapacity; ++i) sum += values_.values()[i];
     return static_cast<T>(sum / static_cast<double>(count_));
   }
 
  private:
-  std::array<T, kCapacity> values_{};
+  SlidingWindow<T, kCapacity> values_;  // the last `count_` of them pushed
   size_t count_ = 0;
-  size_t next_ = 0;
   T sum_{};
 };
 

@@ -1,7 +1,7 @@
 #include "lipsync/level_tracker.h"
 
-#include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace quorvelex::quorvel {
 namespace {
@@ -12,9 +12,7 @@ constexpr float kFullScale = 32768.0f;
 }  // namespace
 
 LevelReading LevelTracker::Update(std::span<const int16_t, kFrameSamples> samples) {
-  std::copy(window_.begin() + kFrameSamples, window_.end(), window_.begin());
-  std::copy(previous_.begin(), previous_.end(), window_.begin() + kFrameSamples);
-  std::copy(samples.begin(), samples.end(), previous_.begin());
+  frames_.Push(samples);
 
   const float level_db = Level();
   const float amplitude = std::pow(10.0f, level_db / 20.0f);
@@ -30,9 +28,10 @@ LevelReading LevelTracker::Update(std::span<const int16_t, kFrameSamples> sample
 
 // The root of the mean square, rounded down to whole sample steps.
 float LevelTracker::Level() const {
+  const auto measured = std::span(frames_.values()).first<kMeasuredFrames * kFrameSamples>();
   float energy = 0.0f;
-  for (const int16_t sample : window_) energy += static_cast<float>(sample * sample);
-  const float mean_square = energy / static_cast<float>(window_.size());
+  for (const int16_t sample : measured) energy += static_cast<float>(sample * sample);
+  const float mean_square = energy / static_cast<float>(measured.size());
   const float amplitude = std::floor(std::sqrt(mean_square)) * (1.0f / kFullScale);
   return 10.0f * std::log10(amplitude * amplitude);
 }

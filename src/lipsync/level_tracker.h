@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common_audio/sliding_window.h"
 #include "quorvelex/audio_format.h"
 
 namespace quorvelex::quorvel {
@@ -24,8 +25,9 @@ class LevelTracker {
  private:
   float Level() const;
 
-  std::array<int16_t, 2 * kFrameSamples> window_{};  // oldest first
-  std::array<int16_t, kFrameSamples> previous_{};
+  // The frame just given, and the two that the reading measures before it.
+  static constexpr int kMeasuredFrames = 2;
+  SlidingWindow<int16_t, kMeasuredFrames + 1, kFrameSamples> frames_;
   float smoothed_ = 0.0f;
   float previous_smoothed_ = 0.0f;
 };

@@ -1,35 +1,16 @@
 #include "lipsync/lipsync_model_calculator.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "common_audio/sliding_window.h"
 #include "platform/cpu_features.h"
 
 namespace quorvelex::quorvel {
 namespace {
 
 using lipsync::kRowsPerEvaluation;
-using lipsync::kWindowRows;
-
-// Without a shift, as the window classifier has always been judged.
-void PlainSoftmax(std::span<const float> logits, std::span<float> out) {
-  float sum = 0.0f;
-  for (size_t i = 0; i < logits.size(); ++i) sum += out[i] = std::exp(logits[i]);
-  for (float& value : out) value /= sum;
-}
 
 }  // namespace
-
-void Softmax(std::span<const float> logits, std::span<float> out) {
-  float sum = 0.0f;
-  for (size_t i = 0; i < logits.size(); ++i) sum += out[i] = std::exp(logits[i]);
-  if (std::isinf(sum) || sum == 0.0f) {
-    const float largest = *std::max_element(logits.begin(), logits.end());
-    sum = 0.0f;
-    for (size_t i = 0; i < logits.size(); ++i) sum += out[i] = std::exp(logits[i] - largest);
-  }
-  for (float& value : out) value /= sum;
-}
 
 LipsyncModelCalculator::LipsyncModelCalculator(const LipsyncKernels& kernels)
     : kernels_(kernels), state_(std::make_unique<State>()) {}
@@ -54,15 +35,14 @@ void LipsyncModelCalculator::Classify(const WindowRows& window,
   std::array<float, lipsync::kWindowClasses> logits;
   kernels_.ClassifyWindow(window.front().data(), state_->norms, state_->temporal.data(),
                           state_->hidden.data(), logits.data());
-  PlainSoftmax(logits, probabilities);
+  // Without a shift, as the window classifier has always been judged.
+  Softmax(logits, probabilities, SoftmaxShift::kNever);
 }
 
 // The oldest pending rows' worth of the window makes way for them.
 void LipsyncModelCalculator::EvaluateWindow() {
   WindowRows& window = state_->window;
-  std::copy(window.begin() + kRowsPerEvaluation, window.end(), window.begin());
-  std::copy(state_->pending.begin(), state_->pending.end(),
-            window.begin() + (kWindowRows - kRowsPerEvaluation));
+  std::ranges::copy(state_->pending, Slide(std::span(window), kRowsPerEvaluation).begin());
   WindowProbabilities probabilities = {};
   Classify(window, probabilities);
   vote_.Evaluate(probabilities);

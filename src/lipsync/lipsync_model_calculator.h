@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "common_audio/softmax.h"
 #include "kernels/lipsync/kernel_table.h"
 #include "lipsync/window_vote.h"
 #include "quorvelex/cpu_feature_level.h"
@@ -76,9 +77,5 @@ class LipsyncModelCalculate_AVX final : public LipsyncModelCalculator {
 // The AVX build with the AVX or AVX2 bit, else the SSE3 build with the SSE4.1 bit, else the plain
 // one. Throws std::bad_alloc.
 std::unique_ptr<LipsyncModelCalculator> CreateLipsyncModelCalculator(CpuFeatureLevel level);
-
-// e^z[i] / sum of e^z[j], summed in order. Where that sum overflows or vanishes, the exponentials
-// are taken of z minus its largest value instead.
-void Softmax(std::span<const float> logits, std::span<float> out);
 
 }  // namespace quorvelex::quorvel

@@ -1,6 +1,5 @@
 #include "lipsync/lipsync_model_holder.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "quorvelex/lipsync.h"
@@ -13,15 +12,14 @@ LipsyncModelHolder::LipsyncModelHolder(std::unique_ptr<LipsyncModelCalculator> c
 int32_t LipsyncModelHolder::Process(std::span<const int16_t, kFrameSamples> samples) {
   AppendFeatures(samples);
   const LevelReading level = level_.Update(samples);
-  calculator_->Calculate(features_, scores_, &window_state_);
+  calculator_->Calculate(features_.values(), scores_, &window_state_);
   const int32_t reported = decision_.Decide(level, scores_);
   return reported + kLipsyncStateFactor * static_cast<int32_t>(window_state_);
 }
 
 // The oldest frame makes way for this one's normalised cepstra.
 void LipsyncModelHolder::AppendFeatures(std::span<const int16_t, kFrameSamples> samples) {
-  std::copy(features_.begin() + 1, features_.end(), features_.begin());
-  std::span<float, lipsync::kCepstra> newest = features_.back();
+  std::span<float, lipsync::kCepstra> newest = features_.Advance().front();
   front_end_.Compute(samples, newest);
   NormaliseCepstra(newest);
 }

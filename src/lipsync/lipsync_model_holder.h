@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "common_audio/sliding_window.h"
 #include "lipsync/level_tracker.h"
 #include "lipsync/lipsync_decision.h"
 #include "lipsync/lipsync_model_calculator.h"
@@ -27,7 +28,7 @@ class LipsyncModelHolder {
   LevelTracker level_;
   LipsyncDecision decision_;
   const std::unique_ptr<LipsyncModelCalculator> calculator_;
-  FeatureWindow features_{};
+  SlidingWindow<FeatureWindow::value_type, lipsync::kFeatureFrames> features_;
   ClassScores scores_{};
   uint32_t window_state_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common_audio/sliding_window.h"
 #include "sound_detector/sound_log_mel.h"
 
 namespace quorvelex {
@@ -25,7 +26,7 @@ class NormalisedWindow {
   static constexpr double kNewShare = 0.01;
 
   int frames_ = 0;  // up to kFrames + 1
-  Rows raw_{};
+  SlidingWindow<float, kFrames, kBands> raw_;
   Rows normalised_{};
   std::array<float, kBands> mean_{};
 };

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernels/layers/activations.h"
+
 namespace quorvelex::webrtc {
 namespace {
 
 using presenter::kGateUnits;
 using presenter::kSideChannels;
 using presenter::kStatistics;
-
-float Sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 void Relu(float* values, int count) {
   for (int i = 0; i < count; ++i) values[i] = std::max(values[i], 0.0f);
@@ -50,10 +50,10 @@ PresenterSideOutputs PresenterSideClassifier::Decide() {
   kernels_.GruCell(gate_input.data(), gate_state_.data(), weights_.gate_gru);
   std::array<float, 2> gate;
   kernels_.GateHead(gate_state_.data(), gate.data(), weights_.gate_head);
-  return {.a = Sigmoid(levels[0]),
-          .b = Sigmoid(levels[1]),
-          .p = Sigmoid(gate[0]),
-          .q = Sigmoid(gate[1])};
+  return {.a = NarrowSigmoid(levels[0]),
+          .b = NarrowSigmoid(levels[1]),
+          .p = NarrowSigmoid(gate[0]),
+          .q = NarrowSigmoid(gate[1])};
 }
 
 void PresenterSideClassifier::Push(float* frames, int length, const float* values) {

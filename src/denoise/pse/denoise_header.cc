@@ -110,17 +110,18 @@ void JointPSEDenoiseHeader::Process(const DenoiseCalcInput& input, const float* 
   BinValues re;
   BinValues im;
   b.first.Predict(*kernels_, feature, embedding_.data(), re, im);
-  BoundMaskMagnitudeExactly(re, im);
-  ShapeDenoiseGains(variant_, input, record, re, im);
+  BoundAndShapeMask(MaskBound::kTanh, variant_, input, record, re, im);
   if (b.second) {
     b.second->Predict(*kernels_, feature, embedding_.data(), re, im);
     BoundMaskMagnitudeExactly(re, im);
     ApplySecondMask(record, re, im);
   }
-  // Gains that this frame does not compute read as zero.
-  record.high_band_gains.fill(0.0f);
-  output = record;
-  if (input.stream2_present) ApplyHighBand(input, output);
+  const HighBandLimit limit =
+      variant_ == kWideLimitVariant ? HighBandLimit{} : HighBandLimit{1.0f, kInlineLimitBins};
+  FinishDenoiseFrame(input, record, output, limit,
+                     [this](const DenoiseCalcInput& in, const DenoiseCalcOutput& out) {
+                       return high_band_->Predict(in, out);
+                     });
 }
 
 // Multiplies the recorded mask and stream 1 by the second mask. Streams 2 and 3 and the mirrored
@@ -139,16 +140,6 @@ void JointPSEDenoiseHeader::ApplySecondMask(DenoiseCalcOutput& record, BinValues
     const float y = bin[1];
     bin[0] = x * p - y * q;
     bin[1] = x * q + y * p;
-  }
-}
-
-void JointPSEDenoiseHeader::ApplyHighBand(const DenoiseCalcInput& input,
-                                          DenoiseCalcOutput& output) {
-  BinValues gains = high_band_->Predict(input, output);
-  if (variant_ == kWideLimitVariant) {
-    ApplyHighBandGains(input, output, gains);
-  } else {
-    ApplyHighBandGains(input, output, gains, MeanTopMaskMagnitude(output, kInlineLimitBins));
   }
 }
 

@@ -56,7 +56,6 @@ class JointPSEDenoiseHeader {
   struct Bound;
 
   void ApplySecondMask(DenoiseCalcOutput& record, BinValues& re, BinValues& im) const;
-  void ApplyHighBand(const DenoiseCalcInput& input, DenoiseCalcOutput& output);
 
   const uint32_t variant_;
   const PseHeadWeights& first_set_;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "kernels/aligned.h"
+#include "kernels/layers/activations.h"
+#include "kernels/simd/scalar.h"
 #include "models/pse_speaker.h"
 
 namespace quorvelex::webrtc {
@@ -64,8 +66,7 @@ const float* JointPSESpeakerHeader::Compute(const float* h0, const float* h1, co
   const float* const histories[kHistoryStreams] = {h0, h1, h2, h3};
   k.ConcatDense(histories, b.fused.data(), kWeights.fusion);
   k.RowNorm(b.fused.data(), kWeights.row_norm);
-  const float slope = *kWeights.fusion_slope;
-  for (float& x : b.fused) x = x < 0.0f ? x * slope : x;
+  PreluInPlace<simd::Scalar>(b.fused.data(), kFusedSize, kWeights.fusion_slope, 1);
   k.AttentionSoftmax(b.fused.data(), b.attention.data(), kWeights.attention);
 
   b.pooled.fill(0.0f);

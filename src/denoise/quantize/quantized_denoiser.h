@@ -42,13 +42,12 @@ class QuantizedDenoiser : public IDenoiseCalculate {
     BinValues mask_re;
     BinValues mask_im;
     model_->PredictMask(input.spectrum1, magnitude_.Update(input.spectrum1), mask_re, mask_im);
-    BoundMaskMagnitude(mask_re, mask_im);
-    ShapeDenoiseGains(Model::kModelId, input, output_.record(), mask_re, mask_im);
-    output = output_.record();
-    if (input.stream2_present) {
-      BinValues gains = model_->high_band.Predict(input, output);
-      ApplyHighBandGains(input, output, gains);
-    }
+    DenoiseCalcOutput& record = output_.record();
+    BoundAndShapeMask(MaskBound::kRational, Model::kModelId, input, record, mask_re, mask_im);
+    FinishDenoiseFrame(input, record, output, HighBandLimit{},
+                       [this](const DenoiseCalcInput& in, const DenoiseCalcOutput& out) {
+                         return model_->high_band.Predict(in, out);
+                       });
   }
 
  protected:

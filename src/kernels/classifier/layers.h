@@ -7,25 +7,19 @@
 #include "kernels/classifier/conv_layer.h"
 #include "kernels/classifier/shapes.h"
 #include "kernels/layers/gru.h"
+#include "kernels/layers/quant_bytes.h"
 #include "kernels/layers/quant_conv.h"
 #include "kernels/layers/rounding.h"
 
 namespace quorvelex::classifier {
 
 // Features to codes: rounded half away from zero after a single-precision division, shifted by the
-// zero point and clamped.
+// zero point and clamped, in every build.
 template <class Lanes>
 void QuantiseFeatures(const float* features, float scale, int32_t zero_point, int16_t* codes) {
-  using One = typename Lanes::Tail;
-  // Beyond this many steps every value clamps alike; within it the rounding is exact.
-  constexpr float kFarSteps = 4096.0f;
-  for (int i = 0; i < kClassifierFrames * kClassifierBands; ++i) {
-    float steps = features[i] / scale;
-    steps = steps > -kFarSteps ? steps : -kFarSteps;  // NaN too
-    steps = steps < kFarSteps ? steps : kFarSteps;
-    const int32_t code = RoundHalfAway<One>(steps) + zero_point;
-    codes[i] = static_cast<int16_t>(code < 0 ? 0 : code > 255 ? 255 : code);
-  }
+  QuantizeBytes<Lanes, ByteRounding::kQuotientHalfAway, StepRange::kLimited>(
+      features, kClassifierFrames * kClassifierBands,
+      QuantParams{scale, static_cast<int16_t>(zero_point)}, codes);
 }
 
 // acc to a code, through the layer's fixed-point ratio.
@@ -126,7 +120,7 @@ struct ClassifierGru : ResetFirstGru {
     if constexpr (Lanes::kWidth == 1) {
       return NarrowSigmoid(x);
     } else {
-      return 1.0f / (PolynomialExp<Lanes>(-x) + 1.0f);
+      return PolynomialSigmoid<Lanes>(x);
     }
   }
   template <class Lanes>

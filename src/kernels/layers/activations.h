@@ -51,6 +51,9 @@ QUORVELEX_INLINE typename Lanes::Float PolynomialExp(typename Lanes::Float x) {
   return ((p * (r * r) + r) + 1.0f) * Lanes::PowerOfTwo(n);
 }
 
+// The logistic function 1 / (1 + e^-x), in the roundings that the networks were checked in. Each
+// network keeps its own; they differ in the last bits.
+//
 // The library's exponential, with the sum and the division in double precision.
 QUORVELEX_INLINE float WideSigmoid(float x) {
   return static_cast<float>(1.0 / (static_cast<double>(std::exp(-x)) + 1.0));
@@ -59,13 +62,50 @@ QUORVELEX_INLINE float WideSigmoid(float x) {
 // The library's exponential, and single precision throughout.
 QUORVELEX_INLINE float NarrowSigmoid(float x) { return 1.0f / (std::exp(-x) + 1.0f); }
 
+// As NarrowSigmoid from 0 up; below 0 it is e^x / (1 + e^x), so that the exponential never
+// overflows.
+QUORVELEX_INLINE float StableSigmoid(float x) {
+  if (x >= 0.0f) return NarrowSigmoid(x);
+  const float e = std::exp(x);
+  return e / (1.0f + e);
+}
+
+// For vectors: the polynomial exponential, and single precision.
+template <class Lanes>
+QUORVELEX_INLINE typename Lanes::Float PolynomialSigmoid(typename Lanes::Float x) {
+  return 1.0f / (PolynomialExp<Lanes>(-x) + 1.0f);
+}
+
+// The usual pair of the float networks: exact in a single lane, the polynomial in vectors.
 template <class Lanes>
 QUORVELEX_INLINE typename Lanes::Float Sigmoid(typename Lanes::Float x) {
   if constexpr (Lanes::kWidth == 1) {
     return WideSigmoid(x);
   } else {
-    return 1.0f / (PolynomialExp<Lanes>(-x) + 1.0f);
+    return PolynomialSigmoid<Lanes>(x);
   }
+}
+
+// x from 0 up (and NaN), slope * x below 0. Exact, so every build gives the same bits.
+template <class Lanes>
+QUORVELEX_INLINE typename Lanes::Float Prelu(typename Lanes::Float x, typename Lanes::Float slope) {
+  return Lanes::SelectLess(x, Lanes::Splat(0.0f), x * slope, x);
+}
+
+// The PReLU of `n` values in place: all with slopes[0] if `slope_count` is 1, else each with its
+// own slope.
+template <class Lanes>
+void PreluInPlace(float* x, int n, const float* slopes, int slope_count) {
+  const bool shared = slope_count == 1;
+  const auto apply = [&]<class L>(int i) {
+    const auto slope = shared ? L::Splat(slopes[0]) : L::Load(slopes + i);
+    L::Store(x + i, Prelu<L>(L::Load(x + i), slope));
+  };
+  int i = 0;
+  if constexpr (Lanes::kWidth > 1) {
+    for (; i + Lanes::kWidth <= n; i += Lanes::kWidth) apply.template operator()<Lanes>(i);
+  }
+  for (; i < n; ++i) apply.template operator()<typename Lanes::Tail>(i);
 }
 
 template <class Lanes>

@@ -2,6 +2,44 @@
 // Weights are [out channel][in channel of the group][tap].
 //
 // This file only sums. What becomes of the sums is an epilogue's business: see conv_bn.h.
+//
+// Which positions sum in which order. Input channels always join in increasing order, from the
+// value that the epilogue starts with; `ConvOrder` says how the taps of one channel join. Of a
+// phase's W output positions, with `width` lanes and kWhole = W - W % width:
+//
+//   vectors   [0, kFast)       one position per lane, taps by `vectors`
+//   last      [kFast, kWhole)  the last whole vector when `last_vector_as_single`, else empty:
+//                              still in lanes, but taps by `single`
+//   tail      [kWhole, W)      one position at a time, taps by `single`, as the plain build
+//
+// so kFast = kWhole - width with `last_vector_as_single`, else kWhole; a plain build has
+// kWhole = 0, and every position is tail. W % 4 and W % 8 differ, so the same layer can split
+// differently in SSE and AVX builds: a position's bits follow the part it falls in.
+//
+//   build (lanes)      layer family                              vectors  last        tail
+//   plain (1)          ConvBn, DualInputConvBn, ResidualConvBn,  -        -           sequential
+//                      FreqJoinConvBn, valid convolutions
+//   plain (1)          TwoPhaseConvBn, each phase                -        -           subtotal
+//   SSE2, SSE4.1 (4)   ConvBn, DualInputConvBn, ResidualConvBn   paired   -           sequential
+//   SSE2, SSE4.1 (4)   FreqJoinConvBn                            paired   sequential  sequential
+//   SSE2, SSE4.1 (4)   TwoPhaseConvBn, each phase                paired   -           subtotal
+//   SSE2, SSE4.1 (4)   valid convolutions: W in whole 8s         paired   -           -
+//   AVX, AVX2 (8)      ConvBn, DualInputConvBn, ResidualConvBn   paired   -           sequential
+//   AVX, AVX2 (8)      FreqJoinConvBn                            paired   sequential  sequential
+//   AVX, AVX2 (8)      TwoPhaseConvBn, each phase                paired   -           subtotal
+//   AVX, AVX2 (8)      valid convolutions: W in whole 8s         paired   -           -
+//   any vector build   one position, one tap, one group, output  lanes over output channels,
+//                      channels in whole vectors (kChannelLanes)   inputs in order: as plain
+//
+// The float networks take the SSE2 or AVX build (share encoder, speaker-conditioned head), SSE4.1
+// or AVX (float U-Nets), SSE4.1 or AVX2 (the float layers of the 8-bit denoisers). The layers of
+// narrow_conv_bn.h run their lanes over channels and give every build the same bits.
+//
+// After the sum, the batch norm's root sqrt(variance + epsilon) is taken once, at set-up, as the
+// layer's `BatchNormRoot` says: kDouble by default, kDoubleSum (the two-phase layers among others)
+// or kSingle where a network was checked so. A single lane, the tail of a vector build included,
+// then divides by it, in double precision under `wide_norm`; whole vectors multiply by its
+// reciprocal.
 #pragma once
 
 #include <cstring>

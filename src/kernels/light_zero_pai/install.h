@@ -10,7 +10,7 @@ namespace quorvelex::light_zero_pai {
 template <class Lanes>
 void Install(LightZeroPaiKernelTable& table) {
   table.Dense = quorvelex::Dense<Lanes>;
-  table.Prelu = Prelu<Lanes>;
+  table.Prelu = PreluInPlace<Lanes>;
   table.LayerNorm = LayerNorm<Lanes>;
   table.GruCell = quorvelex::GruCell<Lanes, ResetFirstGru>;
   table.TemporalConvRmsNormPrelu = TemporalConvRmsNormPrelu<Lanes>;

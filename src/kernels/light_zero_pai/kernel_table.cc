@@ -2,19 +2,16 @@
 
 #include "kernels/light_zero_pai/install.h"
 #include "kernels/simd/sse2.h"
-#include "platform/cpu_features.h"
+#include "kernels/simd/widest_build.h"
 
 namespace quorvelex {
 
 const LightZeroPaiKernelTable& InstallLightZeroPaiKernels(CpuFeatureLevel level) {
   static constinit LightZeroPaiKernelTable table;
-  if (HasFeature(level, CpuFeatureBit::Avx)) {
-    InstallLightZeroPaiKernelsAvx(table);
-  } else if (HasFeature(level, CpuFeatureBit::Sse2)) {
-    light_zero_pai::Install<simd::Sse2>(table);
-  } else {
-    light_zero_pai::Install<simd::Scalar>(table);
-  }
+  InstallWidestBuild(level, table,
+                     {{CpuFeatureBit::Avx, InstallLightZeroPaiKernelsAvx},
+                      {CpuFeatureBit::Sse2, light_zero_pai::Install<simd::Sse2>}},
+                     light_zero_pai::Install<simd::Scalar>);
   return table;
 }
 

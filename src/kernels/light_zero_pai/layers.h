@@ -67,17 +67,6 @@ QUORVELEX_INLINE void ForEach(int n, const Map& map) {
 
 }  // namespace layers_internal
 
-// Negative values times slopes[0] if `slope_count` is 1, else times their own slope.
-template <class Lanes>
-void Prelu(float* x, int n, const float* slopes, int slope_count) {
-  const bool shared = slope_count == 1;
-  layers_internal::ForEach<Lanes>(n, [&]<class L>(int i) {
-    const auto value = L::Load(x + i);
-    const auto slope = shared ? L::Splat(slopes[0]) : L::Load(slopes + i);
-    L::Store(x + i, L::SelectLess(value, L::Splat(0.0f), value * slope, value));
-  });
-}
-
 // To zero mean and unit variance over the vector, then scaled and shifted per value.
 template <class Lanes>
 void LayerNorm(float* x, int n, const float* gamma, const float* beta) {
@@ -118,7 +107,7 @@ void TemporalConvRmsNormPrelu(const float* in, float* history, const TemporalCon
   const float scale = 1.0f / std::sqrt(mean_square + kNormEpsilon);
   layers_internal::ForEach<Lanes>(n, [&]<class L>(int i) {
     const auto y = L::Load(out + i) * scale * L::Load(layer.gamma + i) + L::Load(layer.beta + i);
-    L::Store(out + i, L::SelectLess(y, L::Splat(0.0f), y * L::Load(layer.slopes + i), y));
+    L::Store(out + i, Prelu<L>(y, L::Load(layer.slopes + i)));
   });
   for (int c = 0; c < layer.inputs; ++c) {
     history[2 * c] = taps[3 * c + 1];

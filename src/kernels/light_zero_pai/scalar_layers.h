@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 
+#include "kernels/layers/activations.h"
+
 namespace quorvelex::light_zero_pai {
 
-// Never overflows: the exponential is always of a value at most 0.
-float Sigmoid(float x);
+// The sigmoid that every build of these networks takes.
+QUORVELEX_INLINE float Sigmoid(float x) { return StableSigmoid(x); }
 
 // `kOutputs` cells laid evenly over the `kInputs` cells of the input, each by linear interpolation
 // between the two nearest input centres; the edges repeat the first and last input. Each output's

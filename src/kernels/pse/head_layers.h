@@ -1,6 +1,7 @@
 // The layers of the speaker-conditioned denoise head.
 #pragma once
 
+#include "kernels/layers/activations.h"
 #include "kernels/layers/dense.h"
 #include "kernels/layers/float_weights.h"
 
@@ -24,13 +25,6 @@ struct ConcatDenseShape {
   int outputs;
 };
 
-template <class Lanes>
-QUORVELEX_INLINE void Prelu(float* values, int count, const float* slopes) {
-  for (int o = 0; o < count; ++o) {
-    if (values[o] < 0.0f) values[o] *= slopes[o];
-  }
-}
-
 // Weights [output][input].
 template <class Lanes, ConcatDenseShape kShape>
 void ConcatDensePrelu(const float* first, const float* second, float* out,
@@ -39,14 +33,14 @@ void ConcatDensePrelu(const float* first, const float* second, float* out,
   for (int i = 0; i < kShape.first; ++i) joined[i] = first[i];
   for (int i = 0; i < kShape.second; ++i) joined[kShape.first + i] = second[i];
   Dense<Lanes>(layer.dense, joined, kShape.first + kShape.second, kShape.outputs, out);
-  Prelu<Lanes>(out, kShape.outputs, layer.slopes);
+  PreluInPlace<Lanes>(out, kShape.outputs, layer.slopes, kShape.outputs);
 }
 
 // Weights [input][output]. Every build gives the same bits.
 template <class Lanes, DensePreluShape kShape>
 void DensePrelu(const float* in, float* out, const DensePreluWeights& layer) {
   InputMajorDense<Lanes>(layer.dense, in, kShape.inputs, kShape.outputs, out);
-  Prelu<Lanes>(out, kShape.outputs, layer.slopes);
+  PreluInPlace<Lanes>(out, kShape.outputs, layer.slopes, kShape.outputs);
 }
 
 }  // namespace quorvelex

@@ -2,19 +2,16 @@
 
 #include "kernels/pse_speaker/install.h"
 #include "kernels/simd/sse2.h"
-#include "platform/cpu_features.h"
+#include "kernels/simd/widest_build.h"
 
 namespace quorvelex {
 
 const PseSpeakerKernelTable& InstallPseSpeakerKernels(CpuFeatureLevel level) {
   static constinit PseSpeakerKernelTable table;
-  if (HasFeature(level, CpuFeatureBit::Avx)) {
-    InstallPseSpeakerKernelsAvx(table);
-  } else if (HasFeature(level, CpuFeatureBit::Sse2)) {
-    pse_speaker::Install<simd::Sse2>(table);
-  } else {
-    pse_speaker::Install<simd::Scalar>(table);
-  }
+  InstallWidestBuild(level, table,
+                     {{CpuFeatureBit::Avx, InstallPseSpeakerKernelsAvx},
+                      {CpuFeatureBit::Sse2, pse_speaker::Install<simd::Sse2>}},
+                     pse_speaker::Install<simd::Scalar>);
   return table;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kernels/layers/activations.h"
 #include "kernels/layers/dense.h"
 #include "kernels/layers/float_weights.h"
 #include "kernels/layers/layer_norm.h"
@@ -55,7 +56,7 @@ void AttentionSoftmax(const float* x, float* weights, const AttentionWeights& la
       const double root = std::sqrt(static_cast<double>(layer.norm.variance[j]) + 1e-5);
       const float normed = static_cast<float>((hidden[j] - layer.norm.mean[j]) / root);
       const float y = normed * layer.norm.gamma[j] + layer.norm.beta[j];
-      hidden[j] = y < 0.0f ? y * *layer.slope : y;
+      hidden[j] = Prelu<typename Lanes::Tail>(y, *layer.slope);
     }
     InputMajorDense<Lanes>(layer.out, hidden, kAttentionUnits, kFusedChannels,
                            weights + t * kFusedChannels);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "kernels/layers/activations.h"
 #include "kernels/layers/dense.h"
 #include "kernels/layers/float_weights.h"
 #include "kernels/layers/layer_norm.h"
@@ -27,31 +28,17 @@ struct TemporalBlockWeights {
   constexpr int history_frames() const { return (kTemporalTaps - 1) * dilation; }
 };
 
-namespace temporal_internal {
-
-template <class Lanes>
-QUORVELEX_INLINE void Prelu(float* values, float slope) {
-  static_assert(kTemporalChannels % Lanes::kWidth == 0);
-  for (int c = 0; c < kTemporalChannels; c += Lanes::kWidth) {
-    const auto x = Lanes::Load(values + c);
-    Lanes::Store(values + c, Lanes::SelectLess(x, Lanes::Splat(0.0f), x * slope, x));
-  }
-}
-
-}  // namespace temporal_internal
-
 // `history` holds history_frames() frames of kTemporalChannels norm outputs, the oldest first, and
 // moves on by one frame.
 template <class Lanes>
 void TemporalConvBlock(const float* in, float* out, const TemporalBlockWeights& block,
                        float* history) {
-  using temporal_internal::Prelu;
   alignas(32) float normed[kTemporalChannels];
   alignas(32) float dilated[kTemporalChannels];
   alignas(32) float added[kEncoderFeatures];
 
   InputMajorDense<Lanes>(block.pointwise, in, kEncoderFeatures, kTemporalChannels, normed);
-  Prelu<Lanes>(normed, *block.first_slope);
+  PreluInPlace<Lanes>(normed, kTemporalChannels, block.first_slope, 1);
   LayerNorm<Lanes>(normed, kTemporalChannels, block.first_norm);
 
   const float* oldest = history;
@@ -67,7 +54,7 @@ void TemporalConvBlock(const float* in, float* out, const TemporalBlockWeights& 
   std::memmove(history, history + kTemporalChannels, kept * kTemporalChannels * sizeof(float));
   std::memcpy(history + kept * kTemporalChannels, normed, sizeof(normed));
 
-  Prelu<Lanes>(dilated, *block.second_slope);
+  PreluInPlace<Lanes>(dilated, kTemporalChannels, block.second_slope, 1);
   LayerNorm<Lanes>(dilated, kTemporalChannels, block.second_norm);
   Dense<Lanes>(block.output, dilated, kTemporalChannels, kEncoderFeatures, added);
   for (int i = 0; i < kEncoderFeatures; ++i) out[i] = in[i] + added[i];

@@ -40,7 +40,7 @@ TEST_F(TalkTimeHostTest, PrintsTheEventsOfAMeetingAsTheyCome) {
 // event, the lines go in time order without repeats, and the totals come last.
 TEST_F(TalkTimeHostTest, PrintsOneTimelineEndingWithTheTotals) {
   WriteSound("meeting.wav", {kSampleRateHz, 1, test::SyntheticVoice(40 * kSampleRateHz, 2)});
-  ASSERT_EQ(Host("diarize meeting.wav --embeddings speakers --speed 100").exit_code, 0);
+  ASSERT_EQ(Host("diarize meeting.wav --embeddings speakers").exit_code, 0);
   const Result result = Host("talk-time meeting.wav --embedding speakers/spk1.txt");
   ASSERT_EQ(result.exit_code, 0) << result.err;
   std::istringstream lines(result.out);

@@ -5,8 +5,8 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <thread>

@@ -87,7 +87,6 @@ class Network {
   }
 
  private:
-
   // Starts from codes_[0], and returns the buffer that the last layer wrote.
   const int16_t* RunLayers(const QuantSlotList<Format, kDepth>& slots, const Layers& layers) {
     for (size_t i = 0; i < kDepth; ++i) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "diarization/embedding_mean.h"
 #include "diarization/online_assigner.h"
 
 namespace quorvelex {
@@ -61,14 +62,10 @@ Selection SelectMembers(std::span<const int32_t> early_labels,
     if (!uncertain[i]) candidates[early_labels[i]].push_back({&embeddings[i], 0});
   }
   std::map<int32_t, Embedding> means;
+  EmbeddingMean sum;
   for (const auto& [label, list] : candidates) {
-    Embedding mean(list.front().embedding->size(), 0.0f);
-    for (const Candidate& candidate : list) {
-      for (size_t k = 0; k < std::min(mean.size(), candidate.embedding->size()); ++k)
-        mean[k] += (*candidate.embedding)[k];
-    }
-    for (float& value : mean) value /= static_cast<float>(list.size());
-    means[label] = std::move(mean);
+    for (const Candidate& candidate : list) sum.Add(*candidate.embedding);
+    means[label] = sum.Take();
   }
   Selection selection;
   for (auto& [label, list] : candidates) {

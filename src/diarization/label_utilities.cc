@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "diarization/embedding_mean.h"
 #include "diarization/label_alignment.h"
 
 namespace quorvelex {
@@ -41,15 +42,11 @@ void GroupByLabel(std::span<const int32_t> labels, std::span<const Embedding> em
   const size_t n = std::min(labels.size(), embeddings.size());
   std::map<int32_t, std::vector<const Embedding*>> groups;
   for (size_t i = 0; i < n; ++i) groups[labels[i]].push_back(&embeddings[i]);
+  EmbeddingMean mean;
   for (const auto& [label, members] : groups) {
-    Embedding mean(members.front()->size(), 0.0f);
-    for (const Embedding* member : members) {
-      // A shorter member adds nothing where it has no element.
-      for (size_t t = 0; t < std::min(mean.size(), member->size()); ++t) mean[t] += (*member)[t];
-    }
-    for (float& value : mean) value /= static_cast<float>(members.size());
+    for (const Embedding* member : members) mean.Add(*member);
     group_labels.push_back(label);
-    means.push_back(std::move(mean));
+    means.push_back(mean.Take());
   }
 }
 

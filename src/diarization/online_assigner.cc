@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "diarization/embedding_mean.h"
 #include "diarization/label_alignment.h"
 
 namespace quorvelex {
@@ -144,8 +145,8 @@ LabelMatch OnlineAssigner::BestLabel(std::span<const float> embedding) const {
     const auto sum = label_sums_.find(label);
     if (sum == label_sums_.end()) continue;
     const size_t n = std::min<size_t>(sum->second.size(), kStoredEmbeddingSize);
-    mean.assign(n, 0.0f);
-    for (size_t i = 0; i < n; ++i) mean[i] = sum->second[i] / static_cast<float>(count);
+    mean.assign(sum->second.begin(), sum->second.begin() + static_cast<ptrdiff_t>(n));
+    SumToMean(mean, static_cast<size_t>(count));
     const float score = Cosine(embedding, mean, kStoredEmbeddingSize);
     if (score > best.score) best = {score, label};
   }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr float kScoreFloor = 1e-6f;
 constexpr double kCountFloor = 1e-8;
-constexpr int32_t kSeededSegments = 20;
+// How far an aligned label that the re-seeding did not map moves up, clear of the labels handed
+// out before it.
+constexpr int32_t kUnmappedLabelShift = 300;
 
 struct Candidate {
   const Embedding* embedding;
@@ -35,7 +37,7 @@ int32_t OnlineAssigner::Remap(int32_t label) const {
   if (!early_labels_applied_) return label;
   const auto mapped = early_label_map_.find(label);
   if (mapped != early_label_map_.end()) return mapped->second;
-  return label == -1 ? -1 : label + kEarlySegments;
+  return label == -1 ? -1 : label + kUnmappedLabelShift;
 }
 
 void OnlineAssigner::NoteEstablished(std::span<const float> embedding, int32_t label) {
@@ -156,7 +158,7 @@ void OnlineAssigner::ApplyEarlyLabels(std::span<const int32_t> early_labels,
   }
   early_label_map_ = map;
   Reseed(compact, std::move(selection.embeddings), store);
-  for (const auto& [label, online] : map) label_segment_counts[label] = kSeededSegments;
+  for (const auto& [label, online] : map) label_segment_counts[label] = kEnrolledSegments;
   early_labels_applied_ = true;
 }
 

@@ -6,11 +6,11 @@
 
 #include "diarization/embedding_mean.h"
 #include "diarization/label_alignment.h"
+#include "quorvelex/diarization.h"
 
 namespace quorvelex {
 namespace {
 
-constexpr int32_t kUndeterminedLabel = 254;
 constexpr int32_t kLongestMergedGap = 50;  // frames
 
 }  // namespace
@@ -108,7 +108,7 @@ LabelMap MapLabels(std::span<const int32_t> new_labels, std::span<const int32_t>
   std::set<int32_t> old_seen;
   bool any_known = false;
   for (size_t i = 0; i < n; ++i) {
-    if (old_labels[i] == kUndeterminedLabel) continue;
+    if (old_labels[i] == DiarizationLabel::Undetermined) continue;
     any_known = true;
     const int64_t frames = int64_t{ranges[i].end_frame} - ranges[i].start_frame;
     if (frames < 0) continue;

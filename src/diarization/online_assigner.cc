@@ -154,7 +154,6 @@ LabelMatch OnlineAssigner::BestLabel(std::span<const float> embedding) const {
 }
 
 void OnlineAssigner::Enrol(int32_t aligned_label, std::span<const float> centroid) {
-  constexpr int kEnrolledSegments = 20;
   label_counts_[aligned_label] = kEnrolledSegments;
   Embedding sum(centroid.begin(), centroid.end());
   for (float& value : sum) value *= static_cast<float>(kEnrolledSegments);

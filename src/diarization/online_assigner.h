@@ -17,6 +17,8 @@ namespace quorvelex {
 
 inline constexpr int kEarlySegments = 300;
 inline constexpr int kEstablishedSegments = 10;
+// What an enrolled speaker's label, or one that the re-seeding maps, counts from the start.
+inline constexpr int kEnrolledSegments = 20;
 inline constexpr int kCertainFrames = 100;
 
 // A segment of overlapped speech, or too short to trust.
@@ -69,7 +71,7 @@ class OnlineAssigner {
 
   LabelMatch BestLabel(std::span<const float> embedding) const;
 
-  // Seeded by AddSpeaker: an enrolled speaker counts as 20 segments of its centroid.
+  // Seeded by AddSpeaker: an enrolled speaker counts as kEnrolledSegments segments of its centroid.
   void Enrol(int32_t aligned_label, std::span<const float> centroid);
 
   // Once the offline clustering of the first 300 segments is back: rebuilds the store and the

@@ -11,7 +11,6 @@ constexpr double kSpeechProbability = 0.05;
 constexpr int32_t kOverflowReport = 101;
 constexpr uint32_t kOverflowResetFrames = 1000;
 constexpr size_t kRecentSegments = 500;
-constexpr int32_t kLastSpeakerLabel = 240;
 constexpr float kCleanShare = 0.8f;  // of the analysed frames that carry the host's flag
 
 }  // namespace
@@ -187,7 +186,7 @@ void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroi
     }
     store.Enrol(centroid, aligned_label, speaker_label);
     meeting_->assigner.Enrol(aligned_label, centroid);
-    meeting_->reporter.label_segment_counts()[aligned_label] = 20;
+    meeting_->reporter.label_segment_counts()[aligned_label] = kEnrolledSegments;
     meeting_->reporter.reported_speakers().insert(static_cast<uint8_t>(speaker_label));
     meeting_->shared.Announce(static_cast<uint8_t>(speaker_label));
   });

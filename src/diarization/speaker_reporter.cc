@@ -6,7 +6,6 @@ namespace quorvelex {
 namespace {
 
 constexpr int kHangoverSegments = 5;
-constexpr int32_t kLastSpeakerLabel = 240;
 constexpr float kCentroidChange = 0.6f;
 constexpr double kReattributeSimilarity = 0.4;
 // 1.5 s in 32.32.

@@ -41,8 +41,8 @@ QUORVELEX_INLINE void PhaseCodes(const PaddedCodes<Lanes, kShape>& in, const Qua
       int32_t* place = codes + x * kShape.out_channels + o;
       auto code = Requantize<Lanes, Format>(Lanes::LoadInt(place), bias, ratio, zero_point);
       if constexpr (kShape.phases > 1) {
-        code = Lanes::ClampInt(rescale.Apply<Lanes, BuildTieRule>(code), Format::kMin,
-                               Format::kMax);
+        code =
+            Lanes::ClampInt(rescale.Apply<Lanes, BuildTieRule>(code), Format::kMin, Format::kMax);
       }
       Lanes::StoreInt(place, code);
     }

@@ -28,9 +28,7 @@ typename Lanes::Float Dequantize(const int16_t* in, QuantParams params) {
 // every build; a code wraps at 16 bits.
 void Rescale(const CodeTensor& in, int16_t* out, int out_channels, int rows, QuantParams params) {
   const CodeRescale rescale(in.params, params);
-  const auto recode = [&](Sse2::Int codes) {
-    return rescale.Apply<Sse2, TiesAwayFromZero>(codes);
-  };
+  const auto recode = [&](Sse2::Int codes) { return rescale.Apply<Sse2, TiesAwayFromZero>(codes); };
   const int channels = in.channels;
   const int16_t* codes = in.codes;
   for (int row = 0; row < rows; ++row, codes += channels, out += out_channels) {

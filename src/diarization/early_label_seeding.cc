@@ -141,7 +141,7 @@ LabelMap MatchEstablished(const Labels& compact, std::span<const Embedding> sele
 
 void OnlineAssigner::ApplyEarlyLabels(std::span<const int32_t> early_labels,
                                       SpeakerClusterStore& store,
-                                      std::map<int32_t, int32_t>& label_segment_counts) {
+                                      const std::map<int32_t, int32_t>& reported_counts) {
   Selection selection = SelectMembers(early_labels, early_embeddings_, early_uncertain_flags_);
   const Labels compact = CompactLabels(selection.labels);
   LabelMap map;
@@ -151,14 +151,13 @@ void OnlineAssigner::ApplyEarlyLabels(std::span<const int32_t> early_labels,
     // A fresh online label must not be one in use: an enrolled speaker who has not spoken yet
     // would hand its name to a stranger.
     std::set<int32_t> taken;
-    for (const auto& [label, count] : label_segment_counts) taken.insert(label);
+    for (const auto& [label, count] : reported_counts) taken.insert(label);
     for (const auto& [label, speaker] : store.speaker_labels) taken.insert(label);
     map = MatchEstablished(compact, selection.embeddings, early_established_labels_,
                            early_established_embeddings_, taken);
   }
   early_label_map_ = map;
   Reseed(compact, std::move(selection.embeddings), store);
-  for (const auto& [label, online] : map) label_segment_counts[label] = kEnrolledSegments;
   early_labels_applied_ = true;
 }
 

@@ -153,6 +153,20 @@ LabelMatch OnlineAssigner::BestLabel(std::span<const float> embedding) const {
   return best;
 }
 
+void OnlineAssigner::MoveParked(const std::map<int32_t, int32_t>& speaker_labels, double similarity,
+                                std::vector<ParkedMove>& moved) {
+  if (label_counts_.empty()) return;
+  for (PendingSegment& parked : pending_segments_) {
+    if (speaker_labels.contains(Remap(parked.label))) continue;
+    const LabelMatch match = BestLabel(parked.embedding);
+    if (static_cast<double>(match.score) < similarity) continue;
+    const int32_t previous = parked.label;
+    parked.label = match.label;
+    if (match.label != previous)
+      moved.push_back({match.label, parked.first_frame, parked.last_frame});
+  }
+}
+
 void OnlineAssigner::Enrol(int32_t aligned_label, std::span<const float> centroid) {
   label_counts_[aligned_label] = kEnrolledSegments;
   Embedding sum(centroid.begin(), centroid.end());

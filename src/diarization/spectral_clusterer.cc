@@ -99,7 +99,7 @@ void Refine(const FloatMatrix& points, FloatMatrix& centres, Labels& labels,
     float shift = 0.0f;
     for (size_t c = 0; c < k; ++c) {
       if (members[c] == 0) {
-        CopyRow(points.row(n == 1 ? 0 : UniformBelow(generator, n)), updated.row(c));
+        CopyRow(points.row(UniformBelow(generator, n)), updated.row(c));
       } else {
         for (float& value : updated.row(c)) value /= static_cast<float>(members[c]);
       }

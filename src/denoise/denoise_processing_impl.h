@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "denoise/denoise_pipeline.h"
-#include "denoise/frame_queue.h"
+#include "denoise/reblocking_queue.h"
 #include "denoise/switch_in.h"
 #include "platform/event.h"
 #include "platform/host_first_lock.h"
@@ -57,10 +57,10 @@ class DenoiseProcessingImpl final : public IDenoiseProcessing {
   DenoisePipeline pipeline_;
 
   RecursiveLock input_lock_;
-  FrameQueue input_;
+  ReblockingQueue input_;
 
   RecursiveLock output_lock_;
-  FrameQueue output_;
+  ReblockingQueue output_;
   SwitchIn switch_in_;  // both sides take steps from this one sequence
   bool first_output_ = false;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "denoise/denoise_pipeline.h"
-#include "denoise/frame_queue.h"
+#include "denoise/reblocking_queue.h"
 #include "denoise/switch_in.h"
 #include "quorvelex/denoise.h"
 
@@ -34,7 +34,7 @@ class DenoiseProcessingSyncImpl final : public IDenoiseProcessing {
   DenoisePipeline pipeline_;
   SwitchIn switch_in_;
   uint32_t frame_counter_ = UINT32_MAX;  // the number of the last frame
-  FrameQueue output_;
+  ReblockingQueue output_;
 };
 
 }  // namespace quorvelex::webrtc

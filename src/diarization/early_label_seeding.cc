@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "diarization/embedding_mean.h"
 #include "diarization/online_assigner.h"
 
 namespace quorvelex {
@@ -12,7 +13,9 @@ namespace {
 
 constexpr float kScoreFloor = 1e-6f;
 constexpr double kCountFloor = 1e-8;
-constexpr int32_t kSeededSegments = 20;
+// How far an aligned label that the re-seeding did not map moves up, clear of the labels handed
+// out before it.
+constexpr int32_t kUnmappedLabelShift = 300;
 
 struct Candidate {
   const Embedding* embedding;
@@ -34,7 +37,7 @@ int32_t OnlineAssigner::Remap(int32_t label) const {
   if (!early_labels_applied_) return label;
   const auto mapped = early_label_map_.find(label);
   if (mapped != early_label_map_.end()) return mapped->second;
-  return label == -1 ? -1 : label + kEarlySegments;
+  return label == -1 ? -1 : label + kUnmappedLabelShift;
 }
 
 void OnlineAssigner::NoteEstablished(std::span<const float> embedding, int32_t label) {
@@ -61,14 +64,10 @@ Selection SelectMembers(std::span<const int32_t> early_labels,
     if (!uncertain[i]) candidates[early_labels[i]].push_back({&embeddings[i], 0});
   }
   std::map<int32_t, Embedding> means;
+  EmbeddingMean sum;
   for (const auto& [label, list] : candidates) {
-    Embedding mean(list.front().embedding->size(), 0.0f);
-    for (const Candidate& candidate : list) {
-      for (size_t k = 0; k < std::min(mean.size(), candidate.embedding->size()); ++k)
-        mean[k] += (*candidate.embedding)[k];
-    }
-    for (float& value : mean) value /= static_cast<float>(list.size());
-    means[label] = std::move(mean);
+    for (const Candidate& candidate : list) sum.Add(*candidate.embedding);
+    means[label] = sum.Take();
   }
   Selection selection;
   for (auto& [label, list] : candidates) {
@@ -142,7 +141,7 @@ LabelMap MatchEstablished(const Labels& compact, std::span<const Embedding> sele
 
 void OnlineAssigner::ApplyEarlyLabels(std::span<const int32_t> early_labels,
                                       SpeakerClusterStore& store,
-                                      std::map<int32_t, int32_t>& label_segment_counts) {
+                                      const std::map<int32_t, int32_t>& reported_counts) {
   Selection selection = SelectMembers(early_labels, early_embeddings_, early_uncertain_flags_);
   const Labels compact = CompactLabels(selection.labels);
   LabelMap map;
@@ -152,14 +151,13 @@ void OnlineAssigner::ApplyEarlyLabels(std::span<const int32_t> early_labels,
     // A fresh online label must not be one in use: an enrolled speaker who has not spoken yet
     // would hand its name to a stranger.
     std::set<int32_t> taken;
-    for (const auto& [label, count] : label_segment_counts) taken.insert(label);
+    for (const auto& [label, count] : reported_counts) taken.insert(label);
     for (const auto& [label, speaker] : store.speaker_labels) taken.insert(label);
     map = MatchEstablished(compact, selection.embeddings, early_established_labels_,
                            early_established_embeddings_, taken);
   }
   early_label_map_ = map;
   Reseed(compact, std::move(selection.embeddings), store);
-  for (const auto& [label, online] : map) label_segment_counts[label] = kSeededSegments;
   early_labels_applied_ = true;
 }
 

@@ -4,12 +4,13 @@
 #include <set>
 #include <tuple>
 
+#include "diarization/embedding_mean.h"
 #include "diarization/label_alignment.h"
+#include "quorvelex/diarization.h"
 
 namespace quorvelex {
 namespace {
 
-constexpr int32_t kUndeterminedLabel = 254;
 constexpr int32_t kLongestMergedGap = 50;  // frames
 
 }  // namespace
@@ -41,15 +42,11 @@ void GroupByLabel(std::span<const int32_t> labels, std::span<const Embedding> em
   const size_t n = std::min(labels.size(), embeddings.size());
   std::map<int32_t, std::vector<const Embedding*>> groups;
   for (size_t i = 0; i < n; ++i) groups[labels[i]].push_back(&embeddings[i]);
+  EmbeddingMean mean;
   for (const auto& [label, members] : groups) {
-    Embedding mean(members.front()->size(), 0.0f);
-    for (const Embedding* member : members) {
-      // A shorter member adds nothing where it has no element.
-      for (size_t t = 0; t < std::min(mean.size(), member->size()); ++t) mean[t] += (*member)[t];
-    }
-    for (float& value : mean) value /= static_cast<float>(members.size());
+    for (const Embedding* member : members) mean.Add(*member);
     group_labels.push_back(label);
-    means.push_back(std::move(mean));
+    means.push_back(mean.Take());
   }
 }
 
@@ -111,7 +108,7 @@ LabelMap MapLabels(std::span<const int32_t> new_labels, std::span<const int32_t>
   std::set<int32_t> old_seen;
   bool any_known = false;
   for (size_t i = 0; i < n; ++i) {
-    if (old_labels[i] == kUndeterminedLabel) continue;
+    if (old_labels[i] == DiarizationLabel::Undetermined) continue;
     any_known = true;
     const int64_t frames = int64_t{ranges[i].end_frame} - ranges[i].start_frame;
     if (frames < 0) continue;

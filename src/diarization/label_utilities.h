@@ -56,7 +56,7 @@ void LabelsToSegments(std::span<const int32_t> labels, std::span<const SegmentRa
 std::vector<LabelSegment> MergeSegments(std::span<const LabelSegment> segments);
 
 // For each label of a new labelling, the old label that it continues: the pairs sharing the most
-// frames first, then fresh labels above the old ones. Old labels of 254 (undetermined) are not
+// frames first, then fresh labels above the old ones. Old labels that are Undetermined are not
 // matched; with none left, label L maps to L + 1.
 LabelMap MapLabels(std::span<const int32_t> new_labels, std::span<const int32_t> old_labels,
                    std::span<const SegmentRange> ranges);

@@ -91,9 +91,9 @@ class NameBinder {
   // Logs the latest registry scores under the established speaker label.
   void LogScores(int32_t speaker_label, ResultStore& results) const;
 
-  // Snapshot, evaluation and evidence for an established segment of `speaker_label` (1 to 240),
-  // with its pooled statistics (null when the back end has none). The changes hold until the next
-  // call.
+  // Snapshot, evaluation and evidence for an established segment of `speaker_label` (1 to
+  // kLastSpeakerLabel), with its pooled statistics (null when the back end has none). The changes
+  // hold until the next call.
   const NameChanges& Bind(int32_t speaker_label, std::span<const float> embedding,
                           const float* statistics, bool uncertain, bool relabelled,
                           SpeakerRegistry& registry, ResultStore& results);

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "diarization/embedding_mean.h"
 #include "diarization/label_alignment.h"
 
 namespace quorvelex {
@@ -144,16 +145,29 @@ LabelMatch OnlineAssigner::BestLabel(std::span<const float> embedding) const {
     const auto sum = label_sums_.find(label);
     if (sum == label_sums_.end()) continue;
     const size_t n = std::min<size_t>(sum->second.size(), kStoredEmbeddingSize);
-    mean.assign(n, 0.0f);
-    for (size_t i = 0; i < n; ++i) mean[i] = sum->second[i] / static_cast<float>(count);
+    mean.assign(sum->second.begin(), sum->second.begin() + static_cast<ptrdiff_t>(n));
+    SumToMean(mean, static_cast<size_t>(count));
     const float score = Cosine(embedding, mean, kStoredEmbeddingSize);
     if (score > best.score) best = {score, label};
   }
   return best;
 }
 
+void OnlineAssigner::MoveParked(const std::map<int32_t, int32_t>& speaker_labels, double similarity,
+                                std::vector<ParkedMove>& moved) {
+  if (label_counts_.empty()) return;
+  for (PendingSegment& parked : pending_segments_) {
+    if (speaker_labels.contains(Remap(parked.label))) continue;
+    const LabelMatch match = BestLabel(parked.embedding);
+    if (static_cast<double>(match.score) < similarity) continue;
+    const int32_t previous = parked.label;
+    parked.label = match.label;
+    if (match.label != previous)
+      moved.push_back({match.label, parked.first_frame, parked.last_frame});
+  }
+}
+
 void OnlineAssigner::Enrol(int32_t aligned_label, std::span<const float> centroid) {
-  constexpr int kEnrolledSegments = 20;
   label_counts_[aligned_label] = kEnrolledSegments;
   Embedding sum(centroid.begin(), centroid.end());
   for (float& value : sum) value *= static_cast<float>(kEnrolledSegments);

@@ -17,6 +17,8 @@ namespace quorvelex {
 
 inline constexpr int kEarlySegments = 300;
 inline constexpr int kEstablishedSegments = 10;
+// What an enrolled speaker's label, or one that the re-seeding maps, counts from the start.
+inline constexpr int kEnrolledSegments = 20;
 inline constexpr int kCertainFrames = 100;
 
 // A segment of overlapped speech, or too short to trust.
@@ -58,6 +60,13 @@ struct LabelMatch {
   int32_t label = -1;
 };
 
+// A parked segment that moved to another label.
+struct ParkedMove {
+  int32_t label;  // the aligned label it moved to
+  uint32_t first_frame;
+  uint32_t last_frame;
+};
+
 class OnlineAssigner {
  public:
   explicit OnlineAssigner(bool use_coreml) : relabel_threshold_(use_coreml ? 0.6 : 0.4) {}
@@ -67,16 +76,15 @@ class OnlineAssigner {
                     ReclusterHandover& handover, std::span<const SegmentRange> ranges,
                     TimeReference anchor);
 
-  LabelMatch BestLabel(std::span<const float> embedding) const;
-
-  // Seeded by AddSpeaker: an enrolled speaker counts as 20 segments of its centroid.
+  // Seeded by AddSpeaker: an enrolled speaker counts as kEnrolledSegments segments of its centroid.
   void Enrol(int32_t aligned_label, std::span<const float> centroid);
 
   // Once the offline clustering of the first 300 segments is back: rebuilds the store and the
   // label statistics from the members that best represent each of its clusters, and maps those
-  // clusters onto the established labels they continue. `label_segment_counts` are the reports'.
+  // clusters onto the established labels they continue. A fresh label takes none of the labels
+  // that the reports count (`reported_counts`) or that have a speaker.
   void ApplyEarlyLabels(std::span<const int32_t> early_labels, SpeakerClusterStore& store,
-                        std::map<int32_t, int32_t>& label_segment_counts);
+                        const std::map<int32_t, int32_t>& reported_counts);
   // The label that the reports use for aligned label `label`: after the re-seeding, the online
   // label that its cluster continues, or one clear of every label given out before it.
   int32_t Remap(int32_t label) const;
@@ -84,17 +92,23 @@ class OnlineAssigner {
   void NoteEstablished(std::span<const float> embedding, int32_t label);
   const LabelMap& early_label_map() const { return early_label_map_; }
 
-  std::map<int32_t, int32_t>& label_counts() { return label_counts_; }
-  std::map<int32_t, Embedding>& label_sums() { return label_sums_; }
+  // Moves each parked segment (one whose label was not established when it was analysed) whose
+  // label, as the reports use it, has no speaker in `speaker_labels` yet, to the established label
+  // it resembles most, when their cosine is at least `similarity`. Appends to `moved` those whose
+  // label changed, in the order they were parked.
+  void MoveParked(const std::map<int32_t, int32_t>& speaker_labels, double similarity,
+                  std::vector<ParkedMove>& moved);
+  // Drops the parked segments: once the re-clustering has answered, their labels are its business.
+  void ForgetParked() { pending_segments_.clear(); }
+
   const std::map<int32_t, int32_t>& label_counts() const { return label_counts_; }
-  std::vector<PendingSegment>& pending_segments() { return pending_segments_; }
-  Labels& aligned_labels() { return aligned_labels_; }
-  Labels& segment_labels() { return segment_labels_; }
+  const Labels& aligned_labels() const { return aligned_labels_; }
   bool early_embeddings_full() const { return early_embeddings_full_; }
   const std::vector<Embedding>& early_embeddings() const { return early_embeddings_; }
   const std::vector<bool>& early_uncertain_flags() const { return early_uncertain_flags_; }
 
  private:
+  LabelMatch BestLabel(std::span<const float> embedding) const;
   void CollectEarly(const Embedding& embedding, bool uncertain, ReclusterHandover& handover);
   void HandOverHistory(const Embedding& embedding, int32_t segment_count,
                        ReclusterHandover& handover, std::span<const SegmentRange> ranges,

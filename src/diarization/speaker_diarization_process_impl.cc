@@ -11,7 +11,6 @@ constexpr double kSpeechProbability = 0.05;
 constexpr int32_t kOverflowReport = 101;
 constexpr uint32_t kOverflowResetFrames = 1000;
 constexpr size_t kRecentSegments = 500;
-constexpr int32_t kLastSpeakerLabel = 240;
 constexpr float kCleanShare = 0.8f;  // of the analysed frames that carry the host's flag
 
 }  // namespace
@@ -181,14 +180,10 @@ void SpeakerDiarizationProcessImpl::AddSpeaker(const std::vector<float>& centroi
       static_cast<size_t>(aligned_label) != store.centroids.size())
     return;
   CatchAll([&] {
-    if (!name.empty()) {
-      registry_.Set(name, embedding);
-      meeting_->reporter.name_bindings().Bind(speaker_label, name);
-    }
+    if (!name.empty()) registry_.Set(name, embedding);
     store.Enrol(centroid, aligned_label, speaker_label);
     meeting_->assigner.Enrol(aligned_label, centroid);
-    meeting_->reporter.label_segment_counts()[aligned_label] = 20;
-    meeting_->reporter.reported_speakers().insert(static_cast<uint8_t>(speaker_label));
+    meeting_->reporter.Enrol(aligned_label, speaker_label, name);
     meeting_->shared.Announce(static_cast<uint8_t>(speaker_label));
   });
 }
@@ -254,8 +249,7 @@ void SpeakerDiarizationProcessImpl::LoadModels(DiarizationMeeting& meeting) {
 bool SpeakerDiarizationProcessImpl::FrameStep(DiarizationMeeting& meeting) {
   Segmenter& segmenter = meeting.segmenter;
   if (const std::optional<Labels> early = meeting.handover.TakeEarlyLabels()) {
-    meeting.assigner.ApplyEarlyLabels(*early, meeting.store,
-                                      meeting.reporter.label_segment_counts());
+    meeting.reporter.ApplyEarlyLabels(*early, meeting.assigner, meeting.store);
   }
   const bool flushing = flush_requested_.load(std::memory_order_acquire) &&
                         queue_.consumed() >= flush_target_.load(std::memory_order_relaxed);
@@ -280,19 +274,9 @@ bool SpeakerDiarizationProcessImpl::FrameStep(DiarizationMeeting& meeting) {
   frame.flag = info.flag != 0;
   const Segmenter::Report report =
       segmenter.Feed(frame, static_cast<double>(info.voice_probability) >= kSpeechProbability);
-  if (report != Segmenter::Report::kNone && observer_ != nullptr) {
-    DiarizationLabelRecord record{report == Segmenter::Report::kSpeechStart
-                                      ? DiarizationLabel::SpeechStart
-                                      : DiarizationLabel::TooShort,
-                                  0,
-                                  0,
-                                  0,
-                                  DiarizationLabel::Undetermined,
-                                  DiarizationLabel::Undetermined};
-    DiarizationTime* time =
-        report == Segmenter::Report::kSpeechStart ? meeting.reporter.segment_start_time() : nullptr;
-    observer_->OnSegmentLabel(&record, time);
-    if (time != nullptr) meeting.anchors.SetAnchorIfNone(*time, frame.number);
+  if (report != Segmenter::Report::kNone) {
+    meeting.reporter.TellBoundary(observer_, report == Segmenter::Report::kSpeechStart,
+                                  meeting.anchors, frame.number);
   }
   const int frames = segmenter.AnalysisFrames();
   if (frames > 0) AnalyseSegment(meeting, frames);

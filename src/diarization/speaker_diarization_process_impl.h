@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "diarization/diarization_meeting.h"
-#include "diarization/frame_queue.h"
+#include "diarization/segmentation_queue.h"
 #include "diarization/speaker_reporter.h"
 #include "diarization/spectral_clusterer.h"
 #include "platform/recursive_lock.h"
@@ -32,7 +32,7 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
 
   // Frames that wait for the worker. A caller that must lose no frame keeps this below
   // kQueueFrames.
-  static constexpr uint64_t kQueueFrames = FrameQueue::kFrames;
+  static constexpr uint64_t kQueueFrames = SegmentationQueue::kFrames;
   uint64_t waiting_frames() const { return queue_.accepted() - queue_.consumed(); }
   void DiscardBufferedAudio() override;
   bool StartProcessing() override;
@@ -71,7 +71,7 @@ class SpeakerDiarizationProcessImpl final : public ISpeakerDiarizationProcess {
   bool use_coreml_ = false;
   bool report_label_changes_ = false;
 
-  FrameQueue queue_;
+  SegmentationQueue queue_;
   std::atomic<int32_t> overflow_count_ = 0;
   std::atomic<uint32_t> frame_counter_ = 0;
   std::atomic<bool> active_ = false;

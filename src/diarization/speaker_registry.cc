@@ -7,7 +7,6 @@
 namespace quorvelex {
 namespace {
 
-constexpr int32_t kLastSpeakerLabel = 240;
 constexpr int kRecordSegments = 5;
 constexpr uint32_t kMaxCapacity = 26214400;  // floats: 100 MiB
 

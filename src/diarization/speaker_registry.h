@@ -15,6 +15,9 @@
 
 namespace quorvelex {
 
+// Speaker labels run from 1 to this one; each has a statistics record.
+inline constexpr int32_t kLastSpeakerLabel = 240;
+
 // The enrolled name that a segment's embedding matches best; the first of equal scores wins.
 struct NameMatch {
   float score = -1.0f;

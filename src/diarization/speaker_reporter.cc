@@ -6,7 +6,6 @@ namespace quorvelex {
 namespace {
 
 constexpr int kHangoverSegments = 5;
-constexpr int32_t kLastSpeakerLabel = 240;
 constexpr float kCentroidChange = 0.6f;
 constexpr double kReattributeSimilarity = 0.4;
 // 1.5 s in 32.32.
@@ -19,6 +18,35 @@ void SpeakerReporter::Tell(const ReportContext& context, DiarizationLabelRecord&
   if (context.observer == nullptr) return;
   context.observer->OnSegmentLabel(&record, time);
   if (time != nullptr) context.anchors.SetAnchorIfNone(*time, context.frame_counter);
+}
+
+void SpeakerReporter::TellBoundary(SpeakerDiarizationObserver* observer, bool speech_start,
+                                   TimeAnchors& anchors, uint32_t frame) {
+  if (observer == nullptr) return;
+  DiarizationLabelRecord record{
+      speech_start ? DiarizationLabel::SpeechStart : DiarizationLabel::TooShort,
+      0,
+      0,
+      0,
+      DiarizationLabel::Undetermined,
+      DiarizationLabel::Undetermined};
+  DiarizationTime* time = speech_start ? &segment_start_time_ : nullptr;
+  observer->OnSegmentLabel(&record, time);
+  if (time != nullptr) anchors.SetAnchorIfNone(*time, frame);
+}
+
+void SpeakerReporter::Enrol(int32_t aligned_label, int32_t speaker_label, const std::string& name) {
+  if (!name.empty()) names_.bindings().Bind(speaker_label, name);
+  label_segment_counts_[aligned_label] = kEnrolledSegments;
+  reported_speakers_.insert(static_cast<uint8_t>(speaker_label));
+}
+
+void SpeakerReporter::ApplyEarlyLabels(std::span<const int32_t> early_labels,
+                                       OnlineAssigner& assigner, SpeakerClusterStore& store) {
+  assigner.ApplyEarlyLabels(early_labels, store, label_segment_counts_);
+  for (const auto& [label, online] : assigner.early_label_map()) {
+    label_segment_counts_[label] = kEnrolledSegments;
+  }
 }
 
 void SpeakerReporter::TellNames(int32_t speaker, const NameChanges& changes,
@@ -224,24 +252,18 @@ void SpeakerReporter::ReportSegment(int32_t reported, const DiarizationLabelReco
 
 void SpeakerReporter::Reattribute(const ReportContext& context) {
   OnlineAssigner& assigner = context.assigner;
-  for (PendingSegment& parked : assigner.pending_segments()) {
-    if (context.store.speaker_labels.contains(assigner.Remap(parked.label)) ||
-        assigner.label_counts().empty()) {
-      continue;
-    }
-    const LabelMatch match = assigner.BestLabel(parked.embedding);
-    if (static_cast<double>(match.score) < kReattributeSimilarity) continue;
-    const int32_t previous = parked.label;
-    parked.label = match.label;
-    const auto speaker = context.store.speaker_labels.find(assigner.Remap(match.label));
-    if (match.label != previous && speaker != context.store.speaker_labels.end()) {
-      const TimeReference anchor = context.anchors.anchor();
-      label_change_intervals_.push_back({speaker->second, FrameToTime(parked.first_frame, anchor),
-                                         FrameToTime(parked.last_frame, anchor), 1, 0, 0});
-    }
+  const std::map<int32_t, int32_t>& speakers = context.store.speaker_labels;
+  moved_.clear();
+  assigner.MoveParked(speakers, kReattributeSimilarity, moved_);
+  for (const ParkedMove& move : moved_) {
+    const auto speaker = speakers.find(assigner.Remap(move.label));
+    if (speaker == speakers.end()) continue;
+    const TimeReference anchor = context.anchors.anchor();
+    label_change_intervals_.push_back({speaker->second, FrameToTime(move.first_frame, anchor),
+                                       FrameToTime(move.last_frame, anchor), 1, 0, 0});
   }
   if (!context.shared.TakeReclusterDone()) return;
-  assigner.pending_segments().clear();
+  assigner.ForgetParked();
   std::lock_guard guard(context.shared.report_lock);
   if (label_change_intervals_.empty()) return;
   std::vector<DiarizationSegment>& intervals = label_change_intervals_;

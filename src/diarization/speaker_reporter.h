@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "diarization/cluster_store.h"
@@ -40,6 +41,22 @@ class SpeakerReporter {
   explicit SpeakerReporter(SpeakerIdentificationParams params) : names_(params) {}
 
   void Report(Assignment& assignment, const ReportContext& context);
+  // Tells the host that speech started, or that a segment was too short to analyse. The host's
+  // time of a speech start starts the next interval of unestablished segments.
+  void TellBoundary(SpeakerDiarizationObserver* observer, bool speech_start, TimeAnchors& anchors,
+                    uint32_t frame);
+
+  // An enrolled speaker: its aligned label counts as established, its speaker label as reported,
+  // and its name, unless empty, is bound to it.
+  void Enrol(int32_t aligned_label, int32_t speaker_label, const std::string& name);
+  // Re-seeds the assigner from the early clusters' labels, keeping the labels that these reports
+  // count from its fresh clusters; then every label that an early cluster maps to counts as
+  // established.
+  void ApplyEarlyLabels(std::span<const int32_t> early_labels, OnlineAssigner& assigner,
+                        SpeakerClusterStore& store);
+
+  // Aligned label, after the re-seeding's remap -> the segments reported with it.
+  const std::map<int32_t, int32_t>& label_segment_counts() const { return label_segment_counts_; }
 
  private:
   void CountTalk(int32_t label, SegmentRange range);
@@ -68,14 +85,9 @@ class SpeakerReporter {
   std::set<uint8_t> reported_speakers_;
   std::map<int32_t, std::vector<float>> reported_centroids_;
   std::vector<DiarizationSegment> label_change_intervals_;
+  std::vector<ParkedMove> moved_;  // scratch of Reattribute
   DiarizationTime segment_start_time_ = 0;
   DiarizationTime segment_end_time_ = 0;
-
- public:
-  NameBindings& name_bindings() { return names_.bindings(); }
-  std::set<uint8_t>& reported_speakers() { return reported_speakers_; }
-  std::map<int32_t, int32_t>& label_segment_counts() { return label_segment_counts_; }
-  DiarizationTime* segment_start_time() { return &segment_start_time_; }
 };
 
 }  // namespace quorvelex

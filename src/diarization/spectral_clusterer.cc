@@ -6,6 +6,8 @@
 #include <numeric>
 #include <random>
 
+#include "common_audio/uniform_draw.h"
+
 namespace quorvelex {
 namespace {
 
@@ -14,19 +16,6 @@ constexpr int kRestarts = 10;
 constexpr int kLloydIterations = 300;
 constexpr double kSettledShift = 1e-6;
 constexpr float kLargest = std::numeric_limits<float>::max();
-
-// A uniform integer in [low, high], from the fewest low bits that can hold the range.
-size_t UniformIn(std::mt19937& generator, size_t low, size_t high) {
-  if (low == high) return low;
-  const uint64_t range = uint64_t{high} - low + 1;
-  uint64_t mask = 0;
-  while (mask < range - 1) mask = mask << 1 | 1;
-  uint64_t value;
-  do {
-    value = generator() & mask;
-  } while (value >= range);
-  return low + value;
-}
 
 // A uniform double in [0, 1) from two draws.
 double UniformUnit(std::mt19937& generator) {
@@ -50,7 +39,7 @@ void CopyRow(std::span<const float> from, std::span<float> to) {
 FloatMatrix SeedCentres(const FloatMatrix& points, int32_t k, std::mt19937& generator) {
   const size_t n = points.rows();
   FloatMatrix centres(k, points.cols());
-  CopyRow(points.row(UniformIn(generator, 0, n - 1)), centres.row(0));
+  CopyRow(points.row(UniformBelow(generator, n)), centres.row(0));
   std::vector<float> nearest(n, kLargest);
   for (int32_t c = 1; c < k; ++c) {
     float total = 0.0f;
@@ -70,7 +59,7 @@ FloatMatrix SeedCentres(const FloatMatrix& points, int32_t k, std::mt19937& gene
         }
       }
     } else {
-      chosen = UniformIn(generator, 0, n - 1);
+      chosen = UniformBelow(generator, n);
     }
     CopyRow(points.row(chosen), centres.row(c));
   }
@@ -110,7 +99,7 @@ void Refine(const FloatMatrix& points, FloatMatrix& centres, Labels& labels,
     float shift = 0.0f;
     for (size_t c = 0; c < k; ++c) {
       if (members[c] == 0) {
-        CopyRow(points.row(n == 1 ? 0 : UniformIn(generator, 0, n - 1)), updated.row(c));
+        CopyRow(points.row(UniformBelow(generator, n)), updated.row(c));
       } else {
         for (float& value : updated.row(c)) value /= static_cast<float>(members[c]);
       }

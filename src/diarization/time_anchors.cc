@@ -13,50 +13,28 @@ uint64_t Milliseconds(DiarizationTime time) {
   return (time >> 32) * 1000 + (((time & 0xffffffffu) * 1000) >> 32);
 }
 
+// A span of `seconds`, not negative, in 32.32: its whole seconds, and the rest in units of 2^-32,
+// truncated in single precision. 32.32 values add and subtract as integers, modulo 2^64.
+DiarizationTime SecondsToTime(float seconds) {
+  const uint64_t whole = static_cast<uint64_t>(std::floor(seconds));
+  const uint64_t fraction = static_cast<uint64_t>((seconds - static_cast<float>(whole)) *
+                                                  static_cast<float>(kFractionScale));
+  return whole << 32 | fraction;
+}
+
 }  // namespace
 
 DiarizationTime FrameToTime(uint32_t frame, TimeReference reference) {
   const float d = static_cast<float>(static_cast<int32_t>(frame)) / 100.0f -
                   static_cast<float>(static_cast<int32_t>(reference.frame)) / 100.0f;
-  const float magnitude = std::fabs(d);
-  const uint64_t seconds = static_cast<uint64_t>(std::floor(magnitude));
-  const uint64_t fraction = static_cast<uint64_t>((magnitude - static_cast<float>(seconds)) *
-                                                  static_cast<float>(kFractionScale));
-  uint64_t hi = reference.time >> 32;
-  uint64_t lo = reference.time & 0xffffffffu;
-  if (d < 0) {
-    if (lo < fraction) {
-      lo = lo + (uint64_t{1} << 32) - fraction;
-      hi -= 1;
-    } else {
-      lo -= fraction;
-    }
-    hi -= seconds;
-  } else {
-    lo += fraction;
-    if (lo >= (uint64_t{1} << 32)) {
-      lo -= uint64_t{1} << 32;
-      hi += 1;
-    }
-    hi += seconds;
-  }
-  return (hi << 32) | (lo & 0xffffffffu);
+  const DiarizationTime span = SecondsToTime(std::fabs(d));
+  return d < 0 ? reference.time - span : reference.time + span;
 }
 
 void TimeAnchors::Record(DiarizationTime now, uint32_t last_analysed, uint32_t newest_buffered) {
   if (now == 0) return;
   const uint32_t behind = newest_buffered > last_analysed ? newest_buffered - last_analysed : 0;
-  const float offset = static_cast<float>(behind) / 100.0f;
-  const uint64_t seconds = static_cast<uint64_t>(std::floor(offset));
-  const uint64_t fraction = static_cast<uint64_t>((offset - static_cast<float>(seconds)) *
-                                                  static_cast<float>(kFractionScale));
-  uint64_t hi = now >> 32;
-  uint64_t lo = now & 0xffffffffu;
-  if (lo < fraction) {
-    lo += (uint64_t{1} << 32);
-    hi -= 1;
-  }
-  const DiarizationTime time = ((hi - seconds) << 32) | ((lo - fraction) & 0xffffffffu);
+  const DiarizationTime time = now - SecondsToTime(static_cast<float>(behind) / 100.0f);
   if (anchors_.empty()) {
     anchors_[last_analysed] = time;
   } else {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "diarization/cluster_store.h"
+#include "diarization/embedding_mean.h"
 
 namespace quorvelex {
 namespace {
@@ -30,17 +31,6 @@ using Assignment = std::map<std::string, int32_t>;
 // The window index and the window label in decimal, joined by "-".
 std::string WindowClusterKey(size_t window, int32_t label) {
   return std::to_string(window) + "-" + std::to_string(label);
-}
-
-Embedding MeanOf(std::span<const Embedding> embeddings) {
-  if (embeddings.empty()) return {};
-  Embedding mean(embeddings.front().size(), 0.0f);
-  for (const Embedding& embedding : embeddings) {
-    for (size_t t = 0; t < std::min(mean.size(), embedding.size()); ++t) mean[t] += embedding[t];
-  }
-  const auto count = static_cast<float>(embeddings.size());
-  for (float& value : mean) value /= count;
-  return mean;
 }
 
 // A NaN score (from a non-finite embedding) ranks last, which also keeps the sort's order strict.
@@ -200,7 +190,11 @@ void SelectRepresentatives(std::span<const Embedding> embeddings, std::span<cons
                            std::vector<Embedding>* out_embeddings, Labels* out_ids, Embedding* mean,
                            int32_t count, bool mean_given) {
   if (out_embeddings == nullptr || out_ids == nullptr || mean == nullptr) return;
-  if (!mean_given) *mean = MeanOf(embeddings);
+  if (!mean_given) {
+    EmbeddingMean sum;
+    for (const Embedding& embedding : embeddings) sum.Add(embedding);
+    *mean = sum.Take();
+  }
   const size_t n = std::min(embeddings.size(), ids.size());
   std::vector<RepresentativeCandidate> candidates;
   candidates.reserve(n);

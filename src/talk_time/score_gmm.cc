@@ -5,6 +5,8 @@
 #include <numeric>
 #include <random>
 
+#include "common_audio/uniform_draw.h"
+
 namespace quorvelex {
 namespace {
 
@@ -25,18 +27,6 @@ struct Parameters {
 uint32_t AttemptSeed(int32_t seed, int32_t attempt) {
   if (seed < 0) return std::random_device()();
   return static_cast<uint32_t>(seed) + static_cast<uint32_t>(attempt);
-}
-
-// A uniform integer in [0, count), from the fewest low bits that can hold it, drawn again while it
-// is too large.
-uint32_t UniformBelow(std::mt19937& generator, uint32_t count) {
-  uint32_t mask = 0;
-  while (mask < count - 1) mask = mask << 1 | 1;
-  uint32_t value;
-  do {
-    value = generator() & mask;
-  } while (value >= count);
-  return value;
 }
 
 // The index of the nearest centre; a tie goes to the lower one.
@@ -153,7 +143,7 @@ std::vector<size_t> SeededShuffle(uint32_t seed, size_t count) {
   std::vector<size_t> order(count);
   std::iota(order.begin(), order.end(), 0);
   for (size_t p = 0; p + 1 < count; ++p) {
-    const uint32_t j = UniformBelow(generator, static_cast<uint32_t>(count - p));
+    const uint64_t j = UniformBelow(generator, count - p);
     if (j != 0) std::swap(order[p], order[p + j]);
   }
   return order;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diarization/online_assigner.h"
+#include "diarization/speaker_reporter.h"
 #include "synthetic_voices.h"
 
 namespace quorvelex {
@@ -52,8 +53,9 @@ TEST(EarlyLabelSeeding, KeepsTheBetterHalfOfEachClusterAndItsMean) {
   for (int i = 200; i < kEarly; ++i) uncertain[i] = true;
   SeededMeeting meeting(speaker_of, 3, uncertain);
   meeting.Play();
+  SpeakerReporter reporter(SpeakerIdentificationParams::For(false));
   const Labels early(speaker_of.begin(), speaker_of.end());
-  meeting.assigner.ApplyEarlyLabels(early, meeting.store, meeting.segment_counts);
+  reporter.ApplyEarlyLabels(early, meeting.assigner, meeting.store);
 
   // Speaker 2 has 192 confident segments: 96 and its mean; speaker 0: 3 and its mean; 1: its mean.
   const int members = 96 + 1 + 3 + 1 + 1;
@@ -69,8 +71,8 @@ TEST(EarlyLabelSeeding, KeepsTheBetterHalfOfEachClusterAndItsMean) {
   EXPECT_EQ(store.member_lists[2].size(), 97u);
   // With nothing established yet every early label stands for itself, and counts as established.
   EXPECT_THAT(meeting.assigner.early_label_map(), ElementsAre(Pair(0, 0), Pair(1, 1), Pair(2, 2)));
-  EXPECT_THAT(meeting.segment_counts, ElementsAre(Pair(0, 20), Pair(1, 20), Pair(2, 20)));
-  EXPECT_EQ(meeting.assigner.label_counts()[2], 97);
+  EXPECT_THAT(reporter.label_segment_counts(), ElementsAre(Pair(0, 20), Pair(1, 20), Pair(2, 20)));
+  EXPECT_EQ(meeting.assigner.label_counts().at(2), 97);
   EXPECT_EQ(meeting.assigner.Remap(1), 1);
   EXPECT_EQ(meeting.assigner.Remap(5), 305);
   EXPECT_EQ(meeting.assigner.Remap(-1), -1);

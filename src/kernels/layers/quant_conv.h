@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kernels/layers/code_rescale.h"
 #include "kernels/layers/integer_conv.h"
 #include "kernels/layers/quant_format.h"
 #include "kernels/layers/rounding.h"
@@ -32,8 +33,7 @@ QUORVELEX_INLINE void PhaseCodes(const PaddedCodes<Lanes, kShape>& in, const Qua
   constexpr int kWidth = kShape.phase_width();
   const FixedPointRatio ratio = layer.ratio;
   const int32_t zero_point = layer.output.zero_point;
-  const float rescale = layer.output.scale / target.scale;
-  const float offset = static_cast<float>(zero_point) * rescale;
+  const CodeRescale rescale(layer.output, target);
   for (int o = 0; o < kShape.out_channels; o += Lanes::kWidth) {
     const auto bias = Lanes::LoadInt64s(layer.requant_bias.data() + o);
 #pragma GCC unroll 1
@@ -41,9 +41,8 @@ QUORVELEX_INLINE void PhaseCodes(const PaddedCodes<Lanes, kShape>& in, const Qua
       int32_t* place = codes + x * kShape.out_channels + o;
       auto code = Requantize<Lanes, Format>(Lanes::LoadInt(place), bias, ratio, zero_point);
       if constexpr (kShape.phases > 1) {
-        const auto steps = RoundAsBuild<Lanes>(Lanes::ToFloat(code) * rescale - offset);
-        code = Lanes::ClampInt(Lanes::AddInt(steps, Lanes::SplatInt(target.zero_point)),
-                               Format::kMin, Format::kMax);
+        code =
+            Lanes::ClampInt(rescale.Apply<Lanes, BuildTieRule>(code), Format::kMin, Format::kMax);
       }
       Lanes::StoreInt(place, code);
     }

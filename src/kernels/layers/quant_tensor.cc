@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernels/layers/code_rescale.h"
 #include "kernels/layers/rounding.h"
 #include "kernels/simd/sse2.h"
 
@@ -23,24 +24,21 @@ typename Lanes::Float Dequantize(const int16_t* in, QuantParams params) {
   return Lanes::ToFloat(steps) * params.scale;
 }
 
-// Writes the tensor into `out`, whose rows are `out_channels` apart.
+// Writes the tensor into `out`, whose rows are `out_channels` apart. Ties round away from zero in
+// every build; a code wraps at 16 bits.
 void Rescale(const CodeTensor& in, int16_t* out, int out_channels, int rows, QuantParams params) {
-  const float ratio = in.params.scale / params.scale;
-  const float offset = -ratio * static_cast<float>(in.params.zero_point);
-  const auto steps = [&](Sse2::Int codes) {
-    return RoundHalfAway<Sse2>(Sse2::ToFloat(codes) * ratio + offset);
-  };
-  const Sse2::Int zero_point = _mm_set1_epi16(params.zero_point);
+  const CodeRescale rescale(in.params, params);
+  const auto recode = [&](Sse2::Int codes) { return rescale.Apply<Sse2, TiesAwayFromZero>(codes); };
   const int channels = in.channels;
   const int16_t* codes = in.codes;
   for (int row = 0; row < rows; ++row, codes += channels, out += out_channels) {
     for (int c = 0; c < channels; c += 2 * Sse2::kWidth) {
       // The even and the odd codes stay in their halves of each lane, which saves all shuffles.
       const Sse2::Int pairs = Sse2::LoadPairs(codes + c);
-      const Sse2::Int even = steps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-      const Sse2::Int odd = steps(_mm_srai_epi32(pairs, 16));
+      const Sse2::Int even = recode(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+      const Sse2::Int odd = recode(_mm_srai_epi32(pairs, 16));
       const Sse2::Int both = (even & Sse2::SplatInt(0xffff)) | _mm_slli_epi32(odd, 16);
-      _mm_storeu_si128(reinterpret_cast<Sse2::Int*>(out + c), _mm_add_epi16(both, zero_point));
+      _mm_storeu_si128(reinterpret_cast<Sse2::Int*>(out + c), both);
     }
   }
 }

@@ -32,4 +32,19 @@ QUORVELEX_INLINE typename Lanes::Int RoundAsBuild(typename Lanes::Float x) {
   }
 }
 
+// The two tie rules as policies, for layers that take the rule as a template argument.
+struct BuildTieRule {
+  template <class Lanes>
+  QUORVELEX_INLINE static typename Lanes::Int Round(typename Lanes::Float x) {
+    return RoundAsBuild<Lanes>(x);
+  }
+};
+
+struct TiesAwayFromZero {
+  template <class Lanes>
+  QUORVELEX_INLINE static typename Lanes::Int Round(typename Lanes::Float x) {
+    return RoundHalfAway<Lanes>(x);
+  }
+};
+
 }  // namespace quorvelex

@@ -16,21 +16,6 @@
 
 namespace quorvelex {
 
-// How a layer rounds its scaled sums.
-struct BuildTieRule {
-  template <class Lanes>
-  QUORVELEX_INLINE static typename Lanes::Int Round(typename Lanes::Float x) {
-    return RoundAsBuild<Lanes>(x);
-  }
-};
-
-struct TiesAwayFromZero {
-  template <class Lanes>
-  QUORVELEX_INLINE static typename Lanes::Int Round(typename Lanes::Float x) {
-    return RoundHalfAway<Lanes>(x);
-  }
-};
-
 namespace unet_quant_internal {
 
 // Up-convolutions hold three taps for each of two output phases, taking turns.

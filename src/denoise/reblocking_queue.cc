@@ -1,13 +1,13 @@
-#include "denoise/frame_queue.h"
+#include "denoise/reblocking_queue.h"
 
 namespace quorvelex::webrtc {
 
-void FrameQueue::Clear() {
+void ReblockingQueue::Clear() {
   for (Ring<int16_t>& ring : streams_) ring.Clear();
   records_.Clear();
 }
 
-bool FrameQueue::Push(const DenoiseFrame& frame) {
+bool ReblockingQueue::Push(const DenoiseFrame& frame) {
   if (streams_[0].free_space() < kFrameSamples) return false;
   for (int s = 0; s < kDenoiseStreams; ++s) {
     if (frame.record.has_stream(s) && streams_[s].free_space() >= kFrameSamples) {
@@ -18,7 +18,7 @@ bool FrameQueue::Push(const DenoiseFrame& frame) {
   return true;
 }
 
-DenoiseFrame FrameQueue::Pop() {
+DenoiseFrame ReblockingQueue::Pop() {
   DenoiseFrame frame = {.record = PopRecord()};
   for (int s = 0; s < kDenoiseStreams; ++s) {
     if (frame.record.has_stream(s)) streams_[s].Read(frame.samples[s]);
@@ -26,7 +26,7 @@ DenoiseFrame FrameQueue::Pop() {
   return frame;
 }
 
-DenoiseFrameRecord FrameQueue::PopRecord() {
+DenoiseFrameRecord ReblockingQueue::PopRecord() {
   DenoiseFrameRecord record{};
   records_.Pop(record);
   return record;

@@ -16,11 +16,11 @@ struct DiarizationFrameInfo {
 };
 
 // Any thread may call every operation; none allocates or waits for more than a copy.
-class FrameQueue {
+class SegmentationQueue {
  public:
   static constexpr int kFrames = 300;
 
-  FrameQueue() : audio_(size_t{kFrames} * kDiarizationFrameSamples), info_(kFrames) {}
+  SegmentationQueue() : audio_(size_t{kFrames} * kDiarizationFrameSamples), info_(kFrames) {}
 
   // False, and nothing stored, when the queue is full.
   bool Push(const FrameSamples& samples, DiarizationFrameInfo info);

@@ -1,11 +1,11 @@
-#include "diarization/frame_queue.h"
+#include "diarization/segmentation_queue.h"
 
 #include <algorithm>
 #include <mutex>
 
 namespace quorvelex {
 
-bool FrameQueue::Push(const FrameSamples& samples, DiarizationFrameInfo info) {
+bool SegmentationQueue::Push(const FrameSamples& samples, DiarizationFrameInfo info) {
   std::lock_guard guard(lock_);
   if (audio_.free_space() < samples.size()) return false;
   audio_.Write(samples);
@@ -14,7 +14,7 @@ bool FrameQueue::Push(const FrameSamples& samples, DiarizationFrameInfo info) {
   return true;
 }
 
-void FrameQueue::PushDropOldest(const FrameSamples& samples, DiarizationFrameInfo info) {
+void SegmentationQueue::PushDropOldest(const FrameSamples& samples, DiarizationFrameInfo info) {
   std::lock_guard guard(lock_);
   if (audio_.free_space() < samples.size() && audio_.size() >= samples.size()) {
     audio_.Skip(samples.size());
@@ -27,7 +27,7 @@ void FrameQueue::PushDropOldest(const FrameSamples& samples, DiarizationFrameInf
   accepted_.fetch_add(1, std::memory_order_release);
 }
 
-bool FrameQueue::Pop(FrameSamples& samples, DiarizationFrameInfo& info) {
+bool SegmentationQueue::Pop(FrameSamples& samples, DiarizationFrameInfo& info) {
   std::lock_guard guard(lock_);
   if (audio_.size() < samples.size()) return false;
   audio_.Read(samples);
@@ -37,7 +37,7 @@ bool FrameQueue::Pop(FrameSamples& samples, DiarizationFrameInfo& info) {
   return true;
 }
 
-void FrameQueue::Discard() {
+void SegmentationQueue::Discard() {
   std::lock_guard guard(lock_);
   const size_t frames = audio_.size() / kDiarizationFrameSamples;
   audio_.Clear();
@@ -45,7 +45,7 @@ void FrameQueue::Discard() {
   consumed_.fetch_add(frames, std::memory_order_release);
 }
 
-void FrameQueue::DiscardBefore(uint64_t mark) {
+void SegmentationQueue::DiscardBefore(uint64_t mark) {
   std::lock_guard guard(lock_);
   const uint64_t consumed = consumed_.load(std::memory_order_relaxed);
   if (mark <= consumed) return;

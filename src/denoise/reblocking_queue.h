@@ -10,7 +10,7 @@ namespace quorvelex::webrtc {
 
 // Frames waiting between a denoise module's two sides: one ring per stream and one of records, so
 // that the host can take the samples in blocks of any size. Its owner does the locking.
-class FrameQueue {
+class ReblockingQueue {
  public:
   void Clear();
 

@@ -536,6 +536,7 @@ class Run(runs.CheckpointedRun):
     def _finish_step(self, loss):
         self.optimiser.zero_grad()
         loss.backward()
+        runs.combine_gradients(self)
         # Where two losses train separate parts, each is clipped on its own.
         for part in self.parts:
             torch.nn.utils.clip_grad_norm_(part, 1.0)

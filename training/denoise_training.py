@@ -264,8 +264,8 @@ class Run(runs.CheckpointedRun):
         self.trained_seconds = 0.0
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
-        recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
-        recordings, _ = development_split(recordings, options.development_speakers)
+        recordings = corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms)
+        recordings, _ = development_split(recordings, options.development_speakers, options.speech)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
                                   options.speech_room_share, options.joined_share)  # fmt: skip
@@ -419,9 +419,12 @@ def own_or(weight, own):
     return own if weight is None or weight < 0 else weight
 
 
-def development_split(recordings, count):
-    """(the training side less `count` of its speakers, those speakers' recordings)."""
-    chosen = set(corpus.choose_held_out(map(corpus.speaker_of, recordings.speech),
+def development_split(recordings, count, speech_folders):
+    """(the training side less `count` of its speakers, those speakers' recordings): speakers of
+    the first of the speech folders, so that more folders leave the choice as it was."""
+    first = corpus.folders_of(speech_folders)[0]
+    chosen = set(corpus.choose_held_out([corpus.speaker_of(path) for path in recordings.speech
+                                         if path.is_relative_to(first)],
                                         DEVELOPMENT_SEED, count))  # fmt: skip
     kept = [path for path in recordings.speech if corpus.speaker_of(path) not in chosen]
     left_out = [path for path in recordings.speech if corpus.speaker_of(path) in chosen]
@@ -441,7 +444,7 @@ def development_scores(network, model_id, options, count=30, seconds=4.0, joined
 
     split = corpus.split_for(options["speech"])
     side = corpus.Corpus.load(options["speech"], options["noise"], split, False)
-    _, speech = development_split(side, options["development_speakers"])
+    _, speech = development_split(side, options["development_speakers"], options["speech"])
     if not speech:
         raise SystemExit("this run left no development speakers out")
     noises = [path for path in corpus.recordings(options["noise"]) if not split.is_held_out_noise(path)]

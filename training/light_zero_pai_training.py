@@ -134,7 +134,7 @@ class Run(runs.CheckpointedRun):
         self.step = 0
         self.trained_seconds = 0.0
         split = corpus.split_for(options.speech)
-        recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
+        recordings = corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms)
         self.mixer = mixing.Mixer(recordings, snr_range_db=SNR_RANGE_DB)
 
     def batch(self, step, whole=False):

@@ -23,7 +23,8 @@ import torch.distributed as dist
 from training import archives, signals
 
 CHECKPOINT = "checkpoint.pt"
-DATA_HELP = "a folder of 16 kHz recordings whose names start with the {} and a hyphen"
+DATA_HELP = ("folders of recordings whose names start with the {} and a hyphen, or which the "
+             "held-out list names")
 
 
 @dataclasses.dataclass
@@ -31,7 +32,7 @@ class Options:
     """What every run keeps in its checkpoint; each training's options add their own."""
 
     set_name: str
-    speech: str
+    speech: str  # folders, parted by commas
     noise: str
     checkpoints: str
     seed: int = 1
@@ -41,6 +42,8 @@ class Options:
     checkpoint_minutes: float = 5.0
     # A checkpoint folder or float archive of the same network, to start from.
     start_from: str = ""
+    # A folder of measured rooms' impulse responses, which join the made-up rooms.
+    rooms: str = ""
 
 
 def save_checkpoint(checkpoints, state):
@@ -253,8 +256,11 @@ def stop_time(until, minutes):
 
 def add_train_arguments(command, threads, learning_rate):
     """The arguments that every training command takes."""
-    command.add_argument("--speech", type=pathlib.Path, help=DATA_HELP.format("speaker's number"))
-    command.add_argument("--noise", type=pathlib.Path, help=DATA_HELP.format("fold"))
+    command.add_argument("--speech", type=pathlib.Path, nargs="+",
+                         help=DATA_HELP.format("speaker's name"))  # fmt: skip
+    command.add_argument("--noise", type=pathlib.Path, nargs="+", help=DATA_HELP.format("fold"))
+    command.add_argument("--rooms", type=pathlib.Path,
+                         help="a folder of measured impulse responses, to join the made-up rooms")
     command.add_argument("--checkpoints", type=pathlib.Path, required=True,
                          help="the folder of the checkpoint (keep it out of the repository)")
     command.add_argument("--resume", action="store_true", help="go on from the checkpoint")
@@ -295,8 +301,9 @@ def new_run(arguments, run_type, options_type, **fields):
         raise SystemExit("--speech and --noise are needed, unless --resume")
     options = options_type(
         set_name=arguments.set,
-        speech=str(arguments.speech),
-        noise=str(arguments.noise),
+        speech=",".join(map(str, arguments.speech)),
+        noise=",".join(map(str, arguments.noise)),
+        rooms=str(arguments.rooms or ""),
         checkpoints=str(arguments.checkpoints),
         seed=arguments.seed,
         threads=arguments.threads,

@@ -47,11 +47,11 @@ class CheckpointTest(unittest.TestCase):
                                                development_speakers=2)  # fmt: skip
             run = denoise_training.Run(options)
             trained = {corpus.speaker_of(path) for path in run.mixer.corpus.speech}
-            _, left_out = denoise_training.development_split(run.mixer.corpus, 0)
+            _, left_out = denoise_training.development_split(run.mixer.corpus, 0, root / "speech")
             self.assertEqual(left_out, [])
             whole = corpus.Corpus.load(root / "speech", root / "noise",
                                        corpus.split_for(root / "speech"), False)  # fmt: skip
-            _, left_out = denoise_training.development_split(whole, 2)
+            _, left_out = denoise_training.development_split(whole, 2, root / "speech")
             developing = {corpus.speaker_of(path) for path in left_out}
             self.assertEqual(len(developing), 2)
             self.assertEqual(len(left_out), 4)

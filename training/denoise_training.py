@@ -284,7 +284,7 @@ class Run(runs.CheckpointedRun):
         """Starts from the values of an 8-bit archive of this set, taken back to float."""
         quantised = QUANTIZED_SETS[self.options.set_name].load(weights).float()
         take_dequantised(self.network, quantised)
-        spectra = signals.stft(self.batch(0, whole=True)[0])
+        spectra = signals.stft(runs.calibration_batch(self)[0])
         refit_norms(self.network, lambda: self.network(spectra, 0.1 * spectra))
 
     def begin(self):
@@ -297,7 +297,7 @@ class Run(runs.CheckpointedRun):
 
         Training starts from heads that keep the untrained set's mean but spread widely about it.
         """
-        spectra = signals.stft(self.batch(0, whole=True)[0])
+        spectra = signals.stft(runs.calibration_batch(self)[0])
         factor = masks.GAIN_FACTORS.get(self.model_id, 1.0)
         self.network.eval()
 
@@ -319,8 +319,8 @@ class Run(runs.CheckpointedRun):
     def load_extra_state(self, state):
         self.recent_loss = state["recent_loss"]
 
-    def batch(self, step, whole=False):
-        return runs.mixture_batch(self.mixer, self.options, step, whole)
+    def batch(self, step, clips=None):
+        return runs.mixture_batch(self.mixer, self.options, step, clips)
 
     def train_step(self):
         self.network.train()

@@ -137,8 +137,8 @@ class Run(runs.CheckpointedRun):
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms)
         self.mixer = mixing.Mixer(recordings, snr_range_db=SNR_RANGE_DB)
 
-    def batch(self, step, whole=False):
-        return runs.mixture_batch(self.mixer, self.options, step, whole)
+    def batch(self, step, clips=None):
+        return runs.mixture_batch(self.mixer, self.options, step, clips)
 
     def train_step(self):
         self.network.train()

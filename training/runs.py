@@ -23,6 +23,8 @@ import torch.distributed as dist
 from training import archives, signals
 
 CHECKPOINT = "checkpoint.pt"
+# Clips enough to set a new network's norms and heads by.
+CALIBRATION_CLIPS = 8
 DATA_HELP = ("folders of recordings whose names start with the {} and a hyphen, or which the "
              "held-out list names")
 
@@ -82,14 +84,20 @@ def share(count):
     return range(count * rank // size, count * (rank + 1) // size)
 
 
-def mixture_batch(mixer, options, step, whole=False):
-    """This process's share of batch `step` of a run's mixtures (all of it with `whole`), as
-    [clips, samples] tensors. Clip k is drawn from a generator seeded with (seed, step, k), so that
-    a resumed run takes the same steps as one that was never stopped, at any number of processes."""
+def mixture_batch(mixer, options, step, clips=None):
+    """This process's share of batch `step` of a run's mixtures, or the `clips` of it that are asked
+    for, as [clips, samples] tensors. Clip k is drawn from a generator seeded with (seed, step, k),
+    so that a resumed run takes the same steps as one that was never stopped, at any number of
+    processes."""
     length = int(options.seconds * signals.RATE)
-    clips = range(options.clips) if whole else share(options.clips)
+    clips = share(options.clips) if clips is None else clips
     pairs = [mixer.batch(np.random.default_rng([options.seed, step, k]), 1, length) for k in clips]
     return [torch.from_numpy(np.concatenate(side)) for side in zip(*pairs)]
+
+
+def calibration_batch(run):
+    """The first clips of batch 0, alike in every process, that a new run calibrates its network on."""
+    return run.batch(0, range(min(run.examples(), CALIBRATION_CLIPS)))
 
 
 def combine_gradients(run):

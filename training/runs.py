@@ -270,7 +270,8 @@ def add_train_arguments(command, threads, learning_rate):
     command.add_argument("--rooms", type=pathlib.Path,
                          help="a folder of measured impulse responses, to join the made-up rooms")
     command.add_argument("--checkpoints", type=pathlib.Path, required=True,
-                         help="the folder of the checkpoint (keep it out of the repository)")
+                         help="the folder of the checkpoint: a long run's under training/runs/, "
+                         "committed when it stops, others out of the repository")
     command.add_argument("--resume", action="store_true", help="go on from the checkpoint")
     command.add_argument("--seed", type=int, default=1)
     command.add_argument("--threads", type=int, default=threads, help="threads of each process")
@@ -296,6 +297,12 @@ def start_or_resume(arguments, run_type, options_type, **fields):
         overrides = {"threads": arguments.threads, "processes": arguments.processes}
         if arguments.learning_rate is not None:
             overrides["learning_rate"] = arguments.learning_rate
+        # The data may lie elsewhere on another machine.
+        for name in ("speech", "noise"):
+            if getattr(arguments, name):
+                overrides[name] = ",".join(map(str, getattr(arguments, name)))
+        if arguments.rooms:
+            overrides["rooms"] = str(arguments.rooms)
         run = run_type.resume(arguments.checkpoints, **overrides)
         print(f"resuming {run.options.set_name} at step {run.step}", flush=True)
     else:

@@ -398,7 +398,8 @@ class Run(runs.CheckpointedRun):
         pools, noises = speaker_training.training_side(options)
         self.windows = speakers.SpeakerWindows(pools, noises)
         split = corpus.split_for(options.speech)
-        self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms))
+        self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False,
+                                                     options.rooms))  # fmt: skip
         self.network = Personalised()
         # Calibration took each batch norm's statistics from one batch; training averages them.
         for norm in self.network.modules():

@@ -96,7 +96,7 @@ def mixture_batch(mixer, options, step, clips=None):
 
 
 def calibration_batch(run):
-    """The first clips of batch 0, alike in every process, that a new run calibrates its network on."""
+    """The first clips of batch 0, alike in every process, on which a new run calibrates."""
     return run.batch(0, range(min(run.examples(), CALIBRATION_CLIPS)))
 
 
@@ -141,7 +141,8 @@ def share_network(run):
 
 class _SumOverProcesses(torch.autograd.Function):
     """The sum of a tensor over the processes. Its gradient goes back to each process as that of
-    the whole batch's loss, divided by the process's `weight`, which `combine_gradients` puts back."""
+    the whole batch's loss, divided by the process's `weight`, which `combine_gradients` puts
+    back."""
 
     @staticmethod
     def forward(context, x, weight):
@@ -166,7 +167,8 @@ def _whole_batch_norm(norm, weight):
             return own(x)
         axes = [0, *range(2, x.dim())]
         count = torch.tensor([x.numel() / x.shape[1]], dtype=x.dtype)
-        sums = _SumOverProcesses.apply(torch.cat([x.sum(axes), x.square().sum(axes), count]), weight)
+        sums = torch.cat([x.sum(axes), x.square().sum(axes), count])
+        sums = _SumOverProcesses.apply(sums, weight)
         channels = x.shape[1]
         total = sums[-1]
         mean = sums[:channels] / total
@@ -373,7 +375,8 @@ def in_processes(target, arguments):
     with tempfile.TemporaryDirectory() as folder:
         address = f"file://{folder}/group"
         context = multiprocessing.get_context("spawn")
-        others = [context.Process(target=_group_process, args=(target, arguments, rank, count, address))
+        others = [context.Process(target=_group_process,
+                                  args=(target, arguments, rank, count, address))
                   for rank in range(1, count)]  # fmt: skip
         for process in others:
             process.start()

@@ -165,7 +165,8 @@ class MixingTest(unittest.TestCase):
             self.assertEqual(len(recordings.rooms), 1)
             self.assertEqual(recordings.rooms[0][0], 1)
             self.assertEqual(len(corpus.read(root / "speech" / "3-1-1.ogg")), 0)
-            stretch = corpus.read_stretch(root / "noise" / "1-5-A.wav", 2.0, np.random.default_rng(0))
+            stretch = corpus.read_stretch(root / "noise" / "1-5-A.wav", 2.0,
+                                          np.random.default_rng(0))  # fmt: skip
             self.assertEqual(len(stretch), 2 * signals.RATE)
             noisy, clean = mixing.Mixer(recordings).batch(np.random.default_rng(1), 24, 4000)
             self.assertTrue(np.isfinite(noisy).all() and np.isfinite(clean).all())

@@ -28,14 +28,17 @@ class TinyRun(runs.CheckpointedRun):
     def __init__(self, options):
         self.options = options
         torch.manual_seed(3)
-        self.network = torch.nn.Sequential(torch.nn.Linear(3, 4, bias=False), torch.nn.BatchNorm1d(4),
-                                           torch.nn.Tanh(), torch.nn.Linear(4, 1)).double()
+        # No bias before the norm: its gradient, zero but for rounding, would steer the optimiser.
+        self.network = torch.nn.Sequential(torch.nn.Linear(3, 4, bias=False),
+                                           torch.nn.BatchNorm1d(4), torch.nn.Tanh(),
+                                           torch.nn.Linear(4, 1)).double()  # fmt: skip
         self.optimiser = torch.optim.AdamW(self.network.parameters(), 0.05)
         self.step = 0
         self.trained_seconds = 0.0
 
     def batch(self, step):
-        rows = [np.random.default_rng([step, k]).standard_normal(4) for k in runs.share(self.options.clips)]
+        rows = [np.random.default_rng([step, k]).standard_normal(4)
+                for k in runs.share(self.options.clips)]  # fmt: skip
         data = torch.from_numpy(np.stack(rows))
         return data[:, :3], data[:, 3:] + data[:, :1] ** 2
 

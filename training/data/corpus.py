@@ -228,7 +228,9 @@ LONG_RECORDING_S = 30.0
 def keyboard():
     """[(pressed, released)] sounds of the keys of a mechanical keyboard, if it is installed."""
     keys = []
-    for pressed in recordings(KEYBOARD_FOLDER, "*-0.*") if pathlib.Path(KEYBOARD_FOLDER).is_dir() else []:
+    if not pathlib.Path(KEYBOARD_FOLDER).is_dir():
+        return keys
+    for pressed in recordings(KEYBOARD_FOLDER, "*-0.*"):
         sounds = decode(pressed), decode(pressed.with_name(pressed.name.replace("-0.", "-1.")))
         if all(len(sound) for sound in sounds):
             keys.append(sounds)

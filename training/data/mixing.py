@@ -136,9 +136,13 @@ def fan(length, rng):
     time = np.arange(length) / signals.RATE
     low, high = signals.coloured_noise(length, rng), signals.coloured_noise(length, rng)
     low = np.fft.irfft(np.fft.rfft(low) / (1 + np.arange(length // 2 + 1) / (length / 100)), length)
-    drift = [1 + rng.uniform(0, 0.3) * np.sin(2 * np.pi * rng.uniform(0.05, 0.5) * time
-                                               + rng.uniform(0, 2 * np.pi)) for _ in range(2)]  # fmt: skip
-    out = low / (np.std(low) + 1e-12) * drift[0] + rng.uniform(0, 1) * high / (np.std(high) + 1e-12) * drift[1]
+    def drift():
+        depth, rate = rng.uniform(0, 0.3), rng.uniform(0.05, 0.5)
+        return 1 + depth * np.sin(2 * np.pi * rate * time + rng.uniform(0, 2 * np.pi))
+
+    drifts = [drift(), drift()]
+    out = low / (np.std(low) + 1e-12) * drifts[0]
+    out = out + rng.uniform(0, 1) * high / (np.std(high) + 1e-12) * drifts[1]
     if rng.random() < 0.3:
         out += 10 ** (rng.uniform(-25, -10) / 20) * hum(length, rng) / (np.std(out) + 1e-12)
     return out
@@ -155,7 +159,8 @@ def typing(length, rng, keys):
     while at < length:
         pressed, released = keys[rng.integers(len(keys))]
         gain = 10 ** (rng.uniform(-6, 0) / 20)
-        for sound, start in ((pressed, at), (released, at + rng.uniform(*KEY_HELD_S) * signals.RATE)):
+        held = rng.uniform(*KEY_HELD_S) * signals.RATE
+        for sound, start in ((pressed, at), (released, at + held)):
             start = int(start)
             piece = out[start : start + len(sound)]
             piece += gain * sound[: len(piece)]

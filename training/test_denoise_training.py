@@ -57,6 +57,13 @@ class CheckpointTest(unittest.TestCase):
             self.assertEqual(len(left_out), 4)
             self.assertEqual(trained | developing, {str(n) for n in range(1, 7)})
             self.assertFalse(trained & developing)
+            # Another speech folder trains, and leaves the choice of development speakers alone.
+            write_folder(root / "more", [f"so_{n}-{k}.wav" for n in range(1, 9) for k in (1, 2)], 3)
+            folders = f"{root / 'speech'},{root / 'more'}"
+            whole = corpus.Corpus.load(folders, root / "noise", corpus.Split((), "5"), False)
+            kept, left_out = denoise_training.development_split(whole, 2, folders)
+            self.assertEqual({corpus.speaker_of(path) for path in left_out}, developing)
+            self.assertEqual(len(kept.speech), 8 + 16)
 
 
 class LossTest(unittest.TestCase):

@@ -318,20 +318,14 @@ def load_set(name):
 
 
 @dataclasses.dataclass
-class Options:
-    set_name: str  # the stage
-    speech: str
-    noise: str
-    checkpoints: str
-    seed: int = 1
+class Options(runs.Options):
+    """The stage is the set name; `start_from` is the checkpoint folder of the stage before."""
+
     threads: int = 4
     clips: int = 8
     seconds: float = 2.0
     enrolment_seconds: float = ENROLMENT_SECONDS
     learning_rate: float = 2e-3
-    checkpoint_minutes: float = 5.0
-    # The checkpoint folder of the stage before, which this stage starts from.
-    start_from: str = ""
     embedding_rate: float = EMBEDDING_RATE
 
 

@@ -23,6 +23,9 @@ import torch.distributed as dist
 from training import archives, signals
 
 CHECKPOINT = "checkpoint.pt"
+# How long a process waits for the others at a step, before the run fails: long enough for a
+# checkpoint to be written, or a run's data to be read, while the others wait.
+GROUP_TIMEOUT = datetime.timedelta(minutes=10)
 # Clips enough to set a new network's norms and heads by.
 CALIBRATION_CLIPS = 8
 DATA_HELP = ("folders of recordings whose names start with the {} and a hyphen, or which the "
@@ -382,6 +385,11 @@ def in_processes(target, arguments):
             process.start()
         try:
             result = _group_process(target, arguments, 0, count, address)
+        except BaseException:
+            # The others would wait for this process until the group's timeout.
+            for process in others:
+                process.terminate()
+            raise
         finally:
             for process in others:
                 process.join()
@@ -397,7 +405,7 @@ def _group_process(target, arguments, rank, count, address):
         sys.stdout = open(os.devnull, "w")
     torch.set_num_threads(arguments.threads)
     dist.init_process_group("gloo", init_method=address, rank=rank, world_size=count,
-                            timeout=datetime.timedelta(minutes=30))  # fmt: skip
+                            timeout=GROUP_TIMEOUT)  # fmt: skip
     try:
         return target(arguments)
     finally:

@@ -9,7 +9,7 @@ import sys
 import numpy as np
 import torch
 
-from training import archives, networks, signals
+from training import archives, networks, runs, signals
 
 
 def all_recipes():
@@ -93,7 +93,7 @@ def main():
     add_light_zero_pai_commands(commands)
     arguments = parser.parse_args()
     if hasattr(arguments, "run"):
-        return arguments.run(arguments)
+        return runs.in_processes(arguments.run, arguments)
     if unknown := set(arguments.sets) - set(recipes):
         parser.error(f"no such set: {', '.join(sorted(unknown))}")
 

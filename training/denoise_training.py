@@ -264,8 +264,8 @@ class Run(runs.CheckpointedRun):
         self.trained_seconds = 0.0
         self.recent_loss = math.nan
         split = corpus.split_for(options.speech)
-        recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
-        recordings, _ = development_split(recordings, options.development_speakers)
+        recordings = corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms)
+        recordings, _ = development_split(recordings, options.development_speakers, options.speech)
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
                                   options.speech_room_share, options.joined_share)  # fmt: skip
@@ -284,7 +284,7 @@ class Run(runs.CheckpointedRun):
         """Starts from the values of an 8-bit archive of this set, taken back to float."""
         quantised = QUANTIZED_SETS[self.options.set_name].load(weights).float()
         take_dequantised(self.network, quantised)
-        spectra = signals.stft(self.batch(0)[0])
+        spectra = signals.stft(runs.calibration_batch(self)[0])
         refit_norms(self.network, lambda: self.network(spectra, 0.1 * spectra))
 
     def begin(self):
@@ -297,7 +297,7 @@ class Run(runs.CheckpointedRun):
 
         Training starts from heads that keep the untrained set's mean but spread widely about it.
         """
-        spectra = signals.stft(self.batch(0)[0])
+        spectra = signals.stft(runs.calibration_batch(self)[0])
         factor = masks.GAIN_FACTORS.get(self.model_id, 1.0)
         self.network.eval()
 
@@ -319,8 +319,8 @@ class Run(runs.CheckpointedRun):
     def load_extra_state(self, state):
         self.recent_loss = state["recent_loss"]
 
-    def batch(self, step):
-        return runs.mixture_batch(self.mixer, self.options, step)
+    def batch(self, step, clips=None):
+        return runs.mixture_batch(self.mixer, self.options, step, clips)
 
     def train_step(self):
         self.network.train()
@@ -331,6 +331,7 @@ class Run(runs.CheckpointedRun):
         loss, snr = self.loss(noisy, clean)
         self.optimiser.zero_grad()
         loss.backward()
+        runs.combine_gradients(self)
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
         self.optimiser.step()
         self.step += 1
@@ -418,9 +419,12 @@ def own_or(weight, own):
     return own if weight is None or weight < 0 else weight
 
 
-def development_split(recordings, count):
-    """(the training side less `count` of its speakers, those speakers' recordings)."""
-    chosen = set(corpus.choose_held_out(map(corpus.speaker_of, recordings.speech),
+def development_split(recordings, count, speech_folders):
+    """(the training side less `count` of its speakers, those speakers' recordings): speakers of
+    the first of the speech folders, so that more folders leave the choice as it was."""
+    first = corpus.folders_of(speech_folders)[0]
+    chosen = set(corpus.choose_held_out([corpus.speaker_of(path) for path in recordings.speech
+                                         if path.is_relative_to(first)],
                                         DEVELOPMENT_SEED, count))  # fmt: skip
     kept = [path for path in recordings.speech if corpus.speaker_of(path) not in chosen]
     left_out = [path for path in recordings.speech if corpus.speaker_of(path) in chosen]
@@ -440,7 +444,7 @@ def development_scores(network, model_id, options, count=30, seconds=4.0, joined
 
     split = corpus.split_for(options["speech"])
     side = corpus.Corpus.load(options["speech"], options["noise"], split, False)
-    _, speech = development_split(side, options["development_speakers"])
+    _, speech = development_split(side, options["development_speakers"], options["speech"])
     if not speech:
         raise SystemExit("this run left no development speakers out")
     noises = [path for path in corpus.recordings(options["noise"]) if not split.is_held_out_noise(path)]

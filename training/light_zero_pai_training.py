@@ -134,11 +134,11 @@ class Run(runs.CheckpointedRun):
         self.step = 0
         self.trained_seconds = 0.0
         split = corpus.split_for(options.speech)
-        recordings = corpus.Corpus.load(options.speech, options.noise, split, False)
+        recordings = corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms)
         self.mixer = mixing.Mixer(recordings, snr_range_db=SNR_RANGE_DB)
 
-    def batch(self, step):
-        return runs.mixture_batch(self.mixer, self.options, step)
+    def batch(self, step, clips=None):
+        return runs.mixture_batch(self.mixer, self.options, step, clips)
 
     def train_step(self):
         self.network.train()
@@ -147,6 +147,7 @@ class Run(runs.CheckpointedRun):
         loss, error, accuracy = loss_terms(self.network, *self.batch(self.step))
         self.optimiser.zero_grad()
         loss.backward()
+        runs.combine_gradients(self)
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
         self.optimiser.step()
         self.step += 1

@@ -15,7 +15,7 @@ import numpy as np
 import torch
 from torch.nn import functional as F
 
-from training import archives, denoise_training, masks, signals
+from training import archives, denoise_training, masks, runs, signals
 from training.networks import presenter
 
 # The network that the Presenter's set starts from: the same U-Net in 8-bit codes.
@@ -123,12 +123,12 @@ class PresenterRun(denoise_training.Run):
     def start_from_quantised(self, weights):
         quantised = denoise_training.QUANTIZED_SETS["presenter"].load(weights).float()
         denoise_training.take_dequantised(self.network, quantised)
-        spectra = signals.stft(self.batch(0)[0])
+        spectra = signals.stft(runs.calibration_batch(self)[0])
         denoise_training.refit_norms(self.network, lambda: run_untaught(self.network, spectra))
 
     def begin(self):
         start_from_default(self.network, archives.load(archives.model_path(DEFAULT_SET)),
-                           signals.stft(self.batch(0)[0]))  # fmt: skip
+                           signals.stft(runs.calibration_batch(self)[0]))  # fmt: skip
 
     def loss(self, noisy, clean):
         frames = signals.stft(noisy).shape[1]

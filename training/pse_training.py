@@ -318,20 +318,14 @@ def load_set(name):
 
 
 @dataclasses.dataclass
-class Options:
-    set_name: str  # the stage
-    speech: str
-    noise: str
-    checkpoints: str
-    seed: int = 1
+class Options(runs.Options):
+    """The stage is the set name; `start_from` is the checkpoint folder of the stage before."""
+
     threads: int = 4
     clips: int = 8
     seconds: float = 2.0
     enrolment_seconds: float = ENROLMENT_SECONDS
     learning_rate: float = 2e-3
-    checkpoint_minutes: float = 5.0
-    # The checkpoint folder of the stage before, which this stage starts from.
-    start_from: str = ""
     embedding_rate: float = EMBEDDING_RATE
 
 
@@ -398,7 +392,8 @@ class Run(runs.CheckpointedRun):
         pools, noises = speaker_training.training_side(options)
         self.windows = speakers.SpeakerWindows(pools, noises)
         split = corpus.split_for(options.speech)
-        self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False))
+        self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False,
+                                                     options.rooms))  # fmt: skip
         self.network = Personalised()
         # Calibration took each batch norm's statistics from one batch; training averages them.
         for norm in self.network.modules():
@@ -536,6 +531,7 @@ class Run(runs.CheckpointedRun):
     def _finish_step(self, loss):
         self.optimiser.zero_grad()
         loss.backward()
+        runs.combine_gradients(self)
         # Where two losses train separate parts, each is clipped on its own.
         for part in self.parts:
             torch.nn.utils.clip_grad_norm_(part, 1.0)

@@ -277,6 +277,11 @@ class Run(runs.CheckpointedRun):
             seconds = rng.uniform(SHORTEST_S, 3.0)
         return int(round(seconds / LENGTH_STEP_S) * LENGTH_STEP_S * signals.RATE)
 
+    def examples(self):
+        if self.options.set_name == "campp":
+            return self.options.speakers * self.options.per_speaker
+        return 2 * self.options.speakers
+
     def batch(self, step):
         rng = np.random.default_rng([self.options.seed, step])
         length = self.length(rng)
@@ -324,6 +329,7 @@ class Run(runs.CheckpointedRun):
         loss, figures = self.losses(windows, labels)
         self.optimiser.zero_grad()
         loss.backward()
+        runs.combine_gradients(self)
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 5.0)
         loss_value = float(loss)
         self.optimiser.step()

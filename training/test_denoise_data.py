@@ -42,10 +42,16 @@ class SplitTest(unittest.TestCase):
             self.assertEqual({corpus.fold_of(p) for p in held_out.noises}, {split.fold})
             self.assertNotIn(split.fold, {corpus.fold_of(p) for p in training.noises})
 
-    def test_the_committed_split_sets_speakers_and_a_fold_aside(self):
+    def test_the_committed_split_sets_speakers_a_fold_noises_and_rooms_aside(self):
         split = corpus.Split.read()
-        self.assertEqual(len(set(split.speakers)), corpus.HELD_OUT_SPEAKERS)
+        # As many speakers of each speech folder: numbered ones, and the named ones of another.
+        numbered = {speaker for speaker in split.speakers if speaker.isdigit()}
+        self.assertEqual(len(numbered), corpus.HELD_OUT_SPEAKERS)
+        self.assertEqual(len(set(split.speakers) - numbered), corpus.HELD_OUT_SPEAKERS)
         self.assertEqual(split.fold, corpus.HELD_OUT_FOLD)
+        self.assertEqual((len(split.noises), len(split.rooms)), (4, 2))
+        self.assertTrue(split.is_held_out_noise(pathlib.Path("x", split.noises[0])))
+        self.assertTrue(split.is_held_out_room(pathlib.Path("x", split.rooms[1])))
 
 
 class MixingTest(unittest.TestCase):
@@ -96,13 +102,14 @@ class MixingTest(unittest.TestCase):
             self.assertEqual(noisy.shape, clean.shape)
             self.assertEqual(noisy.shape, (8, 16000))
             # Over a pause of 5 ms or more of digital silence in the input, the target is silent
-            # too: the two halves stay lined up.
+            # too, below the 16-bit grid's step: the two halves stay lined up.
             pauses = 0
             for n, c in zip(noisy, clean):
                 window = np.ones(80)
                 silent = np.convolve(n == 0, window, "valid") == 80
                 pauses += silent.any()
-                self.assertTrue(np.all(np.convolve(c != 0, window, "valid")[silent] == 0))
+                audible = np.abs(c) >= 1 / 32768
+                self.assertTrue(np.all(np.convolve(audible, window, "valid")[silent] == 0))
             self.assertGreater(pauses, 0)
 
     def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
@@ -112,7 +119,11 @@ class MixingTest(unittest.TestCase):
             write_folder(root / "noise", ["1-1-A.wav"], 5)
             mixer = mixing.Mixer(corpus.Corpus.load(root / "speech", root / "noise",
                                                     corpus.Split((), "5"), False))  # fmt: skip
-            makers = [mixing.hum, mixing.clicks, lambda n, rng: mixer._babble(rng, n)]
+            burst = np.exp(-np.arange(400) / 80.0) * np.random.default_rng(0).standard_normal(400)
+            keys = [(burst, 0.5 * burst)]
+            makers = [mixing.hum, mixing.clicks, lambda n, rng: mixer._babble(rng, n), mixing.fan,
+                      lambda n, rng: mixing.typing(n, rng, keys),
+                      lambda n, rng: mixing.typing(n, rng, [])]  # fmt: skip
             for seed in range(6):
                 for make in makers:
                     noise = make(8000, np.random.default_rng(seed))
@@ -137,13 +148,29 @@ class MixingTest(unittest.TestCase):
             (root / "speech" / "3-1-1.ogg").write_bytes(b"not a recording")
             write_folder(root / "noise", ["1-1-A.wav"], 5)
             soundfile.write(root / "noise" / "1-2-A.wav", np.zeros(0), signals.RATE)
+            soundfile.write(root / "noise" / "1-3-A.wav", np.zeros(4000), signals.RATE)
+            (root / "noise" / "1-4-A.flac").write_bytes(b"fLaC and then nothing")
+            # A long recording, read a stretch at a time; silent but for its last second.
+            long = np.zeros(40 * signals.RATE)
+            long[-signals.RATE :] = 0.1
+            soundfile.write(root / "noise" / "1-5-A.wav", long, signals.RATE)
+            rooms = root / "rooms"
+            write_folder(rooms, ["hall.wav"], 6)
+            soundfile.write(rooms / "silent.wav", np.zeros(800), signals.RATE)
+            soundfile.write(rooms / "empty.wav", np.zeros(0), signals.RATE)
+            (rooms / "broken.wav").write_bytes(b"RIFF")
             recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"),
-                                            False)  # fmt: skip
+                                            False, rooms)  # fmt: skip
             # Only the planted recordings, whatever Debian's packages this machine has.
             recordings.voices = []
             recordings.noises = [path for path in recordings.noises if root in path.parents]
+            self.assertEqual(len(recordings.rooms), 1)
+            self.assertEqual(recordings.rooms[0][0], 1)
             self.assertEqual(len(corpus.read(root / "speech" / "3-1-1.ogg")), 0)
-            noisy, clean = mixing.Mixer(recordings).batch(np.random.default_rng(1), 12, 4000)
+            stretch = corpus.read_stretch(root / "noise" / "1-5-A.wav", 2.0,
+                                          np.random.default_rng(0))  # fmt: skip
+            self.assertEqual(len(stretch), 2 * signals.RATE)
+            noisy, clean = mixing.Mixer(recordings).batch(np.random.default_rng(1), 24, 4000)
             self.assertTrue(np.isfinite(noisy).all() and np.isfinite(clean).all())
 
     def test_the_evaluation_set_is_at_its_snr(self):

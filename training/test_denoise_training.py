@@ -47,16 +47,23 @@ class CheckpointTest(unittest.TestCase):
                                                development_speakers=2)  # fmt: skip
             run = denoise_training.Run(options)
             trained = {corpus.speaker_of(path) for path in run.mixer.corpus.speech}
-            _, left_out = denoise_training.development_split(run.mixer.corpus, 0)
+            _, left_out = denoise_training.development_split(run.mixer.corpus, 0, root / "speech")
             self.assertEqual(left_out, [])
             whole = corpus.Corpus.load(root / "speech", root / "noise",
                                        corpus.split_for(root / "speech"), False)  # fmt: skip
-            _, left_out = denoise_training.development_split(whole, 2)
+            _, left_out = denoise_training.development_split(whole, 2, root / "speech")
             developing = {corpus.speaker_of(path) for path in left_out}
             self.assertEqual(len(developing), 2)
             self.assertEqual(len(left_out), 4)
             self.assertEqual(trained | developing, {str(n) for n in range(1, 7)})
             self.assertFalse(trained & developing)
+            # Another speech folder trains, and leaves the choice of development speakers alone.
+            write_folder(root / "more", [f"so_{n}-{k}.wav" for n in range(1, 9) for k in (1, 2)], 3)
+            folders = f"{root / 'speech'},{root / 'more'}"
+            whole = corpus.Corpus.load(folders, root / "noise", corpus.Split((), "5"), False)
+            kept, left_out = denoise_training.development_split(whole, 2, folders)
+            self.assertEqual({corpus.speaker_of(path) for path in left_out}, developing)
+            self.assertEqual(len(kept.speech), 8 + 16)
 
 
 class LossTest(unittest.TestCase):

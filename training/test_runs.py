@@ -1,7 +1,11 @@
+import argparse
 import dataclasses
+import os
+import signal
 import tempfile
 import unittest
 
+import numpy as np
 import torch
 
 from training import runs
@@ -10,6 +14,12 @@ from training import runs
 @dataclasses.dataclass
 class Options:
     checkpoints: str
+    clips: int = 5
+    # The step after which process 0 asks itself to stop, as a signal from outside would.
+    stop_after: int = -1
+    checkpoint_minutes: float = 60.0
+    threads: int = 1
+    processes: int = 1
 
 
 class TinyRun(runs.CheckpointedRun):
@@ -17,10 +27,56 @@ class TinyRun(runs.CheckpointedRun):
 
     def __init__(self, options):
         self.options = options
-        self.network = torch.nn.Linear(2, 1)
-        self.optimiser = torch.optim.SGD(self.network.parameters(), 0.1)
+        torch.manual_seed(3)
+        # No bias before the norm: its gradient, zero but for rounding, would steer the optimiser.
+        self.network = torch.nn.Sequential(torch.nn.Linear(3, 4, bias=False),
+                                           torch.nn.BatchNorm1d(4), torch.nn.Tanh(),
+                                           torch.nn.Linear(4, 1)).double()  # fmt: skip
+        self.optimiser = torch.optim.AdamW(self.network.parameters(), 0.05)
         self.step = 0
         self.trained_seconds = 0.0
+
+    def batch(self, step):
+        rows = [np.random.default_rng([step, k]).standard_normal(4)
+                for k in runs.share(self.options.clips)]  # fmt: skip
+        data = torch.from_numpy(np.stack(rows))
+        return data[:, :3], data[:, 3:] + data[:, :1] ** 2
+
+    def train_step(self):
+        inputs, targets = self.batch(self.step)
+        loss = (self.network(inputs) - targets).square().mean()
+        self.optimiser.zero_grad()
+        loss.backward()
+        runs.combine_gradients(self)
+        self.optimiser.step()
+        if self.step == self.options.stop_after and runs.rank_and_size()[0] == 0:
+            os.kill(os.getpid(), signal.SIGTERM)
+        self.step += 1
+        return float(loss)
+
+
+def train_tiny(arguments):
+    """Starts or resumes a tiny run, trains it until it stops itself, and saves it."""
+    if arguments.resume:
+        run = TinyRun.resume(arguments.checkpoints, stop_after=arguments.stop_after)
+    else:
+        run = TinyRun(Options(arguments.checkpoints, stop_after=arguments.stop_after))
+    runs.share_network(run)
+    previous = signal.getsignal(signal.SIGTERM)
+    try:
+        runs.train_until(run, float("inf"), lambda *_: None)
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    run.save()
+    return run.step
+
+
+def tiny(folder, processes, stop_after, resume=False):
+    """(the step at which the run stopped, its network) after it is trained in `processes`."""
+    arguments = argparse.Namespace(checkpoints=folder, processes=processes, threads=1,
+                                   stop_after=stop_after, resume=resume)  # fmt: skip
+    step = runs.in_processes(train_tiny, arguments)
+    return step, TinyRun.resume(folder).network.state_dict()
 
 
 class CheckpointTest(unittest.TestCase):
@@ -30,13 +86,43 @@ class CheckpointTest(unittest.TestCase):
             run.step = 7
             run.save()
             with torch.no_grad():
-                run.network.weight[0, 1] = float("nan")
+                run.network[0].weight[0, 1] = float("nan")
             run.step = 8
             with self.assertRaises(FloatingPointError):
                 run.save()
             resumed = TinyRun.resume(folder)
             self.assertEqual(resumed.step, 7)
-            self.assertTrue(torch.isfinite(resumed.network.weight).all())
+            self.assertTrue(torch.isfinite(resumed.network[0].weight).all())
+
+
+class DataParallelTest(unittest.TestCase):
+    def assert_close(self, a, b):
+        self.assertEqual(a.keys(), b.keys())
+        for name in a:
+            torch.testing.assert_close(a[name], b[name], rtol=1e-9, atol=1e-12, msg=name)
+
+    def test_processes_take_the_steps_of_one_and_stop_and_resume_together(self):
+        # Five clips share unevenly between two processes, so a share's weight counts; the norm's
+        # statistics and the optimiser's moments are checked through the weights they lead to.
+        with tempfile.TemporaryDirectory() as root:
+            alone, parallel, broken = (os.path.join(root, name) for name in ("1", "2", "broken"))
+            self.assertEqual(tiny(alone, 1, stop_after=5)[0], 6)
+            step, network = tiny(parallel, 2, stop_after=5)
+            self.assertEqual(step, 6)
+            reference = TinyRun.resume(alone).network.state_dict()
+            self.assert_close(network, reference)
+            # Stopped by a signal to process 0 alone, then resumed in three processes.
+            self.assertEqual(tiny(broken, 2, stop_after=2)[0], 3)
+            step, network = tiny(broken, 3, stop_after=5, resume=True)
+            self.assertEqual(step, 6)
+            self.assert_close(network, reference)
+
+    def test_shares_cover_a_batch_once(self):
+        for count, size in ((5, 2), (64, 8), (3, 4)):
+            covered = []
+            for rank in range(size):
+                covered += range(count * rank // size, count * (rank + 1) // size)
+            self.assertEqual(covered, list(range(count)))
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """The recordings that training draws on, and the part of them that is set aside for evaluation.
 
-Speech comes from a folder whose file names start with the speaker's number and a hyphen; noise
-from a folder whose file names start with their fold and a hyphen (folds share no source
-recording). Debian's voice and sound packages add more, where they are installed.
+Speech comes from folders whose file names start with the speaker's name and a hyphen; noise
+from folders whose file names start with their fold and a hyphen (folds share no source
+recording), or of recordings that are held out by name; rooms from a folder of measured impulse
+responses. Debian's voice and sound packages add more, where they are installed.
 """
 
 import dataclasses
@@ -33,6 +34,21 @@ DEBIAN_VOICES = [
 ONE_READER_A_LANGUAGE = {"/usr/share/klettres": "klettres",
                          "/usr/share/ktuberling/sounds": "ktuberling"}  # fmt: skip
 DEBIAN_NOISE_FOLDER = "/usr/share/tuxpaint/stamps"
+# Ambiences, effects, loops and music of Debian's games and sample packages: (folder, pattern).
+# Their units' and robots' voices are left out, being speech.
+DEBIAN_SOUNDS = [
+    ("/usr/share/sonic-pi/samples", "*.flac"),
+    ("/usr/share/games/megaglest/tilesets", "*/sounds/*"),
+    ("/usr/share/games/megaglest/techs/megapack/factions", "*/music/*"),
+    ("/usr/share/games/megaglest/data/core/menu/music", "*"),
+    ("/usr/share/games/scorched3d/data", "**/wav/**/*"),
+    ("/usr/share/games/warzone2100/music", "**/*"),
+    ("/usr/share/freedroidrpg/data/sound/music", "*"),
+    ("/usr/share/games/lincity-ng", "*/*"),
+    ("/usr/share/games/etr", "*/*"),
+]
+# The mechanical keyboard's keys, a pressed and a released sound each: "01-0.wav", "01-1.wav".
+KEYBOARD_FOLDER = "/usr/share/buckle/wav"
 # Tux Paint's tool sounds (tuxpaint-data), less the few that speak or laugh.
 DEBIAN_TOOL_SOUNDS = "/usr/share/tuxpaint/sounds"
 VOICED_TOOL_SOUNDS = {"areyousure", "giggle", "tuxok", "youcannot"}
@@ -40,9 +56,18 @@ VOICED_TOOL_SOUNDS = {"areyousure", "giggle", "tuxok", "youcannot"}
 _SPOKEN_NAME = re.compile(r"_(desc|[a-z]{2,3}(_[A-Z]{2})?)$")
 
 
-def recordings(folder):
-    folder = pathlib.Path(folder)
-    return sorted(path for path in folder.rglob("*") if path.suffix.lower() in SUFFIXES)
+def folders_of(folders):
+    """A folder argument's folders: one, a list, or several parted by commas."""
+    if isinstance(folders, (str, pathlib.Path)):
+        folders = str(folders).split(",")
+    return [pathlib.Path(folder) for folder in folders if str(folder)]
+
+
+def recordings(folders, pattern="*"):
+    """The recordings in one or more folders and below, each folder's in order of name."""
+    return [path for folder in folders_of(folders)
+            for path in sorted(folder.glob(f"**/{pattern}" if pattern == "*" else pattern))
+            if path.suffix.lower() in SUFFIXES and path.is_file()]  # fmt: skip
 
 
 def speaker_of(path):
@@ -65,36 +90,43 @@ class Split:
     speakers: tuple  # the held-out speakers
     fold: str  # the held-out noise fold
     voices: tuple = ()  # the held-out speakers of the Debian voices, as `debian_speaker_of` names
+    noises: tuple = ()  # held-out noise recordings of folders without folds, by file name
+    rooms: tuple = ()  # held-out measured rooms, by file name
 
     def write(self, path=HELD_OUT):
         lines = ["# Set aside before any training: held out from it, used by the evaluation."]
         lines.append(f"noise_fold {self.fold}")
         lines += [f"speaker {speaker}" for speaker in self.speakers]
         lines += [f"voice {voice}" for voice in self.voices]
+        lines += [f"noise {noise}" for noise in self.noises]
+        lines += [f"room {room}" for room in self.rooms]
         pathlib.Path(path).write_text("\n".join(lines) + "\n")
 
     @staticmethod
     def read(path=HELD_OUT):
-        speakers, voices, fold = [], [], None
+        lists, fold = {"speaker": [], "voice": [], "noise": [], "room": []}, None
         for line in pathlib.Path(path).read_text().splitlines():
             key, _, value = line.partition(" ")
-            if key == "speaker":
-                speakers.append(value)
-            elif key == "voice":
-                voices.append(value)
+            if key in lists:
+                lists[key].append(value)
             elif key == "noise_fold":
                 fold = value
-        return Split(tuple(speakers), fold, tuple(voices))
+        return Split(tuple(lists["speaker"]), fold, tuple(lists["voice"]), tuple(lists["noise"]),
+                     tuple(lists["room"]))  # fmt: skip
 
     def is_held_out_speech(self, path):
         return speaker_of(path) in self.speakers
 
     def is_held_out_noise(self, path):
-        return fold_of(path) == self.fold
+        return fold_of(path) == self.fold or path.name in self.noises
+
+    def is_held_out_room(self, path):
+        return path.name in self.rooms
 
 
 def split_for(speech_folder, path=HELD_OUT):
     """The committed split; made from the speakers in `speech_folder` if there is none yet."""
+    speech_folder = folders_of(speech_folder)[0]
     if pathlib.Path(path).exists():
         return Split.read(path)
     split = Split(tuple(choose_held_out(map(speaker_of, recordings(speech_folder)))), HELD_OUT_FOLD)
@@ -133,6 +165,9 @@ def debian_speaker_of(path):
 
 def debian_noises():
     paths = []
+    for folder, pattern in DEBIAN_SOUNDS:
+        if pathlib.Path(folder).is_dir():
+            paths += recordings(folder, pattern)
     if pathlib.Path(DEBIAN_NOISE_FOLDER).is_dir():
         paths += [p for p in recordings(DEBIAN_NOISE_FOLDER) if not _SPOKEN_NAME.search(p.stem)]
     if pathlib.Path(DEBIAN_TOOL_SOUNDS).is_dir():
@@ -155,9 +190,29 @@ def decode(path):
     """Mono float32 at 16 kHz, full scale at 1; empty if the file holds no sound it can decode."""
     try:
         samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
-    except RuntimeError:
+    except (RuntimeError, ValueError, OSError):
         return np.zeros(0, np.float32)
-    if not len(samples):
+    if not len(samples) or not np.isfinite(samples).all():
+        return np.zeros(0, np.float32)
+    return resample(samples.mean(axis=1), rate).astype(np.float32)
+
+
+def read_stretch(path, seconds, rng):
+    """A stretch of about `seconds` of a recording, from a random point, as `decode` gives it; the
+    whole of a short one. Long recordings (music, ambiences) are read in part, not decoded whole."""
+    try:
+        info = soundfile.info(str(path))
+    except (RuntimeError, ValueError, OSError):
+        return np.zeros(0, np.float32)
+    if info.duration <= max(LONG_RECORDING_S, 2 * seconds):
+        return read(path)
+    frames = int(seconds * info.samplerate)
+    start = int(rng.integers(max(1, info.frames - frames)))
+    try:
+        samples, rate = soundfile.read(path, frames, start, dtype="float32", always_2d=True)
+    except (RuntimeError, ValueError, OSError):
+        return np.zeros(0, np.float32)
+    if not len(samples) or not np.isfinite(samples).all():
         return np.zeros(0, np.float32)
     return resample(samples.mean(axis=1), rate).astype(np.float32)
 
@@ -165,6 +220,35 @@ def decode(path):
 # Noises and the denoise sets' speech are drawn over and over; what keeps its own copy, such as the
 # speaker pools, decodes without keeping one here too.
 read = functools.lru_cache(maxsize=8192)(decode)
+# Longer recordings than this are read a stretch at a time.
+LONG_RECORDING_S = 30.0
+
+
+@functools.lru_cache(maxsize=1)
+def keyboard():
+    """[(pressed, released)] sounds of the keys of a mechanical keyboard, if it is installed."""
+    keys = []
+    if not pathlib.Path(KEYBOARD_FOLDER).is_dir():
+        return keys
+    for pressed in recordings(KEYBOARD_FOLDER, "*-0.*"):
+        sounds = decode(pressed), decode(pressed.with_name(pressed.name.replace("-0.", "-1.")))
+        if all(len(sound) for sound in sounds):
+            keys.append(sounds)
+    return keys
+
+
+def rooms(folders, split, held_out):
+    """The measured impulse responses of one side of the split, each from its direct sound on."""
+    responses = []
+    for path in recordings(folders):
+        if split.is_held_out_room(path) != held_out:
+            continue
+        response = decode(path)
+        if not len(response) or not np.abs(response).max() > 0:
+            continue
+        peak = int(np.argmax(np.abs(response)))
+        responses.append(response[peak:] / response[peak])
+    return responses
 
 
 @dataclasses.dataclass
@@ -174,9 +258,10 @@ class Corpus:
     speech: list  # from the speech folder
     voices: list  # other voices (Debian's), drawn less often
     noises: list
+    rooms: list = dataclasses.field(default_factory=list)  # measured impulse responses
 
     @staticmethod
-    def load(speech_folder, noise_folder, split, held_out):
+    def load(speech_folder, noise_folder, split, held_out, rooms_folder=""):
         def side(paths, is_held_out):
             return [path for path in paths if is_held_out(path) == held_out]
 
@@ -188,4 +273,4 @@ class Corpus:
             noises += debian_noises()
         if not speech or not noises:
             raise SystemExit(f"no recordings for this side of the split in {speech_folder}")
-        return Corpus(speech, voices, noises)
+        return Corpus(speech, voices, noises, rooms(rooms_folder, split, held_out))

@@ -1,8 +1,8 @@
 """Noisy mixtures and the clean speech in them, as 16 kHz float arrays with full scale at 1.
 
 Variety of noise is what limits a denoiser, so each mixture varies level, speed, colour and room,
-and may sum several noises, each in its own room; levels may change within a clip, and besides the
-recorded noises there are made-up ones: babble, hum and clicks.
+and may sum several noises, each in its own room, made up or measured; levels may change within a
+clip, and besides the recorded noises there are made-up ones: babble, hum, fans, typing and clicks.
 """
 
 import numpy as np
@@ -31,8 +31,14 @@ SPEECH_DRIFT_DB = 10.0
 NOISE_ENVELOPE_SHARE = 0.4
 NOISE_DRIFT_DB = 20.0
 # Shares of the noises drawn that are made up rather than recorded, by kind.
-MADE_UP_SHARES = {"coloured": 0.12, "babble": 0.08, "hum": 0.05, "clicks": 0.05}
+MADE_UP_SHARES = {"coloured": 0.12, "babble": 0.08, "hum": 0.05, "clicks": 0.05, "fan": 0.04,
+                  "typing": 0.05}  # fmt: skip
 BABBLE_TALKERS = (3, 8)
+# How often a room, where measured ones are at hand, is one of them.
+MEASURED_ROOM_SHARE = 0.4
+# Key strokes a second while typing, and how long a key stays down.
+TYPING_RATE = (2.0, 9.0)
+KEY_HELD_S = (0.04, 0.15)
 
 
 def power(x):
@@ -126,6 +132,46 @@ def hum(length, rng):
     return out + 10 ** (rng.uniform(-40, -15) / 20) * np.std(out) * rng.standard_normal(length)
 
 
+def fan(length, rng):
+    """A fan or air conditioner: coloured noise whose level and colour drift slowly, and sometimes
+    the tone of its blades."""
+    time = np.arange(length) / signals.RATE
+    low, high = signals.coloured_noise(length, rng), signals.coloured_noise(length, rng)
+    low = np.fft.irfft(np.fft.rfft(low) / (1 + np.arange(length // 2 + 1) / (length / 100)), length)
+    def drift():
+        depth, rate = rng.uniform(0, 0.3), rng.uniform(0.05, 0.5)
+        return 1 + depth * np.sin(2 * np.pi * rate * time + rng.uniform(0, 2 * np.pi))
+
+    drifts = [drift(), drift()]
+    out = low / (np.std(low) + 1e-12) * drifts[0]
+    out = out + rng.uniform(0, 1) * high / (np.std(high) + 1e-12) * drifts[1]
+    if rng.random() < 0.3:
+        out += 10 ** (rng.uniform(-25, -10) / 20) * hum(length, rng) / (np.std(out) + 1e-12)
+    return out
+
+
+def typing(length, rng, keys):
+    """Key strokes in sequence at typing rates, each key pressed and then released, with pauses
+    between bursts; clicks where no keyboard is installed."""
+    if not keys:
+        return clicks(length, rng)
+    out = np.zeros(length + signals.RATE)
+    at = rng.uniform(0, 0.3) * signals.RATE
+    rate = rng.uniform(*TYPING_RATE)
+    while at < length:
+        pressed, released = keys[rng.integers(len(keys))]
+        gain = 10 ** (rng.uniform(-6, 0) / 20)
+        held = rng.uniform(*KEY_HELD_S) * signals.RATE
+        for sound, start in ((pressed, at), (released, at + held)):
+            start = int(start)
+            piece = out[start : start + len(sound)]
+            piece += gain * sound[: len(piece)]
+        at += rng.exponential(signals.RATE / rate)
+        if rng.random() < 0.05:
+            at += rng.uniform(0.3, 2.0) * signals.RATE
+    return out[:length]
+
+
 def clicks(length, rng):
     """Key strokes, ticks and taps: short decaying bursts of coloured noise at random times."""
     out = np.zeros(length)
@@ -161,6 +207,12 @@ class Mixer:
         # How often a faint, roomy second voice joins the noise: for a close talker's set, whose
         # target is the near voice alone.
         self.distant_talker_share = distant_talker_share
+
+    def _room(self, rng):
+        """A room's impulse response: measured, where the corpus has measured rooms, or made up."""
+        if self.corpus.rooms and rng.random() < MEASURED_ROOM_SHARE:
+            return self.corpus.rooms[rng.integers(len(self.corpus.rooms))]
+        return room_response(rng, rng.uniform(*RT60_S))
 
     def _speech(self, rng, length):
         pool = self.corpus.speech
@@ -200,14 +252,18 @@ class Mixer:
             return None
         if kind == "babble":
             return self._babble(rng, length)
-        return {"coloured": signals.coloured_noise, "hum": hum, "clicks": clicks}[kind](length, rng)
+        if kind == "typing":
+            return typing(length, rng, corpus.keyboard())
+        return {"coloured": signals.coloured_noise, "hum": hum, "clicks": clicks, "fan": fan}[kind](
+            length, rng)
 
     def _one_noise(self, rng, length):
         made_up = self._made_up_noise(rng, length)
         if made_up is not None and np.sqrt(power(made_up)) > 0:
             return made_up
         for _ in range(8):
-            samples = corpus.read(self.corpus.noises[rng.integers(len(self.corpus.noises))])
+            path = self.corpus.noises[rng.integers(len(self.corpus.noises))]
+            samples = corpus.read_stretch(path, 2 * length / signals.RATE, rng)
             if rng.random() < 0.5:
                 samples = change_speed(samples, rng.uniform(*SPEED))
             noise = excerpt(samples, length, rng)
@@ -224,7 +280,7 @@ class Mixer:
                 drawn = rng.random() < 0.4
                 noise *= gate(rng, length) if drawn else level_envelope(rng, length, NOISE_DRIFT_DB)
             if rng.random() < ROOM_SHARE:
-                noise = reverberate(noise, room_response(rng, rng.uniform(*RT60_S)))
+                noise = reverberate(noise, self._room(rng))
             total += noise
         if not np.any(total):
             total = signals.coloured_noise(length, rng)
@@ -240,7 +296,7 @@ class Mixer:
         if rng.random() < 0.5:
             speech = random_colour(speech, rng)
         if rng.random() < self.speech_room_share:
-            speech = reverberate(speech, room_response(rng, rng.uniform(*RT60_S)))
+            speech = reverberate(speech, self._room(rng))
         if rng.random() < SPEECH_DRIFT_SHARE:
             speech = speech * level_envelope(rng, length, SPEECH_DRIFT_DB)
         level = rng.uniform(*LEVEL_DBFS)

@@ -17,6 +17,7 @@ def train(arguments):
         speaker_training.Run,
         speaker_training.Options,
         speakers=arguments.speakers,
+        per_speaker=arguments.per_speaker,
         minutes=arguments.schedule_minutes,
     )
     print(f"{run.options.set_name}: {len(run.windows.pools)} training speakers", flush=True)
@@ -33,6 +34,15 @@ def export(arguments):
     return 0
 
 
+def develop(arguments):
+    from training import speaker_training
+
+    torch.set_num_threads(arguments.threads)
+    step = speaker_training.develop(arguments.checkpoints, arguments.archive)
+    print(f"scored {arguments.archive or f'step {step}'} on the development speakers")
+    return 0
+
+
 def add(commands):
     from training import speaker_training
 
@@ -46,8 +56,11 @@ def add(commands):
     command.add_argument("--set", choices=speaker_training.SETS, default="campp")
     runs.add_train_arguments(command, threads=3, learning_rate="2e-3")
     command.add_argument("--speakers", type=int, default=32,
-                         help="speakers in a batch, two windows each (the overlap detector: "
-                         "twice as many windows)")
+                         help="speakers in a batch, --per-speaker windows each (the overlap "
+                         "detector: twice as many windows)")
+    command.add_argument("--per-speaker", type=int, default=2,
+                         help="windows of each speaker in a batch, from different recordings "
+                         "where it has several")
     command.add_argument("--schedule-minutes", type=float, default=60.0,
                          help="training time over which the learning rate decays")
     command.set_defaults(run=train)
@@ -60,6 +73,20 @@ def add(commands):
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
     command.add_argument("--threads", type=int, default=3)
     command.set_defaults(run=export)
+
+    command = commands.add_parser(
+        "speaker-develop",
+        help="score a speaker embedding checkpoint, or an archive, on its run's development "
+        "speakers",
+        description="Prints the equal error rates and cosines of the development speakers' 3 s "
+        "windows, clean and through rooms and noise, as the run prints them at each checkpoint.",
+    )
+    command.add_argument("--checkpoints", type=pathlib.Path, required=True)
+    command.add_argument("--archive", type=pathlib.Path,
+                         help="score this float archive (such as models/campp.npz) in place of the "
+                         "checkpoint's network, on the same windows")
+    command.add_argument("--threads", type=int, default=3)
+    command.set_defaults(run=develop)
 
     from training import speaker_evaluation
 

@@ -327,11 +327,13 @@ def add_train_arguments(command, threads, learning_rate):
     stop.add_argument("--until", help="train until this UTC time, HH:MM")
 
 
-def start_or_resume(arguments, run_type, options_type, **fields):
-    """A run of `run_type` from its checkpoint, with --resume, or else a new one with `fields`."""
+def start_or_resume(arguments, run_type, options_type, resumed=None, **fields):
+    """A run of `run_type` from its checkpoint, with --resume, or else a new one with `fields`.
+    A resumed run takes the options of `resumed` in place of its checkpoint's."""
     torch.set_num_threads(arguments.threads)
     if arguments.resume:
-        overrides = {"threads": arguments.threads, "processes": arguments.processes}
+        overrides = {"threads": arguments.threads, "processes": arguments.processes,
+                     **(resumed or {})}
         if arguments.learning_rate is not None:
             overrides["learning_rate"] = arguments.learning_rate
         # The data may lie elsewhere on another machine.

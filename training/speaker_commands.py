@@ -7,17 +7,23 @@ import torch
 from training import runs
 
 
+# A new run's batch: speakers, and windows of each.
+BATCH = {"speakers": 32, "per_speaker": 2}
+
+
 def train(arguments):
     from training import denoise_training, speaker_training
 
     denoise_training.set_malloc_threshold()
     speaker_training.hold_less_heap()
+    batch = {"speakers": arguments.speakers, "per_speaker": arguments.per_speaker}
+    given = {name: value for name, value in batch.items() if value is not None}
     run = runs.start_or_resume(
         arguments,
         speaker_training.Run,
         speaker_training.Options,
-        speakers=arguments.speakers,
-        per_speaker=arguments.per_speaker,
+        resumed=given,
+        **{name: BATCH[name] if value is None else value for name, value in batch.items()},
         minutes=arguments.schedule_minutes,
     )
     print(f"{run.options.set_name}: {len(run.windows.pools)} training speakers", flush=True)
@@ -55,12 +61,14 @@ def add(commands):
     )
     command.add_argument("--set", choices=speaker_training.SETS, default="campp")
     runs.add_train_arguments(command, threads=3, learning_rate="2e-3")
-    command.add_argument("--speakers", type=int, default=32,
-                         help="speakers in a batch, --per-speaker windows each (the overlap "
-                         "detector: twice as many windows)")
-    command.add_argument("--per-speaker", type=int, default=2,
+    command.add_argument("--speakers", type=int,
+                         help=f"speakers in a batch, --per-speaker windows each (the overlap "
+                         f"detector: twice as many windows); default {BATCH['speakers']}, or on "
+                         "--resume the checkpoint's")
+    command.add_argument("--per-speaker", type=int,
                          help="windows of each speaker in a batch, from different recordings "
-                         "where it has several")
+                         f"where it has several; default {BATCH['per_speaker']}, or on --resume "
+                         "the checkpoint's")
     command.add_argument("--schedule-minutes", type=float, default=60.0,
                          help="training time over which the learning rate decays")
     command.set_defaults(run=train)

@@ -41,7 +41,7 @@ FALSE_ALARMS = 0.10
 JOIN = 0.65
 APART = 0.4
 # Short-turn meetings: (voices, minutes) of each, by default.
-SHORT_MEETINGS = ((2, 3), (3, 3), (4, 3), (5, 3), (6, 3), (3, 10), (5, 10))
+SHORT_MEETINGS = ((2, 3), (3, 3), (4, 3), (5, 3), (6, 3), (5, 10))
 TURN_SECONDS = (1.0, 6.0)
 CLOSE_SHARE = 0.2
 # A close turn starts this far from the end of the last, overlapping it when negative.
@@ -50,6 +50,8 @@ GAP_SECONDS = (0.5, 1.5)
 LEVEL_DBFS = -26.0
 LEVEL_SPREAD_DB = 4.0
 MEETING_SNR_DB = 15.0
+NOISE_PIECE_S = 30.0
+NOISE_FADE_S = 0.5
 # Long-turn meetings, quiet and dry, of so many voices.
 LONG_MEETINGS = (2, 3, 4)
 LONG_MEETING_SECONDS = 120.0
@@ -230,8 +232,23 @@ def short_turn_meeting(held_out, rng, voices, seconds, measured):
         total = place(total, signals.at_level(speech, level), start)
         at, previous = max(at, start + length), voice
     total = np.concatenate([total, np.zeros(signals.RATE)])
-    noise = held_out.channel.mixer._noise(rng, len(total))
+    noise = meeting_noise(held_out.channel.mixer, rng, len(total))
     return total + mixing.scale_to_snr(total, noise, MEETING_SNR_DB), turns
+
+
+def meeting_noise(mixer, rng, length):
+    """`length` samples of held-out noise, drawn NOISE_PIECE_S at a time, each piece fading into
+    the next: a whole meeting's noise in one piece, reverberated, takes gigabytes."""
+    piece, fade = int(NOISE_PIECE_S * signals.RATE), int(NOISE_FADE_S * signals.RATE)
+    ramp = np.linspace(0.0, 1.0, fade)
+    noise = mixer._noise(rng, min(length, piece) + fade)
+    noise = noise / (np.sqrt(mixing.power(noise)) + 1e-12)
+    while len(noise) < length + fade:
+        more = mixer._noise(rng, piece + fade)
+        more = more / (np.sqrt(mixing.power(more)) + 1e-12)
+        noise[-fade:] = noise[-fade:] * ramp[::-1] + more[:fade] * ramp
+        noise = np.concatenate([noise, more[fade:]])
+    return noise[:length]
 
 
 def long_turn_meeting(held_out, rng, voices):

@@ -14,6 +14,7 @@ from training import runs
 @dataclasses.dataclass
 class Options:
     checkpoints: str
+    set_name: str = "tiny"
     clips: int = 5
     # The step after which process 0 asks itself to stop, as a signal from outside would.
     stop_after: int = -1
@@ -103,6 +104,19 @@ class CheckpointTest(unittest.TestCase):
             resumed = TinyRun.resume(folder)
             self.assertEqual(resumed.step, 7)
             self.assertTrue(torch.isfinite(resumed.network[0].weight).all())
+
+
+    def test_a_resumed_run_takes_the_options_it_is_given_and_keeps_the_others(self):
+        with tempfile.TemporaryDirectory() as folder:
+            run = TinyRun(Options(folder, clips=5, stop_after=4))
+            run.step = 3
+            run.save()
+            arguments = argparse.Namespace(resume=True, checkpoints=folder, threads=1,
+                                           processes=1, learning_rate=None, speech=None,
+                                           noise=None, rooms=None)  # fmt: skip
+            resumed = runs.start_or_resume(arguments, TinyRun, Options, resumed={"clips": 3})
+            self.assertEqual((resumed.step, resumed.options.clips), (3, 3))
+            self.assertEqual(resumed.options.stop_after, 4)
 
 
 class DataParallelTest(unittest.TestCase):

@@ -161,6 +161,41 @@ class _SumOverProcesses(torch.autograd.Function):
         return total / context.weight, None
 
 
+def summed(tensor):
+    """`tensor` summed over the processes, in place."""
+    if rank_and_size()[1] > 1:
+        dist.all_reduce(tensor)
+    return tensor
+
+
+def gathered(x, count):
+    """The rows of every process's share of `count` examples, in order, from this process's `x`:
+    each process then computes the loss of the whole batch alike. The gradient that comes back to
+    this process's rows is divided by its share's weight, which `combine_gradients` puts back."""
+    rank, size = rank_and_size()
+    if size == 1:
+        return x
+    return _Gathered.apply(x, count)
+
+
+class _Gathered(torch.autograd.Function):
+    @staticmethod
+    def forward(context, x, count):
+        rank, size = rank_and_size()
+        shares = [count * (r + 1) // size - count * r // size for r in range(size)]
+        padded = x.new_zeros((max(shares), *x.shape[1:]))
+        padded[: len(x)] = x
+        parts = [torch.empty_like(padded) for _ in shares]
+        dist.all_gather(parts, padded)
+        context.own, context.weight = share(count), len(x) / count
+        return torch.cat([part[:rows] for part, rows in zip(parts, shares)])
+
+    @staticmethod
+    def backward(context, gradient):
+        own = gradient[context.own.start : context.own.stop]
+        return own / context.weight, None
+
+
 def _whole_batch_norm(norm, weight):
     """`norm`'s forward, normalising in training by the statistics of every process's share."""
     own = norm.forward
@@ -295,11 +330,13 @@ def add_train_arguments(command, threads, learning_rate):
     stop.add_argument("--until", help="train until this UTC time, HH:MM")
 
 
-def start_or_resume(arguments, run_type, options_type, **fields):
-    """A run of `run_type` from its checkpoint, with --resume, or else a new one with `fields`."""
+def start_or_resume(arguments, run_type, options_type, resumed=None, **fields):
+    """A run of `run_type` from its checkpoint, with --resume, or else a new one with `fields`.
+    A resumed run takes the options of `resumed` in place of its checkpoint's."""
     torch.set_num_threads(arguments.threads)
     if arguments.resume:
-        overrides = {"threads": arguments.threads, "processes": arguments.processes}
+        overrides = {"threads": arguments.threads, "processes": arguments.processes,
+                     **(resumed or {})}
         if arguments.learning_rate is not None:
             overrides["learning_rate"] = arguments.learning_rate
         # The data may lie elsewhere on another machine.

@@ -7,16 +7,23 @@ import torch
 from training import runs
 
 
+# A new run's batch: speakers, and windows of each.
+BATCH = {"speakers": 32, "per_speaker": 2}
+
+
 def train(arguments):
     from training import denoise_training, speaker_training
 
     denoise_training.set_malloc_threshold()
     speaker_training.hold_less_heap()
+    batch = {"speakers": arguments.speakers, "per_speaker": arguments.per_speaker}
+    given = {name: value for name, value in batch.items() if value is not None}
     run = runs.start_or_resume(
         arguments,
         speaker_training.Run,
         speaker_training.Options,
-        speakers=arguments.speakers,
+        resumed=given,
+        **{name: BATCH[name] if value is None else value for name, value in batch.items()},
         minutes=arguments.schedule_minutes,
     )
     print(f"{run.options.set_name}: {len(run.windows.pools)} training speakers", flush=True)
@@ -33,6 +40,15 @@ def export(arguments):
     return 0
 
 
+def develop(arguments):
+    from training import speaker_training
+
+    torch.set_num_threads(arguments.threads)
+    step = speaker_training.develop(arguments.checkpoints, arguments.archive)
+    print(f"scored {arguments.archive or f'step {step}'} on the development speakers")
+    return 0
+
+
 def add(commands):
     from training import speaker_training
 
@@ -45,9 +61,14 @@ def add(commands):
     )
     command.add_argument("--set", choices=speaker_training.SETS, default="campp")
     runs.add_train_arguments(command, threads=3, learning_rate="2e-3")
-    command.add_argument("--speakers", type=int, default=32,
-                         help="speakers in a batch, two windows each (the overlap detector: "
-                         "twice as many windows)")
+    command.add_argument("--speakers", type=int,
+                         help=f"speakers in a batch, --per-speaker windows each (the overlap "
+                         f"detector: twice as many windows); default {BATCH['speakers']}, or on "
+                         "--resume the checkpoint's")
+    command.add_argument("--per-speaker", type=int,
+                         help="windows of each speaker in a batch, from different recordings "
+                         f"where it has several; default {BATCH['per_speaker']}, or on --resume "
+                         "the checkpoint's")
     command.add_argument("--schedule-minutes", type=float, default=60.0,
                          help="training time over which the learning rate decays")
     command.set_defaults(run=train)
@@ -60,6 +81,20 @@ def add(commands):
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
     command.add_argument("--threads", type=int, default=3)
     command.set_defaults(run=export)
+
+    command = commands.add_parser(
+        "speaker-develop",
+        help="score a speaker embedding checkpoint, or an archive, on its run's development "
+        "speakers",
+        description="Prints the equal error rates and cosines of the development speakers' 3 s "
+        "windows, clean and through rooms and noise, as the run prints them at each checkpoint.",
+    )
+    command.add_argument("--checkpoints", type=pathlib.Path, required=True)
+    command.add_argument("--archive", type=pathlib.Path,
+                         help="score this float archive (such as models/campp.npz) in place of the "
+                         "checkpoint's network, on the same windows")
+    command.add_argument("--threads", type=int, default=3)
+    command.set_defaults(run=develop)
 
     from training import speaker_evaluation
 

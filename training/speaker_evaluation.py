@@ -1,25 +1,32 @@
 """Scores the built speaker networks, talk time and diarization on the held-out speakers.
 
 - Embeddings: the equal error rate of 3 s windows of the held-out speakers, every two windows a
-  trial, with the cosines of one speaker's windows and of two speakers' (clean, then through rooms
-  and held-out noise).
-- Overlap: windows of one held-out voice against two mixed; what share of the mixtures the detector
-  finds where it flags 10% of the single voices, and what its own decision does.
-- Diarization: `quorvelex-host diarize` on made-up meetings of 2, 3 and 4 held-out voices; the
-  speaker confusion is the labelled time given to another speaker than its own, under the best
-  mapping of found speakers to true ones, over all the labelled time.
+  trial, with the cosines of one speaker's windows and of two speakers' (clean, then each window
+  through a room, made up or measured, and held-out noise), and the shares of them on the right
+  side of the thresholds that diarization joins and parts speakers by.
+- Overlap: windows of one held-out voice against two mixed, clean and through rooms and noise; what
+  share of the mixtures the detector finds where it flags 10% of the single voices, and what its
+  own decision does.
+- Meetings: `quorvelex-host diarize` on made-up meetings of held-out voices. Short-turn meetings
+  (turns of 1 to 6 s, a fifth of them overlapping the last or following it within 0.5 s, each
+  turn's level within 4 dB of the meeting's, held-out noise 15 dB below the speech, each voice in
+  its own made-up room or all in one measured room), and long-turn ones in no room or noise. The
+  diarization error is missed, false-alarm and confused speech over the talkers' time, in 10 ms
+  frames with no collar, a frame of two talkers counting twice, under the mapping of found labels
+  to voices that matches most. A label is the voice's that it holds most of; a voice is spread over
+  those of its labels that hold a tenth of its speech or more.
 - Talk time: kind 16, enrolled with the embedding that kind 10 gives for a recording of one
-  meeting's first speaker alone, against that speaker's true talk time in the meeting.
+  meeting's first voice alone, against that voice's true talk time in the meeting.
 
 The windows run through the library's own extractor and detector (`quorvelex-speaker-windows`, built
 with the benchmarks): the plug-in's interfaces give no embedding of a single window.
 """
 
-import itertools
 import json
 import pathlib
 import subprocess
 import tempfile
+import time
 
 import numpy as np
 import soundfile
@@ -31,25 +38,51 @@ WINDOW_SAMPLES = 3 * signals.RATE
 DEBIAN_WINDOWS = 8
 OVERLAP_WINDOWS = 120
 FALSE_ALARMS = 0.10
-MEETING_SIZES = (2, 3, 4)
-MEETINGS_PER_SIZE = 3
-MEETING_SECONDS = 120.0
-TURN_SECONDS = (2.0, 8.0)
-GAP_SECONDS = (0.2, 0.8)
+JOIN = 0.65
+APART = 0.4
+# Short-turn meetings: (voices, minutes) of each, by default.
+SHORT_MEETINGS = ((2, 3), (3, 3), (4, 3), (5, 3), (6, 3), (5, 10))
+TURN_SECONDS = (1.0, 6.0)
+CLOSE_SHARE = 0.2
+# A close turn starts this far from the end of the last, overlapping it when negative.
+CLOSE_SECONDS = (-0.5, 0.5)
+GAP_SECONDS = (0.5, 1.5)
+LEVEL_DBFS = -26.0
+LEVEL_SPREAD_DB = 4.0
+MEETING_SNR_DB = 15.0
+NOISE_PIECE_S = 30.0
+NOISE_FADE_S = 0.5
+# Long-turn meetings, quiet and dry, of so many voices.
+LONG_MEETINGS = (2, 3, 4)
+LONG_MEETING_SECONDS = 120.0
+LONG_TURN_SECONDS = (2.0, 8.0)
+LONG_GAP_SECONDS = (0.2, 0.8)
+# A talker's time is where it speaks: frames within SILENCE_DB of its loudest, with pauses shorter
+# than PAUSE_S counted as speech.
+SILENCE_DB = 40.0
+PAUSE_S = 0.5
+# A voice that a meeting can draw on has this much speech or more.
+MEETING_POOL_SECONDS = 20.0
+# A label is one of a voice's where it holds at least this share of the voice's speech.
+LABEL_SHARE = 0.1
 SOLO_SECONDS = 40.0
 FRAME_S = 0.01
 EMBEDDING_SIZE = 512
 
 
 class HeldOut:
-    """The held-out speakers, their noises, and where the built programs are."""
+    """The held-out speakers, their noises and rooms, and where the built programs are."""
 
-    def __init__(self, speech, noise, build):
+    def __init__(self, speech, noise, rooms, build):
         split = corpus.split_for(speech)
         self.pools = speakers.speaker_pools(speech, split, held_out=True)
         self.voices = [name for name in self.pools if name in split.voices]
+        self.meeting_voices = [name for name, pool in self.pools.items()
+                               if sum(map(len, pool)) >= MEETING_POOL_SECONDS * signals.RATE]
         noises = [path for path in corpus.recordings(noise) if split.is_held_out_noise(path)]
-        self.channel = speakers.Channel(noises)
+        babble = [path for path in corpus.recordings(speech) if split.is_held_out_speech(path)]
+        self.rooms = corpus.rooms(rooms, split, held_out=True) if rooms else []
+        self.channel = speakers.Channel(noises, self.rooms, babble)
         self.build = pathlib.Path(build)
 
 
@@ -105,9 +138,14 @@ def distribution(values):
             "5%": float(quantiles[0]), "median": float(quantiles[1]), "95%": float(quantiles[2])}
 
 
+def through_rooms_and_noise(held_out, windows, rng):
+    return [held_out.channel.apply(window, rng, noisy_share=1.0, room_share=1.0)
+            for window in windows]  # fmt: skip
+
+
 def score_embeddings(held_out, rng):
     clean, names = speaker_windows(held_out, rng)
-    noisy = [held_out.channel.apply(window, rng, noisy_share=1.0) for window in clean]
+    noisy = through_rooms_and_noise(held_out, clean, rng)
     results = {}
     for condition, windows in (("clean", clean), ("rooms and noise", noisy)):
         same, other = cosines(run_windows(held_out.build, windows)[0], names)
@@ -117,8 +155,8 @@ def score_embeddings(held_out, rng):
             "threshold": threshold,
             "same speaker": distribution(same),
             "different speakers": distribution(other),
-            "same speaker at or above 0.65": float(np.mean(same >= 0.65)),
-            "different speakers below 0.4": float(np.mean(other < 0.4)),
+            f"same speaker at or above {JOIN}": float(np.mean(same >= JOIN)),
+            f"different speakers below {APART}": float(np.mean(other < APART)),
         }
     results["windows"] = len(names)
     results["speakers"] = len(set(names))
@@ -127,34 +165,103 @@ def score_embeddings(held_out, rng):
 
 def score_overlap(held_out, rng):
     overlaps = speakers.Overlaps(held_out.pools, [], turn_share=0.0, speeds=(1.0,))
-    overlaps.channel = held_out.channel
     labels = np.arange(2 * OVERLAP_WINDOWS) % 2
-    windows = [overlaps.window(rng, WINDOW_SAMPLES, label) for label in labels]
-    probabilities = run_windows(held_out.build, windows)[1]
-    score = probabilities[:, 1]
-    single, mixed = score[labels == 0], score[labels == 1]
-    threshold = float(np.quantile(single, 1 - FALSE_ALARMS))
-    decided = probabilities[:, 1] > probabilities[:, 0]
-    return {
-        "found at 10% false alarms": float(np.mean(mixed > threshold)),
-        "its threshold on the overlap probability": threshold,
-        "the detector's own decision: found": float(np.mean(decided[labels == 1])),
-        "the detector's own decision: false alarms": float(np.mean(decided[labels == 0])),
-        "windows of each kind": OVERLAP_WINDOWS,
-    }
+    mixtures = [overlaps.mixture(rng, WINDOW_SAMPLES, label) for label in labels]
+    clean = [signals.at_level(mixture, rng.uniform(-32, -20)) for mixture in mixtures]
+    results = {"windows of each kind": OVERLAP_WINDOWS}
+    for condition, windows in (("clean", clean),
+                               ("rooms and noise", through_rooms_and_noise(held_out, clean, rng))):
+        probabilities = run_windows(held_out.build, windows)[1]
+        score = probabilities[:, 1]
+        single, mixed = score[labels == 0], score[labels == 1]
+        threshold = float(np.quantile(single, 1 - FALSE_ALARMS))
+        decided = probabilities[:, 1] > probabilities[:, 0]
+        results[condition] = {
+            "found at 10% false alarms": float(np.mean(mixed > threshold)),
+            "its threshold on the overlap probability": threshold,
+            "the detector's own decision: found": float(np.mean(decided[labels == 1])),
+            "the detector's own decision: false alarms": float(np.mean(decided[labels == 0])),
+        }
+    return results
 
 
-def make_meeting(held_out, rng, voices):
+def place(total, samples, start):
+    """Adds `samples` into `total` from `start`, growing it as needed."""
+    end = start + len(samples)
+    if end > len(total):
+        total = np.concatenate([total, np.zeros(end - len(total))])
+    total[start:end] += samples
+    return total
+
+
+def spoken(speech, start):
+    """[(start, end)] in samples of where a turn that starts at `start` is spoken: its 10 ms
+    frames within SILENCE_DB of its loudest, pauses shorter than PAUSE_S bridged."""
+    size = int(FRAME_S * signals.RATE)
+    frames = len(speech) // size
+    energy = np.square(speech[: frames * size].reshape(frames, size)).mean(1)
+    voiced = np.flatnonzero(energy > energy.max() * 10 ** (-SILENCE_DB / 10))
+    if not len(voiced):
+        return []
+    breaks = np.flatnonzero(np.diff(voiced) > PAUSE_S / FRAME_S)
+    firsts = voiced[np.concatenate([[0], breaks + 1])]
+    lasts = voiced[np.concatenate([breaks, [len(voiced) - 1]])]
+    return [(start + first * size, start + (last + 1) * size) for first, last in zip(firsts, lasts)]
+
+
+def short_turn_meeting(held_out, rng, voices, seconds, measured):
+    """A meeting of short turns, close ones and overlaps, in rooms and noise: samples and
+    [(start, end, voice)] in samples. With `measured`, every voice is in one of the held-out
+    measured rooms; else each is in a room of its own, made up."""
+    if measured and held_out.rooms:
+        room = held_out.rooms[rng.integers(len(held_out.rooms))]
+        rooms = {voice: room for voice in voices}
+    else:
+        rooms = {voice: mixing.room_response(rng, rng.uniform(*mixing.RT60_S)) for voice in voices}
+    total, turns, at, previous = np.zeros(0), [], 0, None
+    while at < seconds * signals.RATE:
+        voice = rng.choice([v for v in voices if v != previous])
+        length = int(rng.uniform(*TURN_SECONDS) * signals.RATE)
+        close = turns and rng.random() < CLOSE_SHARE
+        gap = rng.uniform(*(CLOSE_SECONDS if close else GAP_SECONDS))
+        start = max(0, at + int(gap * signals.RATE))
+        speech = speakers.speech_of(held_out.pools[voice], rng, length)
+        turns += [(*span, voice) for span in spoken(speech, start)]
+        speech = mixing.reverberate(speech, rooms[voice])
+        level = LEVEL_DBFS + rng.uniform(-LEVEL_SPREAD_DB, LEVEL_SPREAD_DB)
+        total = place(total, signals.at_level(speech, level), start)
+        at, previous = max(at, start + length), voice
+    total = np.concatenate([total, np.zeros(signals.RATE)])
+    noise = meeting_noise(held_out.channel.mixer, rng, len(total))
+    return total + mixing.scale_to_snr(total, noise, MEETING_SNR_DB), turns
+
+
+def meeting_noise(mixer, rng, length):
+    """`length` samples of held-out noise, drawn NOISE_PIECE_S at a time, each piece fading into
+    the next: a whole meeting's noise in one piece, reverberated, takes gigabytes."""
+    piece, fade = int(NOISE_PIECE_S * signals.RATE), int(NOISE_FADE_S * signals.RATE)
+    ramp = np.linspace(0.0, 1.0, fade)
+    noise = mixer._noise(rng, min(length, piece) + fade)
+    noise = noise / (np.sqrt(mixing.power(noise)) + 1e-12)
+    while len(noise) < length + fade:
+        more = mixer._noise(rng, piece + fade)
+        more = more / (np.sqrt(mixing.power(more)) + 1e-12)
+        noise[-fade:] = noise[-fade:] * ramp[::-1] + more[:fade] * ramp
+        noise = np.concatenate([noise, more[fade:]])
+    return noise[:length]
+
+
+def long_turn_meeting(held_out, rng, voices):
     """Turns of `voices` in random order, none twice running: samples and [(start, end, voice)]."""
     pieces, turns, at, previous = [], [], 0, None
     levels = {voice: rng.uniform(-30, -22) for voice in voices}
-    while at < MEETING_SECONDS * signals.RATE:
+    while at < LONG_MEETING_SECONDS * signals.RATE:
         voice = rng.choice([v for v in voices if v != previous])
-        length = int(rng.uniform(*TURN_SECONDS) * signals.RATE)
+        length = int(rng.uniform(*LONG_TURN_SECONDS) * signals.RATE)
         speech = speakers.speech_of(held_out.pools[voice], rng, length)
-        gap = np.zeros(int(rng.uniform(*GAP_SECONDS) * signals.RATE))
+        gap = np.zeros(int(rng.uniform(*LONG_GAP_SECONDS) * signals.RATE))
         pieces += [signals.at_level(speech, levels[voice]), gap]
-        turns.append((at, at + length, voice))
+        turns += [(*span, voice) for span in spoken(speech, at)]
         at += length + len(gap)
         previous = voice
     return np.concatenate(pieces), turns
@@ -186,38 +293,57 @@ def diarize(build, sound, embeddings=None):
     return segments
 
 
-def frame_labels(segments, frames, names):
-    labels = np.full(frames, -1)
+def activity(segments, frames, names):
+    """[frames, names] whether each one talks in each 10 ms frame, of [(start, end, name)] in
+    seconds."""
+    active = np.zeros((frames, len(names)), bool)
     for start, end, name in segments:
-        labels[int(round(start / FRAME_S)) : int(round(end / FRAME_S))] = names.index(name)
-    return labels
+        active[int(round(start / FRAME_S)) : int(round(end / FRAME_S)), names.index(name)] = True
+    return active
 
 
-def confusion(turns, segments, seconds):
-    """Speaker confusion, missed speech and false alarms, each over the labelled time."""
-    frames = int(np.ceil(seconds / FRAME_S))
-    truth_names = sorted({voice for *_, voice in turns})
-    found_names = sorted({name for *_, name in segments})
+def best_matching(matches):
+    """The most frames that a mapping of found labels (rows) to voices (columns), each to one at
+    most, keeps together: over the subsets of voices taken, which the few voices of a meeting keep
+    small."""
+    best = {0: 0.0}
+    for row in matches:
+        grown = dict(best)
+        for taken, value in best.items():
+            for column, count in enumerate(row):
+                if not taken >> column & 1:
+                    key = taken | 1 << column
+                    grown[key] = max(grown.get(key, 0.0), value + count)
+        best = grown
+    return max(best.values())
+
+
+def diarization_scores(turns, segments, seconds):
+    """Missed, false-alarm and confused speech, and their sum, each over the talkers' time; how
+    many labels were found, and the labels each voice is spread over."""
+    frames = int(np.ceil(seconds / FRAME_S)) + 1
+    voices = sorted({voice for *_, voice in turns})
+    labels = sorted({name for *_, name in segments})
     rate = signals.RATE
-    truth = frame_labels([(s / rate, e / rate, v) for s, e, v in turns], frames, truth_names)
-    found = frame_labels(segments, frames, found_names)
-    labelled = np.sum(truth >= 0)
-    both = (truth >= 0) & (found >= 0)
-    matches = np.zeros((len(found_names), len(truth_names)))
-    np.add.at(matches, (found[both], truth[both]), 1)
-    # Each found speaker stands for at most one true speaker; a few speakers make this quick.
-    if len(found_names) <= len(truth_names):
-        pairings = [list(enumerate(chosen))
-                    for chosen in itertools.permutations(range(len(truth_names)), len(found_names))]
-    else:
-        pairings = [[(row, column) for column, row in enumerate(chosen)]
-                    for chosen in itertools.permutations(range(len(found_names)), len(truth_names))]
-    best = max(sum(matches[row, column] for row, column in pairing) for pairing in pairings)
+    truth = activity([(s / rate, e / rate, v) for s, e, v in turns], frames, voices)
+    found = activity(segments, frames, labels)
+    talkers, heard = truth.sum(1), found.sum(1)
+    matches = found.T.astype(float) @ truth.astype(float)
+    total = talkers.sum()
+    missed = np.maximum(talkers - heard, 0).sum()
+    alarms = np.maximum(heard - talkers, 0).sum()
+    confused = np.minimum(talkers, heard).sum() - best_matching(matches)
+    # A label is the voice's that it holds most of.
+    owners = matches.argmax(1) if len(labels) else np.zeros(0, int)
+    held = matches[np.arange(len(labels)), owners] >= LABEL_SHARE * truth.sum(0)[owners]
+    spread = np.bincount(owners[held], minlength=len(voices))
     return {
-        "speaker confusion": float((np.sum(both) - best) / labelled),
-        "missed": float(np.sum((truth >= 0) & (found < 0)) / labelled),
-        "false alarm": float(np.sum((truth < 0) & (found >= 0)) / labelled),
-        "speakers found": len(found_names),
+        "diarization error": float((missed + alarms + confused) / total),
+        "speaker confusion": float(confused / total),
+        "missed": float(missed / total),
+        "false alarm": float(alarms / total),
+        "speakers found": len(labels),
+        "labels of each voice": [int(count) for count in spread],
     }
 
 
@@ -249,50 +375,82 @@ def enrolment(build, held_out, rng, voice, folder):
     return next((file for file in files if file.exists()), None)
 
 
-def score_meetings(held_out, rng):
-    results = []
+def score_meeting(held_out, rng, folder, name, voices, samples, turns):
+    """Diarization and talk time of one meeting, which it prints."""
+    sound = folder / f"meeting-{name}.wav"
+    write_sound(sound, samples)
+    scores = diarization_scores(turns, diarize(held_out.build, sound), len(samples) / signals.RATE)
+    target = voices[0]
+    truth = sum(end - start for start, end, voice in turns if voice == target) / signals.RATE
+    embedding = enrolment(held_out.build, held_out, rng, target, folder)
+    found = talk_time(held_out.build, sound, embedding) if embedding else None
+    error = (found - truth) / truth if embedding else None
+    scores.update({"voices": [str(voice) for voice in voices], "talk time": found,
+                   "true talk time": truth, "talk time error": error})  # fmt: skip
+    print(json.dumps({"meeting": name, **scores}), flush=True)
+    return scores
+
+
+def summary_of(results):
+    """The means of a kind of meeting, and its worst figures."""
+    errors = [abs(r["talk time error"]) for r in results if r["talk time error"] is not None]
+    return {
+        "meetings": len(results),
+        "diarization error": float(np.mean([r["diarization error"] for r in results])),
+        "speaker confusion": float(np.mean([r["speaker confusion"] for r in results])),
+        "missed": float(np.mean([r["missed"] for r in results])),
+        "false alarm": float(np.mean([r["false alarm"] for r in results])),
+        "most labels of a voice": max(max(r["labels of each voice"]) for r in results),
+        "talk time error, mean": float(np.mean(errors)) if errors else None,
+        "talk time error, largest": max(errors, default=None),
+        "talk time not enrolled": sum(r["talk time error"] is None for r in results),
+    }
+
+
+def score_meetings(held_out, rng, short=SHORT_MEETINGS, long=LONG_MEETINGS):
+    """Short-turn meetings of (voices, minutes), every other one in a measured room, and long-turn
+    ones of so many voices."""
+    summary, by_kind = {}, {"short turns": [], "long turns": []}
     with tempfile.TemporaryDirectory() as folder:
         folder = pathlib.Path(folder)
-        for size in MEETING_SIZES:
-            for number in range(MEETINGS_PER_SIZE):
-                voices = list(rng.choice(held_out.voices, size, replace=False))
-                samples, turns = make_meeting(held_out, rng, voices)
-                sound = folder / f"meeting-{size}-{number}.wav"
-                write_sound(sound, samples)
-                seconds = len(samples) / signals.RATE
-                scores = confusion(turns, diarize(held_out.build, sound), seconds)
-                target = voices[0]
-                truth = sum(end - start for start, end, voice in turns if voice == target)
-                truth /= signals.RATE
-                embedding = enrolment(held_out.build, held_out, rng, target, folder)
-                found = talk_time(held_out.build, sound, embedding) if embedding else None
-                error = (found - truth) / truth if embedding else None
-                scores.update({"voices": voices, "talk time": found, "true talk time": truth,
-                               "talk time error": error})  # fmt: skip
-                print(json.dumps({"meeting": f"{size}-{number}", **scores}), flush=True)
-                results.append(scores)
-    summary = {}
-    for size in MEETING_SIZES:
-        sizes = np.repeat(MEETING_SIZES, MEETINGS_PER_SIZE)
-        chosen = [result for result, each in zip(results, sizes) if each == size]
-        summary[f"{size} voices"] = {
-            "speaker confusion": float(np.mean([r["speaker confusion"] for r in chosen])),
-            "missed": float(np.mean([r["missed"] for r in chosen])),
-            "false alarm": float(np.mean([r["false alarm"] for r in chosen])),
-            "talk time error, largest": max((abs(r["talk time error"]) for r in chosen
-                                             if r["talk time error"] is not None), default=None),
-            "talk time not enrolled": sum(r["talk time error"] is None for r in chosen),
-        }
-    return summary
+        for number, (size, minutes) in enumerate(short):
+            voices = list(rng.choice(held_out.meeting_voices, size, replace=False))
+            measured = number % 2 == 1
+            samples, turns = short_turn_meeting(held_out, rng, voices, 60 * minutes, measured)
+            name = f"{size} voices, {minutes:g} min, {'measured' if measured else 'made-up'} rooms"
+            result = score_meeting(held_out, rng, folder, name, voices, samples, turns)
+            by_kind["short turns"].append(result)
+            summary.setdefault(f"short turns, {minutes:g} min", []).append(result)
+        for size in long:
+            voices = list(rng.choice(held_out.voices, size, replace=False))
+            samples, turns = long_turn_meeting(held_out, rng, voices)
+            name = f"{size} voices, long turns"
+            by_kind["long turns"].append(score_meeting(held_out, rng, folder, name, voices,
+                                                       samples, turns))  # fmt: skip
+    summary.update(by_kind)
+    return {kind: summary_of(results) for kind, results in summary.items() if results}
+
+
+def meeting_plan(text):
+    """VOICES:MINUTES, as 5:10."""
+    voices, _, minutes = text.partition(":")
+    return int(voices), float(minutes or 3)
 
 
 def evaluate(arguments):
-    held_out = HeldOut(arguments.speech, arguments.noise, arguments.build)
-    parts = {"embeddings": score_embeddings, "overlap": score_overlap, "meetings": score_meetings}
+    started = time.monotonic()
+    held_out = HeldOut(arguments.speech, arguments.noise, arguments.rooms, arguments.build)
+    parts = {
+        "embeddings": score_embeddings,
+        "overlap": score_overlap,
+        "meetings": lambda held_out, rng: score_meetings(held_out, rng, arguments.meetings,
+                                                         arguments.long_meetings),
+    }
     report = {}
     for name in arguments.parts:
         report[name] = parts[name](held_out, np.random.default_rng([arguments.seed, len(name)]))
         print(json.dumps({name: report[name]}, indent=1), flush=True)
+    print(f"scored in {time.monotonic() - started:.0f} s", flush=True)
     return 0
 
 
@@ -302,11 +460,22 @@ def add_command(commands):
         help="score the built speaker networks, talk time and diarization on held-out speakers",
         description=__doc__.split("\n\n")[0],
     )
-    command.add_argument("--speech", type=pathlib.Path, required=True)
-    command.add_argument("--noise", type=pathlib.Path, required=True)
+    command.add_argument("--speech", type=pathlib.Path, nargs="+", required=True,
+                         help="the speech folders, whose held-out speakers are scored")
+    command.add_argument("--noise", type=pathlib.Path, nargs="+", required=True,
+                         help="the noise folders, whose held-out noises are scored")
+    command.add_argument("--rooms", type=pathlib.Path,
+                         help="a folder of measured rooms, whose held-out ones the meetings use")
     command.add_argument("--build", type=pathlib.Path, default=pathlib.Path("build"),
                          help="the folder of quorvelex-host (default: %(default)s)")
     command.add_argument("--seed", type=int, default=3)
     command.add_argument("--parts", nargs="+", default=["embeddings", "overlap", "meetings"],
                          choices=["embeddings", "overlap", "meetings"])
+    command.add_argument("--meetings", type=meeting_plan, nargs="*",
+                         default=list(SHORT_MEETINGS), metavar="VOICES:MINUTES",
+                         help="the short-turn meetings, each of so many voices and minutes "
+                         f"(default: {' '.join(f'{v}:{m}' for v, m in SHORT_MEETINGS)})")
+    command.add_argument("--long-meetings", type=int, nargs="*", default=list(LONG_MEETINGS),
+                         metavar="VOICES", help="the long-turn meetings, of so many voices "
+                         "(default: %(default)s)")
     command.set_defaults(run=evaluate)

@@ -13,7 +13,9 @@ A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a ge
 import contextlib
 import ctypes
 import dataclasses
+import hashlib
 import math
+import os
 import pathlib
 
 import numpy as np
@@ -127,25 +129,52 @@ def release_freed_memory():
         pass
 
 
+def pool_cache(speech):
+    """Where the pools of these speech folders are kept between runs, out of the repository."""
+    folders = ",".join(str(folder.resolve()) for folder in corpus.folders_of(speech))
+    key = hashlib.sha1(folders.encode()).hexdigest()[:12]
+    home = pathlib.Path(os.environ.get("XDG_CACHE_HOME", pathlib.Path.home() / ".cache"))
+    return home / "quorvelex" / f"training-speakers-{key}.pickle"
+
+
+def development_speakers(pools):
+    """The training side's speakers kept from training: some of those with one recording, and as
+    many of those with several, whose windows can come from different sentences. A Debian voice's
+    name has a hyphen, which a speech folder's speaker's never has."""
+    several = [name for name, pool in pools.items()
+               if not name.isdigit() and "-" not in name and len(pool) > 1]  # fmt: skip
+    single = [name for name in pools if name.isdigit()]
+    return {name for names in (single, several)
+            for name in corpus.choose_held_out(names, DEVELOPMENT_SEED, DEVELOPMENT_SPEAKERS)}
+
+
 def training_sides(options):
-    """(training pools, development pools, noises): the development speakers are some of the
-    training side's, kept from training to check and shape the final layers on."""
+    """(training pools, development pools, recordings): the development speakers are some of the
+    training side's, kept from training to check and shape the final layers on; the recordings
+    give the noises, measured rooms and babble of the training side, without the development
+    speakers."""
     split = corpus.split_for(options.speech)
-    cache = pathlib.Path(options.checkpoints).parent / "training_speakers.pickle"
-    pools = speakers.speaker_pools(options.speech, split, held_out=False, cache=cache)
-    chosen = set(corpus.choose_held_out([name for name in pools if name.isdigit()],
-                                        DEVELOPMENT_SEED, DEVELOPMENT_SPEAKERS))  # fmt: skip
+    pools = speakers.speaker_pools(options.speech, split, held_out=False,
+                                   cache=pool_cache(options.speech))  # fmt: skip
+    chosen = development_speakers(pools)
     sides = [{name: pool for name, pool in pools.items() if (name in chosen) == development}
              for development in (False, True)]  # fmt: skip
-    noises = corpus.recordings(options.noise)
-    noises = [path for path in noises if not split.is_held_out_noise(path)]
-    return *sides, noises + corpus.debian_noises()
+    recordings = corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms)
+    recordings.speech = [path for path in recordings.speech
+                         if corpus.speaker_of(path) not in chosen]  # fmt: skip
+    return *sides, recordings
 
 
 def training_side(options, development=False):
     """The pools and noises that training draws on, or those of the development speakers."""
-    training, kept, noises = training_sides(options)
-    return (kept if development else training), noises
+    training, kept, recordings = training_sides(options)
+    return (kept if development else training), recordings.noises
+
+
+def windows_of(set_name, pools, recordings):
+    """The windows that a set trains or is checked on, through the recordings' noises and rooms."""
+    kind = speakers.SpeakerWindows if set_name == "campp" else speakers.Overlaps
+    return kind(pools, recordings.noises, rooms=recordings.rooms, babble=recordings.speech)
 
 
 class MarginSoftmax(torch.nn.Module):
@@ -193,7 +222,7 @@ class Run(runs.CheckpointedRun):
     def __init__(self, options):
         self.options = options
         torch.manual_seed(options.seed)
-        pools, self.development_pools, noises = training_sides(options)
+        pools, self.development_pools, self.recordings = training_sides(options)
         self.network = network_of(options.set_name)
         if options.set_name == "campp":
             recompute_in_backward(self.network)
@@ -202,14 +231,14 @@ class Run(runs.CheckpointedRun):
         parameters = [{"params": list(self.network.parameters())}]
         self.head_to_centre = False
         if options.set_name == "campp":
-            self.windows = speakers.SpeakerWindows(pools, noises)
+            self.windows = windows_of("campp", pools, self.recordings)
             self.head = MarginSoftmax(512, self.windows.classes)
             # Each centre is in few batches, so it moves faster than the network.
             parameters.append({"params": list(self.head.parameters()), "scale": HEAD_RATE})
             # Centred before the first step, unless a resumed run brings its own head.
             self.head_to_centre = bool(options.start_from)
         else:
-            self.windows = speakers.Overlaps(pools, noises)
+            self.windows = windows_of("osd", pools, self.recordings)
             self.head = None
             # The logits pass through a ReLU: both start above zero, or neither learns.
             if not options.start_from:
@@ -224,16 +253,19 @@ class Run(runs.CheckpointedRun):
         """Puts each class's centre on the mean direction of a few of its windows, so that a
         network that has already learnt starts with a head that agrees with it."""
         self.network.eval()
-        rng = np.random.default_rng([self.options.seed, CENTRE_SEED])
         labels = np.tile(np.arange(self.windows.classes), per_class)
         sums = torch.zeros_like(self.head.centres)
-        for start in range(0, len(labels), batch):
-            chosen = labels[start : start + batch]
-            clips = [self.windows.window(label, rng, networks.WINDOW_SAMPLES) for label in chosen]
+        # The processes share the windows out, each drawn from a generator of its own.
+        mine = runs.share(len(labels))
+        for start in range(mine.start, mine.stop, batch):
+            numbers = range(start, min(start + batch, mine.stop))
+            clips = [self.windows.window(labels[i], np.random.default_rng(
+                [self.options.seed, CENTRE_SEED, i]), networks.WINDOW_SAMPLES) for i in numbers]
             embeddings, _ = self.network(networks.filterbank(torch.from_numpy(np.stack(clips))))
-            sums.index_add_(0, torch.from_numpy(chosen), F.normalize(embeddings))
+            sums.index_add_(0, torch.from_numpy(labels[numbers.start : numbers.stop]),
+                            F.normalize(embeddings))  # fmt: skip
             release_freed_memory()
-        self.head.centres.copy_(F.normalize(sums))
+        self.head.centres.copy_(F.normalize(runs.summed(sums)))
 
     def closest(self, anchor, speakers_taken):
         """The class of a speaker not yet taken whose centre lies closest to `anchor`'s."""
@@ -256,8 +288,7 @@ class Run(runs.CheckpointedRun):
         """Prints how the development speakers' windows fare, the same windows every time."""
         if not hasattr(self, "development"):
             rng = np.random.default_rng([self.options.seed, DEVELOPMENT_SEED])
-            noises = self.windows.channel.noises
-            development = speakers.SpeakerWindows(self.development_pools, noises)
+            development = windows_of("campp", self.development_pools, self.recordings)
             self.development = development_windows(development, rng)
         self.network.eval()
         for clips, labels, condition in self.development:
@@ -283,12 +314,17 @@ class Run(runs.CheckpointedRun):
         return 2 * self.options.speakers
 
     def batch(self, step):
+        """The windows of batch `step`, and its labels. The embedding network's windows are this
+        process's share of the batch, each drawn from a generator of its own, and its labels those
+        of the whole batch."""
         rng = np.random.default_rng([self.options.seed, step])
         length = self.length(rng)
         if self.options.set_name == "campp":
-            windows, labels = self.windows.batch(rng, self.options.speakers,
-                                                 self.options.per_speaker, length,
-                                                 self.closest)  # fmt: skip
+            labels, firsts = self.windows.draw_classes(rng, self.options.speakers,
+                                                       self.options.per_speaker, self.closest)
+            windows = np.stack([self.windows.window(labels[k], np.random.default_rng(
+                [self.options.seed, step, k]), length, firsts[k])
+                for k in runs.share(len(labels))])  # fmt: skip
         else:
             windows, labels = self.windows.batch(rng, 2 * self.options.speakers, length)
         return torch.from_numpy(windows), torch.from_numpy(np.asarray(labels, np.int64))
@@ -308,6 +344,7 @@ class Run(runs.CheckpointedRun):
             accuracy = (logits.argmax(1) == labels).float().mean()
             return loss, {"accuracy": float(accuracy)}
         embeddings, _ = self.network(networks.filterbank(windows))
+        embeddings = runs.gathered(embeddings, len(labels))
         # From scratch, the margin grows in over the first part of the schedule.
         progress = min(1.0, self.trained_seconds / (60 * self.options.minutes))
         ramp = 1.0 if self.options.start_from else min(1.0, 5 * progress)
@@ -372,14 +409,34 @@ def export(checkpoints):
     network, options, step = trained_network(checkpoints)
     options = Options(**options)
     with torch.no_grad():
-        pools, noises = training_side(options, development=True)
-        rng = np.random.default_rng([options.seed, DEVELOPMENT_SEED])
+        windows, rng = development_of(options)
         if options.set_name == "campp":
-            report_development(network, speakers.SpeakerWindows(pools, noises), rng)
+            report_development(network, windows, rng)
         else:
-            calibrate_decision(network, speakers.Overlaps(pools, noises), rng)
+            calibrate_decision(network, windows, rng)
         archives.save(archives.model_path(options.set_name), archives.to_arrays(network))
         return options.set_name, step
+
+
+def development_of(options):
+    """The development speakers' windows of a run, and the generator that draws them alike every
+    time."""
+    _, pools, recordings = training_sides(options)
+    rng = np.random.default_rng([options.seed, DEVELOPMENT_SEED])
+    return windows_of(options.set_name, pools, recordings), rng
+
+
+@torch.no_grad()
+def develop(checkpoints, archive=None):
+    """Prints how the checkpoint's embedding network, or the float archive of one, fares on the
+    run's development speakers: the figures that the run prints at each checkpoint. Returns the
+    checkpoint's step."""
+    network, options, step = trained_network(checkpoints)
+    if archive:
+        runs.load_start(network, archive)
+    windows, rng = development_of(Options(**options))
+    report_development(network, windows, rng)
+    return step
 
 
 def embeddings_of(network, windows, batch=16):

@@ -14,12 +14,15 @@ from training import runs
 @dataclasses.dataclass
 class Options:
     checkpoints: str
+    set_name: str = "tiny"
     clips: int = 5
     # The step after which process 0 asks itself to stop, as a signal from outside would.
     stop_after: int = -1
     checkpoint_minutes: float = 60.0
     threads: int = 1
     processes: int = 1
+    # Whether the loss couples every two examples of the batch, as a loss over pairs does.
+    pairwise: bool = False
 
 
 class TinyRun(runs.CheckpointedRun):
@@ -36,15 +39,21 @@ class TinyRun(runs.CheckpointedRun):
         self.step = 0
         self.trained_seconds = 0.0
 
-    def batch(self, step):
+    def batch(self, step, clips=None):
         rows = [np.random.default_rng([step, k]).standard_normal(4)
-                for k in runs.share(self.options.clips)]  # fmt: skip
+                for k in (clips or runs.share(self.options.clips))]  # fmt: skip
         data = torch.from_numpy(np.stack(rows))
         return data[:, :3], data[:, 3:] + data[:, :1] ** 2
 
     def train_step(self):
         inputs, targets = self.batch(self.step)
-        loss = (self.network(inputs) - targets).square().mean()
+        outputs = self.network(inputs)
+        if self.options.pairwise:
+            outputs = runs.gathered(outputs, self.options.clips)
+            targets = self.batch(self.step, range(self.options.clips))[1]
+            loss = (outputs - targets).square().mean() + 0.1 * (outputs @ outputs.T).tanh().mean()
+        else:
+            loss = (outputs - targets).square().mean()
         self.optimiser.zero_grad()
         loss.backward()
         runs.combine_gradients(self)
@@ -60,7 +69,8 @@ def train_tiny(arguments):
     if arguments.resume:
         run = TinyRun.resume(arguments.checkpoints, stop_after=arguments.stop_after)
     else:
-        run = TinyRun(Options(arguments.checkpoints, stop_after=arguments.stop_after))
+        run = TinyRun(Options(arguments.checkpoints, stop_after=arguments.stop_after,
+                              pairwise=arguments.pairwise))  # fmt: skip
     runs.share_network(run)
     previous = signal.getsignal(signal.SIGTERM)
     try:
@@ -71,10 +81,11 @@ def train_tiny(arguments):
     return run.step
 
 
-def tiny(folder, processes, stop_after, resume=False):
+def tiny(folder, processes, stop_after, resume=False, pairwise=False):
     """(the step at which the run stopped, its network) after it is trained in `processes`."""
     arguments = argparse.Namespace(checkpoints=folder, processes=processes, threads=1,
-                                   stop_after=stop_after, resume=resume)  # fmt: skip
+                                   stop_after=stop_after, resume=resume,
+                                   pairwise=pairwise)  # fmt: skip
     step = runs.in_processes(train_tiny, arguments)
     return step, TinyRun.resume(folder).network.state_dict()
 
@@ -93,6 +104,19 @@ class CheckpointTest(unittest.TestCase):
             resumed = TinyRun.resume(folder)
             self.assertEqual(resumed.step, 7)
             self.assertTrue(torch.isfinite(resumed.network[0].weight).all())
+
+
+    def test_a_resumed_run_takes_the_options_it_is_given_and_keeps_the_others(self):
+        with tempfile.TemporaryDirectory() as folder:
+            run = TinyRun(Options(folder, clips=5, stop_after=4))
+            run.step = 3
+            run.save()
+            arguments = argparse.Namespace(resume=True, checkpoints=folder, threads=1,
+                                           processes=1, learning_rate=None, speech=None,
+                                           noise=None, rooms=None)  # fmt: skip
+            resumed = runs.start_or_resume(arguments, TinyRun, Options, resumed={"clips": 3})
+            self.assertEqual((resumed.step, resumed.options.clips), (3, 3))
+            self.assertEqual(resumed.options.stop_after, 4)
 
 
 class DataParallelTest(unittest.TestCase):
@@ -116,6 +140,15 @@ class DataParallelTest(unittest.TestCase):
             step, network = tiny(broken, 3, stop_after=5, resume=True)
             self.assertEqual(step, 6)
             self.assert_close(network, reference)
+
+    def test_a_loss_over_pairs_of_the_whole_batch_takes_the_step_of_one_process(self):
+        # Three processes share five examples unevenly; each gathers every output.
+        with tempfile.TemporaryDirectory() as root:
+            alone, parallel = os.path.join(root, "1"), os.path.join(root, "3")
+            tiny(alone, 1, stop_after=3, pairwise=True)
+            self.assertEqual(tiny(parallel, 3, stop_after=3, pairwise=True)[0], 4)
+            self.assert_close(TinyRun.resume(parallel).network.state_dict(),
+                              TinyRun.resume(alone).network.state_dict())  # fmt: skip
 
     def test_shares_cover_a_batch_once(self):
         for count, size in ((5, 2), (64, 8), (3, 4)):

@@ -82,3 +82,33 @@ class SpeakerBatchTest(unittest.TestCase):
             self.assertEqual(len(asked), count // 2)
             neighbours = classes[count - count // 2 :]
             self.assertTrue(all(label % len(speakers.SPEEDS) == 2 for label in neighbours))
+
+    def test_one_speakers_windows_start_in_different_recordings(self):
+        # Speaker n's recording r holds the value n + r / 10 throughout; 0 has one recording.
+        pools = {str(n): [speakers.on_grid(np.full(2000, (n + r / 10) / 8, np.float32))
+                          for r in range(max(1, n))] for n in range(6)}  # fmt: skip
+        windows = speakers.SpeakerWindows(pools, [])
+        windows.channel = mock.Mock(apply=lambda speech, rng: speech.astype(np.float32))
+        clips, labels = windows.batch(np.random.default_rng(2), 6, 3, 800)
+        for label in set(labels):
+            starts = {float(clip[0]) for clip in clips[labels == label]}
+            recordings = len(pools[windows.speakers[label // len(speakers.SPEEDS)]])
+            self.assertEqual(len(starts), min(3, recordings), label)
+
+
+class SpeakerPoolCacheTest(unittest.TestCase):
+    def test_the_cache_gives_back_the_pools_without_decoding_them(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["10-1.wav", "10-2.wav", "11-1.wav"], 1)
+            split = corpus.Split((), "5")
+            cache = root / "cache" / "pools.pickle"
+            with mock.patch.object(corpus, "debian_voices", list):
+                made = speakers.speaker_pools(root / "speech", split, False, cache)
+                with mock.patch.object(corpus, "decode", side_effect=AssertionError):
+                    read = speakers.speaker_pools(root / "speech", split, False, cache)
+            self.assertEqual(list(read), ["10", "11"])
+            self.assertEqual([len(pool) for pool in read.values()], [2, 1])
+            for speaker in made:
+                for a, b in zip(made[speaker], read[speaker], strict=True):
+                    self.assertTrue(np.array_equal(a, b))

@@ -251,7 +251,7 @@ class Mixer:
         else:
             return None
         if kind == "babble":
-            return self._babble(rng, length)
+            return self._babble(rng, length) if self.corpus.speech else None
         if kind == "typing":
             return typing(length, rng, corpus.keyboard())
         return {"coloured": signals.coloured_noise, "hum": hum, "clicks": clicks, "fan": fan}[kind](

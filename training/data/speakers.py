@@ -5,7 +5,6 @@ speaks. Each window is coloured, reverberated and mixed with noise on its own, s
 of one speaker differ in their channel as well as in what is said.
 """
 
-import dataclasses
 import pathlib
 import pickle
 
@@ -21,6 +20,8 @@ SPEEDS = (1.0, 0.9, 1.1)
 NOISY_SHARE = 0.7
 SNR_DB = (0.0, 25.0)
 LEVEL_DBFS = (-40.0, -12.0)
+# How far a talker's level wanders within a window, at most: one who turns or leans back.
+DRIFT_DB = 8.0
 PAUSE_S = 0.3
 # Of the overlap detector's single talkers, the share that are one speaker after another.
 TURN_SHARE = 0.25
@@ -29,17 +30,38 @@ TURN_SHARE = 0.25
 def speaker_pools(speech_folder, split, held_out, cache=None):
     """{speaker: [recordings]} of one side of the split; Debian speakers' names are theirs.
 
-    Decoding the Debian voices takes minutes: a `cache` file keeps what they gave.
+    Decoding the Debian voices takes minutes: a `cache` file keeps what they gave, with their
+    samples in a file beside it that is mapped, not read, so that the processes of a run share
+    one copy of them.
     """
     if cache and pathlib.Path(cache).exists():
-        return pickle.loads(pathlib.Path(cache).read_bytes())
+        return _mapped_pools(cache)
     paths = speaker_paths(speech_folder, split, held_out)
     pools = {speaker: [on_grid(corpus.decode(path)) for path in recordings]
              for speaker, recordings in paths.items()}  # fmt: skip
-    if cache:
-        pathlib.Path(cache).parent.mkdir(parents=True, exist_ok=True)
-        pathlib.Path(cache).write_bytes(pickle.dumps(pools, protocol=5))
-    return pools
+    if not cache:
+        return pools
+    cache = pathlib.Path(cache)
+    cache.parent.mkdir(parents=True, exist_ok=True)
+    pieces = [recording for pool in pools.values() for recording in pool]
+    ends = np.cumsum([len(piece) for piece in pieces])
+    spans, start = {}, 0
+    for speaker, pool in pools.items():
+        spans[speaker] = [(int(ends[start + i] - len(piece)), int(ends[start + i]))
+                          for i, piece in enumerate(pool)]  # fmt: skip
+        start += len(pool)
+    samples = cache.with_suffix(".npy")
+    np.save(samples.with_suffix(".partial.npy"), np.concatenate(pieces or [np.zeros(0, np.int16)]))
+    samples.with_suffix(".partial.npy").replace(samples)
+    cache.with_suffix(".partial").write_bytes(pickle.dumps(spans))
+    cache.with_suffix(".partial").replace(cache)
+    return _mapped_pools(cache)
+
+
+def _mapped_pools(cache):
+    samples = np.load(pathlib.Path(cache).with_suffix(".npy"), mmap_mode="r")
+    spans = pickle.loads(pathlib.Path(cache).read_bytes())
+    return {speaker: [samples[start:end] for start, end in pool] for speaker, pool in spans.items()}
 
 
 def on_grid(samples):
@@ -65,11 +87,14 @@ def pool_seconds(paths):
     return sum(len(corpus.decode(path)) for path in paths) / signals.RATE
 
 
-def speech_of(recordings, rng, length):
-    """`length` samples of one speaker: recordings from a random place on, with short pauses."""
+def speech_of(recordings, rng, length, first=None):
+    """`length` samples of one speaker: recordings from a random place on, with short pauses; the
+    recording numbered `first` first, if it is given."""
     pieces, total = [], 0
     while total < length:
-        samples = recordings[rng.integers(len(recordings))] / np.float32(32768)
+        chosen = first % len(recordings) if first is not None and not pieces else None
+        chosen = rng.integers(len(recordings)) if chosen is None else chosen
+        samples = recordings[chosen] / np.float32(32768)
         if not pieces:
             samples = samples[rng.integers(max(1, len(samples) - length // 2)) :]
         pause = np.zeros(rng.integers(0, int(PAUSE_S * signals.RATE)) if pieces or total else 0)
@@ -78,30 +103,32 @@ def speech_of(recordings, rng, length):
     return np.concatenate(pieces)[:length]
 
 
-def at_speed(recordings, rng, length, speed):
+def at_speed(recordings, rng, length, speed, first=None):
     if speed == 1.0:
-        return speech_of(recordings, rng, length)
-    speech = speech_of(recordings, rng, int(length * speed) + 2)
+        return speech_of(recordings, rng, length, first)
+    speech = speech_of(recordings, rng, int(length * speed) + 2, first)
     return np.resize(mixing.change_speed(speech, speed), length)
 
 
-@dataclasses.dataclass
 class Channel:
-    """What lies between a talker and the network: colour, room, noise and level."""
+    """What lies between a talker and the network: colour, room (made up or measured), a level
+    that may wander, and noise: recorded, or made up as the denoise mixtures make it (babble of
+    `speech`, hum, fans, typing), several at once, each in its own room."""
 
-    noises: list
+    def __init__(self, noises, rooms=(), speech=()):
+        self.noises = list(noises)
+        self.mixer = mixing.Mixer(corpus.Corpus(list(speech), [], self.noises, list(rooms)))
 
-    def apply(self, speech, rng, noisy_share=NOISY_SHARE):
+    def apply(self, speech, rng, noisy_share=NOISY_SHARE, room_share=mixing.ROOM_SHARE):
         if rng.random() < 0.5:
             speech = mixing.random_colour(speech, rng)
-        if rng.random() < mixing.ROOM_SHARE:
-            room = mixing.room_response(rng, rng.uniform(*mixing.RT60_S))
-            speech = mixing.reverberate(speech, room)
+        if rng.random() < room_share:
+            speech = mixing.reverberate(speech, self.mixer._room(rng))
+        if rng.random() < mixing.SPEECH_DRIFT_SHARE:
+            speech = speech * mixing.level_envelope(rng, len(speech), DRIFT_DB)
         speech = signals.at_level(speech, rng.uniform(*LEVEL_DBFS))
         if rng.random() < noisy_share:
-            noise = mixing.audible_noise(self, rng, len(speech))
-            if rng.random() < 0.5:
-                noise = mixing.random_colour(noise, rng)
+            noise = self.mixer._noise(rng, len(speech))
             speech = speech + mixing.scale_to_snr(speech, noise, rng.uniform(*SNR_DB))
         peak = np.abs(speech).max()
         if peak > 0.99:
@@ -112,21 +139,31 @@ class Channel:
 class SpeakerWindows:
     """Draws labelled windows. Class `speaker * len(SPEEDS) + speed` is one speaker at one speed."""
 
-    def __init__(self, pools, noises):
+    def __init__(self, pools, noises, rooms=(), babble=()):
         self.speakers = list(pools)
         self.pools = [pools[speaker] for speaker in self.speakers]
-        self.channel = Channel(noises)
+        self.channel = Channel(noises, rooms, babble)
 
     @property
     def classes(self):
         return len(self.speakers) * len(SPEEDS)
 
-    def window(self, label, rng, length):
+    def window(self, label, rng, length, first=None):
         speaker, speed = divmod(label, len(SPEEDS))
-        return self.channel.apply(at_speed(self.pools[speaker], rng, length, SPEEDS[speed]), rng)
+        speech = at_speed(self.pools[speaker], rng, length, SPEEDS[speed], first)
+        return self.channel.apply(speech, rng)
 
     def batch(self, rng, speakers, per_speaker, length, closest=None):
-        """[speakers * per_speaker, length] windows and their classes; no speaker twice.
+        """[speakers * per_speaker, length] windows and their classes, as `draw_classes` draws
+        them."""
+        labels, firsts = self.draw_classes(rng, speakers, per_speaker, closest)
+        windows = np.stack([self.window(label, rng, length, first)
+                            for label, first in zip(labels, firsts)])  # fmt: skip
+        return windows, labels
+
+    def draw_classes(self, rng, speakers, per_speaker, closest=None):
+        """The classes of a batch's windows, no speaker twice, and the recording that each window
+        starts in: each speaker's windows start in different recordings, as far as it has them.
 
         With `closest`, a function from a class and the speakers already chosen to the class of
         another speaker that is hardest to tell from it, half the speakers are drawn at random and
@@ -138,8 +175,8 @@ class SpeakerWindows:
         for anchor in classes[: speakers - drawn]:
             classes.append(closest(anchor, {label // len(SPEEDS) for label in classes}))
         labels = np.repeat(np.array(classes), per_speaker)
-        windows = np.stack([self.window(label, rng, length) for label in labels])
-        return windows, labels
+        firsts = rng.integers(1 << 30, size=len(classes)).repeat(per_speaker)
+        return labels, firsts + np.tile(np.arange(per_speaker), len(classes))
 
 
 class Overlaps:
@@ -150,9 +187,9 @@ class Overlaps:
 
     RELATIVE_DB = (-6.0, 6.0)
 
-    def __init__(self, pools, noises, turn_share=TURN_SHARE, speeds=SPEEDS):
+    def __init__(self, pools, noises, turn_share=TURN_SHARE, speeds=SPEEDS, rooms=(), babble=()):
         self.pools = list(pools.values())
-        self.channel = Channel(noises)
+        self.channel = Channel(noises, rooms, babble)
         self.turn_share = turn_share
         self.speeds = speeds
 
@@ -160,6 +197,10 @@ class Overlaps:
         return at_speed(self.pools[speaker], rng, length, rng.choice(self.speeds))
 
     def window(self, rng, length, overlap):
+        return self.channel.apply(self.mixture(rng, length, overlap), rng)
+
+    def mixture(self, rng, length, overlap):
+        """The talkers of a window, before the channel."""
         first, second = rng.choice(len(self.pools), 2, replace=False)
         speech = self._voice(rng, length, first)
         if overlap:
@@ -170,7 +211,7 @@ class Overlaps:
             change = rng.integers(length // 4, 3 * length // 4)
             other = signals.at_level(self._voice(rng, length - change, second), 0)
             speech = np.concatenate([signals.at_level(speech[:change], 0), other])
-        return self.channel.apply(speech, rng)
+        return speech
 
     def batch(self, rng, count, length):
         labels = (np.arange(count) % 2).astype(np.int64)

@@ -1,0 +1,93 @@
+import unittest
+
+from unittest import mock
+
+import numpy as np
+
+from training import signals, speaker_evaluation
+from training.data import mixing, speakers
+
+RATE = signals.RATE
+
+
+class DiarizationScoreTest(unittest.TestCase):
+    # Two voices: a from 0 to 4 s, b from 3 to 8 s (1 s of overlap): 9 s of talkers' time.
+    TURNS = [(0, 4 * RATE, "a"), (3 * RATE, 8 * RATE, "b")]
+
+    def test_each_kind_of_fault_counts_against_the_talkers_time(self):
+        cases = {
+            # Both found as they talk, overlap included, under other names.
+            "right": ([(0, 4, "x"), (3, 8, "y")], 0, 0, 0, [1, 1]),
+            # The overlap heard as one talker: a second of b missed.
+            "overlap missed": ([(0, 4, "x"), (4, 8, "y")], 1, 0, 0, [1, 1]),
+            # All one label, which is b's: a's 4 s are confused but for the second of both, in
+            # which one talker is missed.
+            "merged": ([(0, 8, "x")], 1, 0, 3, [0, 1]),
+            # b split over two labels: the smaller part is confused.
+            "split": ([(0, 4, "x"), (3, 6, "y"), (6, 8, "z")], 0, 0, 2, [1, 2]),
+            # Speech where there is none, and a voice not found.
+            "alarm and miss": ([(0, 4, "x"), (8, 10, "y")], 5, 2, 0, [1, 0]),
+        }
+        for name, (segments, missed, alarm, confused, spread) in cases.items():
+            with self.subTest(name):
+                scores = speaker_evaluation.diarization_scores(self.TURNS, segments, 10.0)
+                self.assertAlmostEqual(scores["missed"], missed / 9, 3)
+                self.assertAlmostEqual(scores["false alarm"], alarm / 9, 3)
+                self.assertAlmostEqual(scores["speaker confusion"], confused / 9, 3)
+                self.assertAlmostEqual(scores["diarization error"],
+                                       (missed + alarm + confused) / 9, 3)  # fmt: skip
+                self.assertEqual(scores["labels of each voice"], spread)
+
+    def test_the_mapping_is_the_one_that_keeps_most_together(self):
+        # A greedy mapping takes x for b (its largest count) and leaves a with y's 2 frames.
+        matches = np.array([[3.0, 4.0], [2.0, 0.0]])
+        self.assertEqual(speaker_evaluation.best_matching(matches), 6.0)
+        self.assertEqual(speaker_evaluation.best_matching(np.zeros((0, 3))), 0.0)
+
+
+class SpokenTest(unittest.TestCase):
+    def test_a_turn_is_spoken_but_for_its_edges_and_long_pauses(self):
+        rng = np.random.default_rng(2)
+
+        def voice(seconds, level=1.0):
+            return level * rng.standard_normal(int(seconds * RATE))
+
+        # 0.2 s of silence, 1 s of speech, a short pause, 0.5 s, one of 1 s, 1 s a little quieter,
+        # and faint hiss, 50 dB under the speech, to the end.
+        turn = np.concatenate([np.zeros(RATE // 5), voice(1), voice(0.3, 1e-3), voice(0.5),
+                               np.zeros(RATE), voice(1, 0.3), voice(0.5, 3e-3)])  # fmt: skip
+        spans = speaker_evaluation.spoken(turn, 1000)
+        expected = [(0.2, 2.0), (3.0, 4.0)]
+        self.assertEqual(spans, [(1000 + int(a * RATE), 1000 + int(b * RATE)) for a, b in expected])
+        self.assertEqual(speaker_evaluation.spoken(np.zeros(RATE), 0), [])
+
+
+class ShortTurnMeetingTest(unittest.TestCase):
+    def meeting(self, noise):
+        rng = np.random.default_rng(4)
+        pools = {name: [speakers.on_grid(0.1 * rng.standard_normal(5 * RATE).astype(np.float32))]
+                 for name in "abcd"}  # fmt: skip
+        held_out = mock.Mock(pools=pools, rooms=[])
+        held_out.channel.mixer._noise = lambda rng, length: np.resize(noise, length)
+        return speaker_evaluation.short_turn_meeting(held_out, np.random.default_rng(5),
+                                                     list("abcd"), 120, measured=False)
+
+    def test_turns_are_short_some_close_or_overlapping_and_the_noise_at_its_snr(self):
+        samples, turns = self.meeting(0.01 * np.random.default_rng(6).standard_normal(RATE))
+        lengths = np.array([end - start for start, end, _ in turns]) / RATE
+        self.assertTrue(np.all((lengths >= 1) & (lengths <= 6)))
+        self.assertTrue(all(a[2] != b[2] for a, b in zip(turns, turns[1:])))
+        starts = np.array([start for start, _, _ in turns[1:]])
+        ends = np.maximum.accumulate([end for _, end, _ in turns[:-1]])
+        close = np.mean(np.abs(starts - ends) <= 0.5 * RATE)
+        self.assertTrue(0.1 < close < 0.35, close)
+        self.assertTrue(np.any(starts < ends))
+        self.assertGreaterEqual(len(samples), max(end for _, end, _ in turns))
+        speech, same_turns = self.meeting(np.zeros(1))
+        self.assertEqual(turns, same_turns)
+        self.assertAlmostEqual(mixing.snr_db(speech, samples - speech),
+                               speaker_evaluation.MEETING_SNR_DB, 3)  # fmt: skip
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -486,21 +486,23 @@ class Run(runs.CheckpointedRun):
 
     def pair(self, rng, first, second):
         """Two clips (enrolment, noisy, clean, enrolled, paired), one of each talker enrolled: each
-        enrolment and its clip are successive stretches of the talker's speech, never the same
-        words."""
+        enrolment and its clip are of other recordings of the talker where there are several, as a
+        user enrols once and is heard in later calls, else successive stretches of one; never the
+        same words."""
         length = int(self.options.seconds * signals.RATE)
         enrolment_length = int(self.options.enrolment_seconds * signals.RATE)
-        voices = [speakers.speech_of(self.windows.pools[k], rng, enrolment_length + length)
-                  for k in (first, second)]  # fmt: skip
-        enrolments = [self.windows.channel.apply(voice[:enrolment_length], rng,
-                                                 ENROLMENT_NOISY_SHARE) for voice in voices]
+        drawn = [speakers.enrolment_and_speech(self.windows.pools[k], rng, enrolment_length, length)
+                 for k in (first, second)]  # fmt: skip
+        enrolments = [self.windows.channel.apply(enrolment, rng, ENROLMENT_NOISY_SHARE)
+                      for enrolment, _ in drawn]  # fmt: skip
+        voices = [speech for _, speech in drawn]
         draw = rng.random()
         if draw < DEFAULT_SHARE:
             return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
                     for enrolment in enrolments]  # fmt: skip
         level = rng.uniform(*mixing.LEVEL_DBFS)
         levels = (level, level + rng.uniform(*OTHER_TALKER_DB))
-        talkers = [self.talker(rng, voice[enrolment_length:], level)
+        talkers = [self.talker(rng, voice, level)
                    for voice, level in zip(voices, levels)]  # fmt: skip
         alone = draw < DEFAULT_SHARE + ALONE_SHARE
         if not alone and rng.random() < SILENT_SHARE:

@@ -40,6 +40,7 @@ whole batch, which every process draws.
 import contextlib
 import dataclasses
 import math
+import pathlib
 
 import numpy as np
 import torch
@@ -324,9 +325,23 @@ def load_set(name):
     return archives.load(archives.model_path(name))
 
 
+def start_state(folder):
+    """What a stage starts from: the checkpoint in `folder`, or else a network of the three sets'
+    archives there, with no bank or margin of a stage before."""
+    folder = pathlib.Path(folder)
+    if (folder / runs.CHECKPOINT).exists():
+        return runs.load_checkpoint(folder)
+    network = Personalised()
+    parts = dict(zip(SET_NAMES, (network.encoder, network.speaker, network.denoiser)))
+    for name, part in parts.items():
+        archives.from_arrays(part, archives.load(folder / f"{name}.npz"))
+    return {"network": network.state_dict(), "options": {}}
+
+
 @dataclasses.dataclass
 class Options(runs.Options):
-    """The stage is the set name; `start_from` is the checkpoint folder of the stage before."""
+    """The stage is the set name; `start_from` is the checkpoint folder of the stage before, or a
+    folder of the three sets' archives, such as models/."""
 
     threads: int = 4
     clips: int = 8
@@ -421,7 +436,7 @@ class Run(runs.CheckpointedRun):
             trained = [{"params": encoder, "scale": ENCODER_RATE},
                        {"params": [*heads["default"].parameters(), *speaker]}]  # fmt: skip
         else:
-            start = runs.load_checkpoint(options.start_from)
+            start = start_state(options.start_from)
             load_network(self.network, start["network"], start["options"].get("embedding_rate", 1))
             self.network.requires_grad_(False)
             if stage == "speaker":

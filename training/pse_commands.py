@@ -13,7 +13,8 @@ def train(arguments):
     denoise_training.set_malloc_threshold()
     if arguments.set != "joint" and not (arguments.resume or arguments.start_from):
         raise SystemExit(f"the {arguments.set} stage starts from the checkpoint of the stage "
-                         "before: --start-from")
+                         "before, or from a folder of the three archives such as models: "
+                         "--start-from")
     run = runs.start_or_resume(
         arguments,
         pse_training.Run,

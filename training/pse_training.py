@@ -29,14 +29,18 @@ The clips come in pairs, most of them one mixture of two talkers heard once with
 head that ignores the embedding can keep at best one of the two, so the pairs pay for using it as
 plain mixtures do not.
 
-A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
-(seed, n), so a resumed run takes the same steps as one that was never stopped, but for the speaker
-stage's encoded enrolments, which a resumed run encodes afresh.
+A checkpoint holds everything a run needs to go on. The talkers of batch `n` are drawn from a
+generator seeded with (seed, n), and each pair of them from one seeded with (seed, n, pair), so a
+resumed run takes the same steps as one that was never stopped, at any number of processes, but for
+the speaker stage's encoded enrolments, which a resumed run encodes afresh. In the default and heads
+stages each process draws its share of the pairs; the joint and speaker stages standardise by the
+whole batch, which every process draws.
 """
 
 import contextlib
 import dataclasses
 import math
+import pathlib
 
 import numpy as np
 import torch
@@ -49,6 +53,10 @@ from training.data import corpus, mixing, speakers
 from training.networks import pse
 
 STAGES = ("joint", "speaker", "default", "heads")
+# The stages whose processes each draw a share of a batch's pairs.
+SHARED_STAGES = ("default", "heads")
+# The third seed of the generators that draw a batch's pairs, one a pair.
+PAIR_DRAW = 4
 JOINT_VARIANT = 7
 # The modes through which each stage after the joint one trains its head sets, in turn.
 STAGE_VARIANTS = {"default": (7,), "heads": (6, 13, 15)}
@@ -317,9 +325,23 @@ def load_set(name):
     return archives.load(archives.model_path(name))
 
 
+def start_state(folder):
+    """What a stage starts from: the checkpoint in `folder`, or else a network of the three sets'
+    archives there, with no bank or margin of a stage before."""
+    folder = pathlib.Path(folder)
+    if (folder / runs.CHECKPOINT).exists():
+        return runs.load_checkpoint(folder)
+    network = Personalised()
+    parts = dict(zip(SET_NAMES, (network.encoder, network.speaker, network.denoiser)))
+    for name, part in parts.items():
+        archives.from_arrays(part, archives.load(folder / f"{name}.npz"))
+    return {"network": network.state_dict(), "options": {}}
+
+
 @dataclasses.dataclass
 class Options(runs.Options):
-    """The stage is the set name; `start_from` is the checkpoint folder of the stage before."""
+    """The stage is the set name; `start_from` is the checkpoint folder of the stage before, or a
+    folder of the three sets' archives, such as models/."""
 
     threads: int = 4
     clips: int = 8
@@ -374,6 +396,7 @@ class Batch:
     speakers: torch.Tensor  # [clips], the enrolled talkers' indices
     enrolled: torch.Tensor  # [clips], 1 where the head is given the embedding, 0 for the empty one
     paired: torch.Tensor  # [clips], 1 where the mixture holds both talkers of the pair
+    clips: torch.Tensor  # [clips], where each clip lies in the whole batch
 
 
 class Run(runs.CheckpointedRun):
@@ -413,7 +436,7 @@ class Run(runs.CheckpointedRun):
             trained = [{"params": encoder, "scale": ENCODER_RATE},
                        {"params": [*heads["default"].parameters(), *speaker]}]  # fmt: skip
         else:
-            start = runs.load_checkpoint(options.start_from)
+            start = start_state(options.start_from)
             load_network(self.network, start["network"], start["options"].get("embedding_rate", 1))
             self.network.requires_grad_(False)
             if stage == "speaker":
@@ -459,23 +482,38 @@ class Run(runs.CheckpointedRun):
         self.margin.load_state_dict(state["margin"])
         self.bank = state.get("bank")
 
-    def banked(self, speakers_, step):
-        """Embeddings of the bank for the talkers [clips], an enrolment of each drawn by step."""
+    def banked(self, speakers_, step, clips):
+        """Embeddings of the bank for the talkers [clips], an enrolment of each of the batch's
+        clips drawn by step, of which `clips` are these talkers'."""
         if self.bank is None:
             rng = np.random.default_rng([self.options.seed, 1])
             self.bank = self.network.enrolment_bank(self.windows, rng, BANK_ENROLMENTS)
         rng = np.random.default_rng([self.options.seed, step, 1])
-        chosen = torch.from_numpy(rng.integers(self.bank.shape[1], size=len(speakers_)))
-        return self.bank[speakers_, chosen]
+        chosen = torch.from_numpy(rng.integers(self.bank.shape[1], size=self.options.clips))
+        return self.bank[speakers_, chosen[clips]]
+
+    def examples(self):
+        """The pairs of a batch. The default and heads stages share them out among the processes;
+        the joint and speaker stages standardise embeddings by the whole batch's statistics, so
+        every process draws all of it there."""
+        return self.options.clips // 2
 
     def batch(self, step):
+        """This process's share of batch `step`: its talkers are chosen together, and each pair of
+        them is drawn from a generator seeded with (seed, step, pair), so that the batch is the
+        same at any number of processes."""
         rng = np.random.default_rng([self.options.seed, step])
-        chosen = rng.choice(len(self.windows.pools), self.options.clips, replace=False)
-        clips = [clip for pair in chosen.reshape(-1, 2) for clip in self.pair(rng, *pair)]
+        pairs = rng.choice(len(self.windows.pools), self.options.clips, replace=False).reshape(-1, 2)
+        mine = runs.share(len(pairs)) if self.options.set_name in SHARED_STAGES else range(len(pairs))
+        clips = [clip for k in mine
+                 for clip in self.pair(np.random.default_rng([self.options.seed, step, PAIR_DRAW, k]),
+                                       *pairs[k])]  # fmt: skip
         enrolment, noisy, clean, enrolled, paired = (np.stack(side) for side in zip(*clips))
+        positions = np.arange(2 * mine.start, 2 * mine.stop)
         return Batch(*(torch.from_numpy(x.astype(np.float32)) for x in (enrolment, noisy, clean)),
-                     torch.from_numpy(chosen.astype(np.int64)),
-                     *(torch.from_numpy(x.astype(np.float32)) for x in (enrolled, paired)))  # fmt: skip
+                     torch.from_numpy(pairs.reshape(-1)[positions].astype(np.int64)),
+                     *(torch.from_numpy(x.astype(np.float32)) for x in (enrolled, paired)),
+                     torch.from_numpy(positions))  # fmt: skip
 
     def talker(self, rng, speech, level_dbfs):
         if rng.random() < 0.5:
@@ -486,21 +524,23 @@ class Run(runs.CheckpointedRun):
 
     def pair(self, rng, first, second):
         """Two clips (enrolment, noisy, clean, enrolled, paired), one of each talker enrolled: each
-        enrolment and its clip are successive stretches of the talker's speech, never the same
-        words."""
+        enrolment and its clip are of other recordings of the talker where there are several, as a
+        user enrols once and is heard in later calls, else successive stretches of one; never the
+        same words."""
         length = int(self.options.seconds * signals.RATE)
         enrolment_length = int(self.options.enrolment_seconds * signals.RATE)
-        voices = [speakers.speech_of(self.windows.pools[k], rng, enrolment_length + length)
-                  for k in (first, second)]  # fmt: skip
-        enrolments = [self.windows.channel.apply(voice[:enrolment_length], rng,
-                                                 ENROLMENT_NOISY_SHARE) for voice in voices]
+        drawn = [speakers.enrolment_and_speech(self.windows.pools[k], rng, enrolment_length, length)
+                 for k in (first, second)]  # fmt: skip
+        enrolments = [self.windows.channel.apply(enrolment, rng, ENROLMENT_NOISY_SHARE)
+                      for enrolment, _ in drawn]  # fmt: skip
+        voices = [speech for _, speech in drawn]
         draw = rng.random()
         if draw < DEFAULT_SHARE:
             return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
                     for enrolment in enrolments]  # fmt: skip
         level = rng.uniform(*mixing.LEVEL_DBFS)
         levels = (level, level + rng.uniform(*OTHER_TALKER_DB))
-        talkers = [self.talker(rng, voice[enrolment_length:], level)
+        talkers = [self.talker(rng, voice, level)
                    for voice, level in zip(voices, levels)]  # fmt: skip
         alone = draw < DEFAULT_SHARE + ALONE_SHARE
         if not alone and rng.random() < SILENT_SHARE:
@@ -591,7 +631,7 @@ class Run(runs.CheckpointedRun):
             if self.joint:
                 embeddings = network.enrolled(batch.enrolment, batch_statistics=True)
             else:
-                embeddings = self.banked(batch.speakers, self.step)
+                embeddings = self.banked(batch.speakers, self.step, batch.clips)
             features = network.encoder(signals.stft(batch.noisy[unique]))[3][source]
         if self.joint:
             margin = speaker_training.MARGIN * min(1.0, self.step / MARGIN_STEPS)

@@ -1,10 +1,12 @@
+import dataclasses
 import types
 import unittest
+from unittest import mock
 
 import numpy as np
 import torch
 
-from training import pse_training, signals
+from training import pse_training, runs, signals
 from training.networks import pse
 
 
@@ -65,6 +67,27 @@ class PairTest(unittest.TestCase):
             for noisy in (noisy0, noisy1):
                 self.assertLessEqual(np.abs(noisy).max(), 0.99)
         self.assertEqual(seen, {"empty embedding", "alone", "both talking", "one silent"})
+
+
+class SharedBatchTest(unittest.TestCase):
+    def test_the_processes_draw_shares_that_make_up_the_batch_of_one_in_the_stages_that_share(self):
+        def batch(stage, rank, size):
+            run = PairTest().run_of_tones()
+            run.windows.pools = [[tone(200.0 + 150 * k)] for k in range(8)]
+            run.options = pse_training.Options(stage, "", "", "", seconds=0.25, clips=8)
+            with mock.patch.object(runs, "rank_and_size", lambda: (rank, size)):
+                return run.batch(5)
+
+        for stage in pse_training.STAGES:
+            whole = batch(stage, 0, 1)
+            self.assertEqual(whole.clips.tolist(), list(range(8)))
+            parts = [batch(stage, rank, 3) for rank in range(3)]
+            # Else every process draws the whole batch.
+            shared = stage in pse_training.SHARED_STAGES
+            for field in dataclasses.fields(pse_training.Batch):
+                values = [getattr(part, field.name) for part in parts]
+                for joined in [torch.cat(values)] if shared else values:
+                    torch.testing.assert_close(joined, getattr(whole, field.name), msg=stage)
 
 
 class EmbeddingRateTest(unittest.TestCase):

@@ -60,6 +60,23 @@ class SpeakerSplitTest(unittest.TestCase):
                 self.assertEqual(len(speakers.at_speed(recordings, rng, length, 1.1)), length)
 
 
+class EnrolmentTest(unittest.TestCase):
+    def test_an_enrolment_never_shares_words_with_what_is_heard(self):
+        # Each recording is a ramp of its own values, so every sample tells where it came from.
+        def pool(count, samples=3000):
+            return [(np.arange(samples) + 4000 * n).astype(np.int16) for n in range(count)]
+
+        rng = np.random.default_rng(2)
+        for count in (1, 2, 8):
+            recordings = pool(count)
+            for _ in range(20):
+                enrolment, heard = speakers.enrolment_and_speech(recordings, rng, 2000, 2500)
+                self.assertEqual((len(enrolment), len(heard)), (2000, 2500))
+                codes = [set(np.round(x[x != 0] * 32768).astype(int)) for x in (enrolment, heard)]
+                # The ramps are too short for either length, so both sides come round again.
+                self.assertFalse(codes[0] & codes[1], count)
+
+
 class SpeakerBatchTest(unittest.TestCase):
     def test_neighbours_join_the_batch_and_no_speaker_comes_twice(self):
         pools = {str(n): [speakers.on_grid(np.full(2000, 0.1 * n, np.float32))] for n in range(8)}

@@ -103,6 +103,20 @@ def speech_of(recordings, rng, length, first=None):
     return np.concatenate(pieces)[:length]
 
 
+def enrolment_and_speech(recordings, rng, enrolment_length, length):
+    """(an enrolment, a stretch to hear) of one speaker, never the same words: from two disjoint
+    sets of the recordings where the speaker has several, else from the two parts of the one,
+    parted in proportion to the two lengths. A side shorter than asked for comes round again."""
+    if len(recordings) < 2:
+        cut = len(recordings[0]) * enrolment_length // (enrolment_length + length)
+        sides = [[recordings[0][:cut]], [recordings[0][cut:]]]
+    else:
+        order = rng.permutation(len(recordings))
+        cut = rng.integers(1, len(recordings))
+        sides = [[recordings[i] for i in part] for part in (order[:cut], order[cut:])]
+    return speech_of(sides[0], rng, enrolment_length), speech_of(sides[1], rng, length)
+
+
 def at_speed(recordings, rng, length, speed, first=None):
     if speed == 1.0:
         return speech_of(recordings, rng, length, first)

@@ -20,6 +20,8 @@ from training.data import corpus, mixing
 SNRS_DB = (0, 5, 10)
 CLIP_SECONDS = 4.0
 PAUSE_SECONDS = 0.5
+# How far below the near talker a second voice in the room speaks.
+SECOND_VOICE_DB = 15.0
 WEBRTC_LEVEL_HIGH = 2
 
 
@@ -100,7 +102,8 @@ def score(clean_clips, outputs):
 def evaluate(host, modes, speech_folder, noise_folder, clips):
     """{(row, condition): (SI-SDR dB, STOI)}, rows being "noisy", "webrtc" and the modes.
 
-    For noise alone, the first figure is how far the mode lowers it, in dB.
+    For noise alone, and for a faint second voice in the room where the near talker pauses, the
+    first figure is how far the mode lowers it, in dB.
     """
     split = corpus.split_for(speech_folder)
     held_out = corpus.Corpus.load(speech_folder, noise_folder, split, True)
@@ -133,9 +136,38 @@ def evaluate(host, modes, speech_folder, noise_folder, clips):
         noises = [mixing.on_16_bit_grid(noise).astype(np.float32) for noise in noises]
         for mode in modes:
             output = run_host(host, mode, join(noises), pathlib.Path(folder))
-            lowered = 10 * np.log10(mixing.power(join(noises)) / (mixing.power(output) + 1e-20))
-            results[f"mode {mode}", "noise alone"] = (lowered, np.nan)
+            results[f"mode {mode}", "noise alone"] = (fall_db(join(noises), output), np.nan)
+        stream, pauses = second_voice_stream(held_out, clips, length)
+        for mode in modes:
+            output = run_host(host, mode, stream, pathlib.Path(folder))
+            results[f"mode {mode}", "second voice"] = (fall_db(stream, output, pauses), np.nan)
     return results
+
+
+def second_voice_stream(held_out, clips, length, seed=5):
+    """(a stream, the samples where only its second voice speaks): held-out clips of a near
+    talker, with pauses, over a second held-out talker in a made-up room, 15 dB below the first,
+    who speaks throughout."""
+    rng = np.random.default_rng(seed)
+    levels = rng.uniform(-32, -20, clips)
+    near = [signals.at_level(np.resize(corpus.read(path), length), level)
+            for path, level in zip(held_out.speech[:clips], levels)]  # fmt: skip
+    stream = join(near).astype(np.float64)
+    step = length + int(PAUSE_SECONDS * signals.RATE)
+    for i, level in enumerate(levels):
+        far = corpus.read(held_out.speech[(i + 1) % len(held_out.speech)])
+        far = mixing.reverberate(mixing.excerpt(far, step, rng), mixing.room_response(rng, 0.6))
+        stream[i * step : (i + 1) * step] += signals.at_level(far, level - SECOND_VOICE_DB)
+    # The middles of the pauses, clear of the near talker's last and first frames.
+    margin = int(0.1 * signals.RATE)
+    pauses = np.concatenate([np.arange(i * step + length + margin, (i + 1) * step - margin)
+                             for i in range(clips)])  # fmt: skip
+    return mixing.on_16_bit_grid(stream).astype(np.float32), pauses
+
+
+def fall_db(stream, output, where=slice(None)):
+    """How far `output` lies below `stream` at the samples `where`, in dB."""
+    return float(10 * np.log10(mixing.power(stream[where]) / (mixing.power(output[where]) + 1e-20)))
 
 
 def drift(host, mode, speech_folder, noise_folder, minutes, snr=5):
@@ -187,7 +219,8 @@ def add_command(commands):
         help="score the built plug-in's denoise modes on the held-out set",
         description="Runs quorvelex-host denoise on the held-out speakers and noise fold at 0, 5 "
         "and 10 dB, beside the noisy input and WebRTC's classic suppressor, and prints SI-SDR and "
-        "STOI per mode and SNR, and on clean speech.",
+        "STOI per mode and SNR and on clean speech, and how far each mode lowers noise alone and "
+        "a faint second voice in the room.",
     )
     command.add_argument("--speech", type=pathlib.Path, required=True)
     command.add_argument("--noise", type=pathlib.Path, required=True)

@@ -1,5 +1,6 @@
 #include "enrol.h"
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -22,10 +23,10 @@ constexpr size_t kEnrolmentFrames = quorvelex::kFeatureHistoryFrames;
 class Keeper final : public quorvelex::OpenMicSpeakerEmbCallback {
  public:
   void OnSpeakerEmbedding(const float* embedding) override {
-    if (embedding) values.assign(embedding, embedding + quorvelex::kSpeakerEmbeddingSize);
+    if (embedding) values.emplace_back(embedding, embedding + quorvelex::kSpeakerEmbeddingSize);
   }
 
-  std::vector<float> values;
+  std::vector<std::vector<float>> values;
 };
 
 std::string Seconds(size_t frames) {
@@ -66,12 +67,35 @@ void Enrol(const EnrolOptions& options) {
   for (size_t i = 0; i < speech.size(); ++i) {
     // Only the first stream is heard, but none may be missing.
     module->ProcessAudio(speech[i].data(), speech[i].data(), speech[i].data());
+    // An embedding of each stretch, and of the last frames where they do not end one.
+    if ((i + 1) % kEnrolmentFrames == 0 || i + 1 == speech.size()) module->Flush(nullptr, 0);
     progress.Update(i);
   }
-  module->Flush(nullptr, 0);
   module->Stop();
-  if (keeper.values.empty()) throw std::runtime_error("the module gave no embedding");
-  WriteEmbedding(options.embedding, keeper.values);
+  const std::vector<float> embedding = MeanDirection(keeper.values);
+  if (embedding.empty()) throw std::runtime_error("the module gave no embedding");
+  WriteEmbedding(options.embedding, embedding);
+}
+
+std::vector<float> MeanDirection(const std::vector<std::vector<float>>& embeddings) {
+  if (embeddings.empty()) return {};
+  std::vector<double> sum(embeddings.front().size());
+  double length = 0.0;
+  for (const std::vector<float>& embedding : embeddings) {
+    double squares = 0.0;
+    for (const float value : embedding) squares += static_cast<double>(value) * value;
+    const double norm = std::sqrt(squares);
+    length += norm / static_cast<double>(embeddings.size());
+    if (norm == 0.0) continue;
+    for (size_t i = 0; i < sum.size(); ++i) sum[i] += embedding[i] / norm;
+  }
+  double squares = 0.0;
+  for (const double value : sum) squares += value * value;
+  std::vector<float> mean(sum.size());
+  if (squares == 0.0) return mean;
+  const double scale = length / std::sqrt(squares);
+  for (size_t i = 0; i < sum.size(); ++i) mean[i] = static_cast<float>(sum[i] * scale);
+  return mean;
 }
 
 }  // namespace host

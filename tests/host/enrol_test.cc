@@ -1,5 +1,9 @@
+#include "enrol.h"
+
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +34,28 @@ TEST_F(HostTest, EnrolsASpeakerForThePersonalisedModes) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_THAT(result.err, HasSubstr("short.txt"));
   EXPECT_FALSE(std::filesystem::exists(Path("out.wav")));
+}
+
+TEST(MeanDirection, IsTheMeanOfTheUnitEmbeddingsAtTheirMeanLength) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> embeddings;
+    std::vector<float> mean;
+  };
+  const float half_root = std::sqrt(0.5f);
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one is itself", {{3.0f, -4.0f}}, {3.0f, -4.0f}},
+      // A long embedding weighs no more than a short one: only its length counts, in the mean.
+      {"two at right angles", {{2.0f, 0.0f}, {0.0f, 4.0f}}, {3 * half_root, 3 * half_root}},
+      {"a silent stretch counts only in the length", {{0.0f, 0.0f}, {0.0f, 4.0f}}, {0.0f, 2.0f}},
+      {"opposite directions have none", {{1.0f, 0.0f}, {-3.0f, 0.0f}}, {0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<float> mean = host::MeanDirection(c.embeddings);
+    ASSERT_EQ(mean.size(), c.mean.size()) << c.name;
+    for (size_t i = 0; i < mean.size(); ++i) EXPECT_NEAR(mean[i], c.mean[i], 1e-5f) << c.name;
+  }
 }
 
 }  // namespace

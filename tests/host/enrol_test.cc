@@ -1,5 +1,3 @@
-#include "enrol.h"
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -8,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/embedding_mean.h"
 #include "host_test.h"
 #include "quorvelex/denoise.h"
 #include "support/signals.h"

@@ -442,13 +442,16 @@ def add_command(commands):
                          "held-out Debian voices, that have several recordings")  # fmt: skip
     command.add_argument("--noise", type=pathlib.Path, required=True,
                          help="the noise folder, as denoise-evaluate takes it")
-    command.add_argument("--modes", type=int, nargs="+", default=list(PERSONALISED_MODES))
+    command.add_argument("--modes", type=int, nargs="+", default=list(PERSONALISED_MODES),
+                         help="the personalised modes (default: %(default)s)")
     command.add_argument("--trials", type=int, default=30,
                          help="trials, taking the speakers in turn (default: %(default)s)")
     command.add_argument("--clips", type=int, default=25,
                          help="denoise-evaluate's clips per SNR (default: %(default)s)")
-    command.add_argument("--seed", type=int, default=4)
-    command.add_argument("--jobs", type=int, default=2, help="programs run at once")
+    command.add_argument("--seed", type=int, default=4,
+                         help="draws the recordings, pieces, levels and noises (default: 4)")
+    command.add_argument("--jobs", type=int, default=2,
+                         help="programs run at once (default: %(default)s)")
     command.add_argument("--host", type=pathlib.Path,
                          default=archives.ROOT / "build" / "quorvelex-host")  # fmt: skip
     command.set_defaults(run=main)

@@ -54,12 +54,17 @@ def run_host(host, mode, stream, folder, embedding=None):
     return soundfile.read(result, dtype="float32")[0]
 
 
+def webrtc_library():
+    """Debian's shared library of WebRTC's audio processing."""
+    name = ctypes.util.find_library("webrtc_audio_processing")
+    return ctypes.CDLL(name or "libwebrtc_audio_processing.so.1")
+
+
 class WebRtcSuppressor:
     """WebRTC's classic noise suppressor; its output lags its input, which `run` undoes."""
 
     def __init__(self):
-        name = ctypes.util.find_library("webrtc_audio_processing")
-        self.library = ctypes.CDLL(name or "libwebrtc_audio_processing.so.1")
+        self.library = webrtc_library()
         self.library.WebRtcNs_Create.restype = ctypes.c_void_p
         for function in ("WebRtcNs_Free", "WebRtcNs_Init", "WebRtcNs_set_policy",
                          "WebRtcNs_Analyze", "WebRtcNs_Process"):  # fmt: skip
@@ -99,8 +104,9 @@ def score(clean_clips, outputs):
     )
 
 
-def evaluate(host, modes, speech_folder, noise_folder, clips):
-    """{(row, condition): (SI-SDR dB, STOI)}, rows being "noisy", "webrtc" and the modes.
+def evaluate(host, modes, speech_folder, noise_folder, clips, references=True):
+    """{(row, condition): (SI-SDR dB, STOI)}, rows being the modes and, with `references`, "noisy"
+    and "webrtc".
 
     For noise alone, and for a faint second voice in the room where the near talker pauses, the
     first figure is how far the mode lowers it, in dB.
@@ -115,8 +121,9 @@ def evaluate(host, modes, speech_folder, noise_folder, clips):
             pairs = mixing.evaluation_set(held_out, snr, clips, length)
             noisy, clean = [p[0] for p in pairs], [p[1] for p in pairs]
             stream = join(noisy)
-            results["noisy", snr] = score(clean, noisy)
-            results["webrtc", snr] = score(clean, cut(webrtc.run(stream), clips, length))
+            if references:
+                results["noisy", snr] = score(clean, noisy)
+                results["webrtc", snr] = score(clean, cut(webrtc.run(stream), clips, length))
             for mode in modes:
                 output = run_host(host, mode, stream, pathlib.Path(folder))
                 results[f"mode {mode}", snr] = score(clean, cut(output, clips, length))

@@ -1,97 +1,457 @@
-"""Scores the built plug-in's personalised modes against a second talker.
+"""Scores the built plug-in's personalised modes and its enrolment on held-out speakers.
 
-Each held-out speaker is enrolled through `quorvelex-host enrol` (the enrolment module) from the
-start of their recording, and the last seconds of it, mixed at equal level with another held-out
-speaker, go through `quorvelex-host denoise` with that embedding, beside the unprocessed mixture
-and the same mode with no one enrolled.
+Every figure comes through `quorvelex-host`. Each held-out speaker with several recordings (those
+of the speech folders and the held-out Debian voices) is enrolled twice through `quorvelex-host
+enrol`, each time from about 10 s of different recordings of theirs, one after another, as a host
+would record a user reading. A trial's target is a 4 s piece of one enrolment's recordings, heard
+under the other enrolment's embedding. Its clips follow each other, with pauses, in one stream,
+which goes through mode 3 and each personalised mode, enrolled and with no one enrolled:
+
+- the target with another held-out speaker at -5, 0 and +5 dB relative to it;
+- the target under held-out noise at 0, 5 and 10 dB, as denoise-evaluate mixes it;
+- the target alone, and the other speaker alone (by how much it falls).
+
+Beside them, denoise-evaluate's own figures for mode 3 and the modes with no one enrolled, on its
+clips (the first speech folder's held-out speakers), and the cosines of the enrolments' embeddings.
 """
 
+import concurrent.futures
+import ctypes
+import dataclasses
 import pathlib
 import subprocess
 import tempfile
+import textwrap
+import time
 
 import numpy as np
 import soundfile
 
-from training import archives, signals
-from training.data import corpus, mixing
-from training.denoise_evaluation import CLIP_SECONDS, run_host, score
+from training import archives, denoise_evaluation, signals, speaker_evaluation
+from training.data import corpus, mixing, speakers
+from training.denoise_evaluation import CLIP_SECONDS, SNRS_DB, cut, join, run_host, si_sdr
+from training.networks import pse
 
-# The enrolment is what comes before the clip; the module keeps its last 1.55 s.
-SHORTEST_ENROLMENT_SECONDS = 3.0
+ENROLMENT_SECONDS = 10.0
+# Between the recordings of an enrolment, as a reader pauses between sentences.
+RECORDING_PAUSE_SECONDS = 0.2
+# The second talker's level against the target's, in dB.
+RELATIVE_DB = (-5, 0, 5)
+LEVEL_DBFS = (-32, -20)
+# A trial's clips, in the order in which the stream plays them: (condition, its setting).
+CONDITIONS = ([("talker", db) for db in RELATIVE_DB] + [("noise", snr) for snr in SNRS_DB]
+              + [("target alone", None), ("other alone", None)])  # fmt: skip
+PERSONALISED_MODES = (6, 7, 9, 13, 15, 16)
+REFERENCE_MODE = 3
+# The voice detector's mode that `quorvelex-host enrol` keeps the frames of.
+ENROL_DETECTOR_MODE = 2
 
 
-def enrol(host, speech, folder):
+def enrol(host, speech, folder, name="enrolment"):
     """The embedding file that the enrolment module writes for `speech`."""
-    source, embedding = folder / "enrolment.wav", folder / "embedding.txt"
+    source, embedding = folder / f"{name}.wav", folder / f"{name}.txt"
     soundfile.write(source, speech, signals.RATE, subtype="PCM_16")
     subprocess.run([str(host), "enrol", str(source), str(embedding)], check=True,
                    stdout=subprocess.DEVNULL)  # fmt: skip
     return embedding
 
 
-def trials(speech_folder, seed):
-    """[(enrolment, mixture, target)]: each long enough held-out speaker, with the next one's
-    speech at the same level."""
-    split = corpus.split_for(speech_folder)
-    paths = [path for path in corpus.recordings(speech_folder) if split.is_held_out_speech(path)]
-    recordings = [corpus.read(path) for path in paths]
-    length = int(CLIP_SECONDS * signals.RATE)
-    shortest = length + int(SHORTEST_ENROLMENT_SECONDS * signals.RATE)
-    rng = np.random.default_rng(seed)
-    cases = []
-    for i, recording in enumerate(recordings):
-        if len(recording) < shortest:
+def speech_seconds(samples):
+    """How much of `samples` the host's voice detector takes for speech, and so enrols from."""
+    library = denoise_evaluation.webrtc_library()
+    library.WebRtcVad_Create.restype = ctypes.c_void_p
+    handle = ctypes.c_void_p(library.WebRtcVad_Create())
+    library.WebRtcVad_Init(handle)
+    library.WebRtcVad_set_mode(handle, ENROL_DETECTOR_MODE)
+    codes = np.ascontiguousarray(np.round(samples * 32768), np.int16)
+    frame_type = ctypes.POINTER(ctypes.c_int16)
+    voiced = sum(library.WebRtcVad_Process(handle, signals.RATE,
+                                           codes[start:].ctypes.data_as(frame_type), signals.HOP)
+                 == 1 for start in range(0, len(codes) - signals.HOP + 1, signals.HOP))  # fmt: skip
+    library.WebRtcVad_Free(handle)
+    return voiced * signals.HOP / signals.RATE
+
+
+def two_sides(recordings, least=int(ENROLMENT_SECONDS * signals.RATE)):
+    """Two lists of the recordings, in the order given and none in both, each holding `least`
+    samples or more; None if there are not enough. Reads no more of `recordings` than it takes."""
+    sides = [[], []]
+    for recording in recordings:
+        side = sides[0] if sum(map(len, sides[0])) < least else sides[1]
+        side.append(recording)
+        if sum(map(len, sides[1])) >= least:
+            return sides
+    return None
+
+
+def joined(recordings):
+    pause = np.zeros(int(RECORDING_PAUSE_SECONDS * signals.RATE), np.float32)
+    return np.concatenate([piece for r in recordings for piece in (pause, r)][1:])
+
+
+@dataclasses.dataclass
+class Speaker:
+    name: str
+    sides: list  # two recordings [samples], each of other utterances, 10 s or more
+
+
+def held_out_speakers(speech_folders, rng):
+    """The held-out speakers of `speech_folders` and Debian's voices that have two enrolments'
+    worth of recordings, each speaker's taken in a seeded order."""
+    split = corpus.split_for(speech_folders)
+    found = []
+    for name, paths in speakers.speaker_paths(speech_folders, split, held_out=True).items():
+        if len(paths) < 2:
             continue
-        level = rng.uniform(-32, -20)
-        enrolment = signals.at_level(recording[:-length], level)
-        target = signals.at_level(recording[-length:], level)
-        other = mixing.excerpt(recordings[(i + 1) % len(recordings)], length, rng)
-        mixture = mixing.on_16_bit_grid(target + signals.at_level(other, level))
-        cases.append([x.astype(np.float32) for x in (enrolment, mixture, target)])
-    return cases
+        order = rng.permutation(len(paths))
+        decoded = (corpus.decode(paths[i]) for i in order)
+        sides = two_sides(recording for recording in decoded if len(recording))
+        if sides:
+            found.append(Speaker(name, [joined(side).astype(np.float32) for side in sides]))
+    return found
 
 
-def evaluate(host, modes, speech_folder, seed=4):
-    """{row: [(SI-SDR dB, STOI)] per trial}, rows being "mixture" and each mode enrolled and not."""
-    results = {}
+@dataclasses.dataclass
+class Trial:
+    speaker: int  # whose voice is the target
+    side: int  # the enrolment whose embedding the modes hear; the target is of the other
+    clips: list  # [(condition, input, reference)], in CONDITIONS' order; reference None for noise
+
+
+def make_trials(found, count, held_out, rng):
+    """`count` trials, taking the speakers in turn and each one's two enrolments in turn."""
+    length = int(CLIP_SECONDS * signals.RATE)
+    trials = []
+    for number in range(count):
+        speaker, side = number % len(found), (number // len(found)) % 2
+        own = found[speaker].sides[1 - side]
+        start = rng.integers(len(own) - length + 1)
+        level = rng.uniform(*LEVEL_DBFS)
+        target = signals.at_level(own[start : start + length], level)
+        other_speaker = (speaker + rng.integers(1, len(found))) % len(found)
+        other = mixing.excerpt(np.concatenate(found[other_speaker].sides), length, rng)
+        other = signals.at_level(other, level)
+        trials.append(Trial(speaker, side, clips_of(target, other, held_out, rng)))
+    return trials
+
+
+def clips_of(target, other, held_out, rng):
+    clips = []
+    for condition, setting in CONDITIONS:
+        reference = target
+        if condition == "talker":
+            mixture = target + other * 10 ** (setting / 20)
+        elif condition == "noise":
+            noise = mixing.audible_noise(held_out, rng, len(target))
+            mixture = target + mixing.scale_to_snr(target, noise, setting)
+        elif condition == "target alone":
+            mixture = target
+        else:
+            mixture, reference = other, None
+        mixture = mixing.on_16_bit_grid(mixture).astype(np.float32)
+        clips.append(((condition, setting), mixture, reference))
+    return clips
+
+
+def clip_figure(mixture, reference, output):
+    """SI-SDR in dB against the reference; with none, by how much the output lies below the
+    input, in dB."""
+    if reference is None:
+        return 10 * np.log10(mixing.power(mixture) / (mixing.power(output) + 1e-20))
+    return si_sdr(reference, output)
+
+
+def nearer_share(embeddings, names):
+    """Of every enrolment, another enrolment of its speaker and one of another speaker: the share
+    in which its own speaker's is the nearer, by cosine. A tie counts as wrong."""
+    unit = embeddings / np.linalg.norm(embeddings, axis=1, keepdims=True).clip(1e-12)
+    cosines = unit @ unit.T
+    same = names[:, None] == names[None, :]
+    right = total = 0
+    for anchor in range(len(names)):
+        others = cosines[anchor][~same[anchor]]
+        for partner in np.flatnonzero(same[anchor]):
+            if partner != anchor:
+                right += int(np.sum(cosines[anchor, partner] > others))
+                total += len(others)
+    return right / total if total else float("nan")
+
+
+def rows_of(modes):
+    rows = ["input", f"mode {REFERENCE_MODE}"]
+    for mode in modes:
+        rows += [f"mode {mode} enrolled", f"mode {mode} not enrolled"]
+    return rows
+
+
+def run_trial(host, modes, trial, embedding):
+    """{row: [figure of each clip]} of one trial's stream."""
+    count, length = len(trial.clips), len(trial.clips[0][1])
+    stream = join([mixture for _, mixture, _ in trial.clips])
     with tempfile.TemporaryDirectory() as name:
         folder = pathlib.Path(name)
-        for enrolment, mixture, target in trials(speech_folder, seed):
-            embedding = enrol(host, enrolment, folder)
-            results.setdefault("mixture", []).append(score([target], [mixture]))
-            for mode in modes:
-                for row, given in ((f"mode {mode} enrolled", embedding),
-                                   (f"mode {mode}, no one enrolled", None)):  # fmt: skip
-                    output = run_host(host, mode, mixture, folder, given)
-                    results.setdefault(row, []).append(score([target], [output]))
-    return results
+        outputs = {"input": cut(stream, count, length),
+                   f"mode {REFERENCE_MODE}": cut(run_host(host, REFERENCE_MODE, stream, folder),
+                                                 count, length)}  # fmt: skip
+        for mode in modes:
+            for row, given in ((f"mode {mode} enrolled", embedding),
+                               (f"mode {mode} not enrolled", None)):  # fmt: skip
+                outputs[row] = cut(run_host(host, mode, stream, folder, given), count, length)
+    return {row: [clip_figure(mixture, reference, output)
+                  for (_, mixture, reference), output in zip(trial.clips, clips)]
+            for row, clips in outputs.items()}  # fmt: skip
+
+
+def enrol_all(host, found, folder, pool, rng):
+    """[[embedding file of each side] of each speaker], the embeddings [speakers * 2, size], and
+    the seconds of speech that the host's detector found in each enrolment."""
+    jobs, heard = [], []
+    for number, speaker in enumerate(found):
+        for side, speech in enumerate(speaker.sides):
+            speech = mixing.on_16_bit_grid(signals.at_level(speech, rng.uniform(*LEVEL_DBFS)))
+            jobs.append(pool.submit(enrol, host, speech.astype(np.float32), folder,
+                                    f"speaker{number}-side{side}"))  # fmt: skip
+            heard.append(speech_seconds(speech))
+    files = [job.result() for job in jobs]
+    return [files[i : i + 2] for i in range(0, len(files), 2)], np.stack(
+        [np.loadtxt(file) for file in files]), np.array(heard)
+
+
+def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, jobs=2):
+    """The figures that `main` prints: per-clip figures of the trials, denoise-evaluate's, and the
+    enrolments' embeddings with their speakers."""
+    rng = np.random.default_rng(seed)
+    speech_folders = corpus.folders_of(speech_folders)
+    split = corpus.split_for(speech_folders)
+    held_out = corpus.Corpus.load(speech_folders[0], noise_folder, split, True)
+    found = held_out_speakers(speech_folders, rng)
+    trial_list = make_trials(found, trials, held_out, rng)
+    with tempfile.TemporaryDirectory() as name, \
+            concurrent.futures.ThreadPoolExecutor(jobs) as pool:  # fmt: skip
+        files, embeddings, heard = enrol_all(host, found, pathlib.Path(name), pool, rng)
+        # denoise-evaluate's parts first: they take longest.
+        plain = [pool.submit(denoise_evaluation.evaluate, host, [mode], speech_folders[0],
+                             noise_folder, clips, mode == REFERENCE_MODE)
+                 for mode in (REFERENCE_MODE, *modes)]  # fmt: skip
+        scored = [pool.submit(run_trial, host, modes, t, files[t.speaker][t.side])
+                  for t in trial_list]  # fmt: skip
+        per_trial = [job.result() for job in scored]
+        denoised = {key: value for job in plain for key, value in job.result().items()}
+    names = np.repeat([speaker.name for speaker in found], 2)
+    return {"speech": speech_folders, "speakers": found, "trials": trial_list, "figures": per_trial,
+            "denoised": denoised, "embeddings": embeddings, "names": names,
+            "heard": heard}  # fmt: skip
+
+
+def figures_by_condition(per_trial, row):
+    """{condition: [figure of each trial]} of one row."""
+    return {condition: np.array([figures[row][i] for figures in per_trial])
+            for i, condition in enumerate(CONDITIONS)}  # fmt: skip
+
+
+def gains(per_trial, row):
+    """The row's SI-SDR over the input's on the same clips, {condition: [dB of each trial]}."""
+    own, given = figures_by_condition(per_trial, row), figures_by_condition(per_trial, "input")
+    return {condition: own[condition] - given[condition] for condition in own}
+
+
+TALKERS = [("talker", db) for db in RELATIVE_DB]
+NOISES = [("noise", snr) for snr in SNRS_DB]
+WIDTH = 7
+
+
+def say(text):
+    """Prints a paragraph in lines of 100 characters, after a blank line if it starts with one."""
+    if text.startswith("\n"):
+        print()
+    print(textwrap.fill(text.lstrip("\n"), 100))
+
+
+def cells(values):
+    return "".join(" " * WIDTH if v is None else f"{v:{WIDTH}.2f}" for v in values)
+
+
+def print_table(results, modes):
+    per_trial, denoised = results["figures"], results["denoised"]
+    found = results["speakers"]
+    voices = sum(speaker.name in corpus.split_for(results["speech"]).voices for speaker in found)
+    say(f"{len(per_trial)} trials over {len(found)} held-out speakers ({voices} of them Debian "
+        f"voices), each enrolled through quorvelex-host enrol from {ENROLMENT_SECONDS:.0f} s or "
+        "more of other recordings than the target's.")
+    say("second talker: SI-SDR gain over the input in dB at the other talker's level relative to "
+        "the target's (the input's row: its SI-SDR); own noise: SI-SDR in dB of the same targets "
+        "under held-out noise at each SNR; alone: SI-SDR of the target alone, and how far the "
+        "other talker alone falls, in dB; denoise-evaluate: on its own held-out clips, SI-SDR at "
+        "0 to 10 dB, the worst of clean speech at -45, -26 and -10 dBFS, and how far noise alone "
+        "falls. worst: of any one clip.")
+    sections = [("second talker", 5), ("own noise", 5), ("alone", 2), ("denoise-evaluate", 3)]
+    print((f"{'':24}" + "".join(f" |{name:^{count * WIDTH}}" for name, count in sections)).rstrip())
+    labels = [[f"{db:+d} dB" for db in RELATIVE_DB] + ["mean", "worst"],
+              [f"{snr} dB" for snr in SNRS_DB] + ["mean", "worst"],
+              ["target", "other"], ["0-10", "clean", "noise"]]  # fmt: skip
+    print(f"{'row':24}" + "".join(" |" + "".join(f"{label:>{WIDTH}}" for label in section)
+                                  for section in labels))  # fmt: skip
+    for row in rows_of(modes):
+        own = figures_by_condition(per_trial, row)
+        given = own if row == "input" else gains(per_trial, row)
+        talker = [given[c].mean() for c in TALKERS]
+        talker += [np.mean(talker), np.min([given[c] for c in TALKERS])]
+        noise = [own[c].mean() for c in NOISES]
+        noise += [np.mean(noise), np.min([own[c] for c in NOISES])]
+        alone = [own[("target alone", None)].mean(), own[("other alone", None)].mean()]
+        if row == "input":
+            alone = [None, None]
+        line = (f"{row:24} |{cells(talker)} |{cells(noise)} |{cells(alone)} |"
+                f"{cells(denoise_columns(denoised, row))}")  # fmt: skip
+        print(line.rstrip())
+
+
+def denoise_columns(denoised, row):
+    """denoise-evaluate's figures of a row: of the input, and of a mode with no one enrolled."""
+    name = {"input": "noisy"}.get(row, row.removesuffix(" not enrolled"))
+    if name.endswith("enrolled") or (name, SNRS_DB[0]) not in denoised:
+        return [None] * 3
+    noisy = np.mean([denoised[name, snr][0] for snr in SNRS_DB])
+    if name == "noisy":
+        return [noisy, None, None]
+    clean = min(denoised[name, key][0] for key in clean_levels(denoised, name))
+    return [noisy, clean, denoised[name, "noise alone"][0]]
+
+
+def clean_levels(denoised, name):
+    return [key for row, key in denoised if row == name and str(key).startswith("clean")]
+
+
+def print_comparisons(results, modes):
+    """Enrolled against not enrolled and against mode 3, on the same clips."""
+    per_trial = results["figures"]
+    reference = figures_by_condition(per_trial, f"mode {REFERENCE_MODE}")
+    say(f"\nOn the same noisy clips (own noise, 0 to 10 dB), enrolled minus: not enrolled, mode "
+        f"{REFERENCE_MODE}; mean and worst trial, dB. And on the target alone.")
+    for mode in modes:
+        enrolled = figures_by_condition(per_trial, f"mode {mode} enrolled")
+        unenrolled = figures_by_condition(per_trial, f"mode {mode} not enrolled")
+        against_plain = np.mean([enrolled[c] - unenrolled[c] for c in NOISES], axis=0)
+        against_reference = np.mean([enrolled[c] - reference[c] for c in NOISES], axis=0)
+        solo = enrolled[("target alone", None)] - unenrolled[("target alone", None)]
+        print(f"mode {mode:2}: {against_plain.mean():+6.2f} (worst {against_plain.min():+6.2f})"
+              f"   {against_reference.mean():+6.2f} (worst {against_reference.min():+6.2f})"
+              f"   target alone {solo.mean():+6.2f}")  # fmt: skip
+    denoised = results["denoised"]
+    plain = {row: np.mean([denoised[row, snr][0] for snr in SNRS_DB])
+             for row, snr in denoised if snr == SNRS_DB[0]}  # fmt: skip
+    differences = [f"{row} {plain[row] - plain[f'mode {REFERENCE_MODE}']:+.2f}"
+                   for row in plain if row not in ("noisy", "webrtc", f"mode {REFERENCE_MODE}")]
+    intelligibility = [f"{row} {np.mean([denoised[row, snr][1] for snr in SNRS_DB]):.3f}"
+                       for row in plain]  # fmt: skip
+    say("denoise-evaluate, no one enrolled, SI-SDR at 0 to 10 dB less mode 3's: "
+        + ", ".join(differences) + "; STOI " + ", ".join(intelligibility))
+
+
+def print_embeddings(results):
+    embeddings, names = results["embeddings"], results["names"]
+    same, other = speaker_evaluation.cosines(embeddings, names)
+    heard = results["heard"]
+    say(f"\nKind 12: {len(names)} enrolments, two of each speaker from different recordings, "
+        f"holding {heard.mean():.1f} s of speech on average ({heard.min():.1f} to "
+        f"{heard.max():.1f} s) by the host's voice detector; the module embeds the last "
+        f"{pse.HISTORY_FRAMES * signals.HOP / signals.RATE:.2f} s of it.")
+    for label, values in (("one speaker's two", same), ("two speakers'", other)):
+        d = speaker_evaluation.distribution(values)
+        print(f"cosine of {label:18} {d['mean']:6.3f} mean, {d['5%']:6.3f} to {d['95%']:6.3f} "
+              f"(5% to 95%), {d['count']} pairs")  # fmt: skip
+    say("right talker nearer: of every enrolment, its speaker's other enrolment and an enrolment "
+        "of another speaker, the share in which its own is the nearer: "
+        f"{nearer_share(embeddings, names):.1%}")
+
+
+def print_targets(results, modes):
+    per_trial, denoised = results["figures"], results["denoised"]
+    embeddings, names = results["embeddings"], results["names"]
+    lines = []
+
+    def check(text, value, passed):
+        lines.append(f"  {'met  ' if passed else 'SHORT'} {text}: {value}")
+
+    reference = figures_by_condition(per_trial, f"mode {REFERENCE_MODE}")
+    plain_reference = np.mean([denoised[f"mode {REFERENCE_MODE}", snr][0] for snr in SNRS_DB])
+    for mode in modes:
+        enrolled = f"mode {mode} enrolled"
+        gain = np.mean([gains(per_trial, enrolled)[c].mean() for c in TALKERS])
+        least = {7: 4.0, 13: 3.0, 15: 3.0}.get(mode)
+        if least:
+            check(f"mode {mode} enrolled against a second talker, gain >= {least:.0f} dB",
+                  f"{gain:.2f}", gain >= least)
+        own = figures_by_condition(per_trial, enrolled)
+        alone = figures_by_condition(per_trial, f"mode {mode} not enrolled")
+        noisy = np.mean([own[c].mean() for c in NOISES])
+        plain = np.mean([alone[c].mean() for c in NOISES])
+        closest = np.mean([reference[c].mean() for c in NOISES])
+        check(f"mode {mode} enrolled >= not enrolled - 0.2 dB in noise", f"{noisy:.2f} vs "
+              f"{plain:.2f}", noisy >= plain - 0.2)  # fmt: skip
+        check(f"mode {mode} enrolled within 1 dB of mode 3 in noise", f"{noisy:.2f} vs "
+              f"{closest:.2f}", noisy >= closest - 1)  # fmt: skip
+        name = f"mode {mode}"
+        empty = np.mean([denoised[name, snr][0] for snr in SNRS_DB])
+        check(f"{name} not enrolled within 1 dB of mode 3 on denoise-evaluate's clips",
+              f"{empty:.2f} vs {plain_reference:.2f}", empty >= plain_reference - 1)
+        clean = min(denoised[name, key][0] for key in clean_levels(denoised, name))
+        check(f"{name} not enrolled passes clean speech at >= 25 dB", f"{clean:.2f}", clean >= 25)
+        fall = denoised[name, "noise alone"][0]
+        check(f"{name} not enrolled lowers noise alone >= 20 dB", f"{fall:.2f}", fall >= 20)
+        other = own[("other alone", None)].mean()
+        check(f"{name} enrolled lowers the other talker alone >= 10 dB", f"{other:.2f}",
+              other >= 10)
+    same, other = speaker_evaluation.cosines(embeddings, names)
+    share = nearer_share(embeddings, names)
+    check("kind 12: right talker nearer in >= 97%", f"{share:.1%}", share >= 0.97)
+    check("kind 12: one speaker's cosine >= 0.6 on average", f"{same.mean():.3f}",
+          same.mean() >= 0.6)
+    check("kind 12: two speakers' cosine < 0.2 on average", f"{other.mean():.3f}",
+          other.mean() < 0.2)
+    print("\nTargets:")
+    print("\n".join(lines))
 
 
 def main(arguments):
-    results = evaluate(arguments.host, arguments.modes, arguments.speech)
-    mixture = np.array(results["mixture"])
-    print(f"{len(mixture)} held-out speakers, each against another at equal level")
-    print(f"{'':28} {'SI-SDR dB':>10} {'gain dB':>8} {'worst':>7} {'STOI':>6}")
-    for row, figures in results.items():
-        figures = np.array(figures)
-        gains = figures[:, 0] - mixture[:, 0]
-        print(f"{row:28} {figures[:, 0].mean():10.2f} {gains.mean():8.2f} {gains.min():7.2f}"
-              f" {figures[:, 1].mean():6.3f}")  # fmt: skip
+    started = time.monotonic()
+    results = evaluate(arguments.host, arguments.modes, arguments.speech, arguments.noise,
+                       arguments.trials, arguments.clips, arguments.seed, arguments.jobs)
+    print_table(results, arguments.modes)
+    print_comparisons(results, arguments.modes)
+    print_embeddings(results)
+    print_targets(results, arguments.modes)
+    print(f"\nseed {arguments.seed}; scored in {time.monotonic() - started:.0f} s")
     return 0
 
 
 def add_command(commands):
     command = commands.add_parser(
         "pse-evaluate",
-        help="score the built plug-in's personalised modes against a second talker",
-        description="Enrols each held-out speaker through quorvelex-host enrol from the start of "
-        "their recording, mixes its last 4 s with another held-out speaker at equal level, and "
-        "prints the SI-SDR and STOI of the mixture and of each mode's output, enrolled and with "
-        "no one enrolled.",
+        help="score the built plug-in's personalised modes and enrolment on held-out speakers",
+        description=__doc__.split("\n\n")[0] + " Each held-out speaker of several recordings "
+        "is enrolled twice through quorvelex-host enrol; a trial's target, from the other "
+        "enrolment's recordings, is heard with a second talker at -5, 0 and +5 dB, under "
+        "held-out noise at 0, 5 and 10 dB, and alone, and the other talker alone, through mode "
+        "3 and each mode enrolled and not. Prints them in one table with denoise-evaluate's "
+        "figures of the modes with no one enrolled, then the embeddings' cosines.",
     )
-    command.add_argument("--speech", type=pathlib.Path, required=True)
-    command.add_argument("--modes", type=int, nargs="+", default=[7])
+    command.add_argument("--speech", type=pathlib.Path, nargs="+", required=True,
+                         help="speech folders: the first is the one denoise-evaluate scores; "
+                         "the speakers enrolled are the held-out ones of all of them, and the "
+                         "held-out Debian voices, that have several recordings")  # fmt: skip
+    command.add_argument("--noise", type=pathlib.Path, required=True,
+                         help="the noise folder, as denoise-evaluate takes it")
+    command.add_argument("--modes", type=int, nargs="+", default=list(PERSONALISED_MODES),
+                         help="the personalised modes (default: %(default)s)")
+    command.add_argument("--trials", type=int, default=30,
+                         help="trials, taking the speakers in turn (default: %(default)s)")
+    command.add_argument("--clips", type=int, default=25,
+                         help="denoise-evaluate's clips per SNR (default: %(default)s)")
+    command.add_argument("--seed", type=int, default=4,
+                         help="draws the recordings, pieces, levels and noises (default: 4)")
+    command.add_argument("--jobs", type=int, default=2,
+                         help="programs run at once (default: %(default)s)")
     command.add_argument("--host", type=pathlib.Path,
                          default=archives.ROOT / "build" / "quorvelex-host")  # fmt: skip
     command.set_defaults(run=main)

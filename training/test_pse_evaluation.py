@@ -1,0 +1,139 @@
+import pathlib
+import tempfile
+import unittest
+
+from unittest import mock
+
+import numpy as np
+import soundfile
+
+from training import pse_evaluation, signals
+from training.data import mixing
+
+RATE = signals.RATE
+
+
+class TwoSidesTest(unittest.TestCase):
+    def test_sides_fill_in_turn_and_share_no_recording(self):
+        # Lengths of the recordings given, and the lengths in each side; enough at 10.
+        cases = {
+            "filled in order": ([6, 5, 4, 7, 9], [[6, 5], [4, 7]]),
+            "exactly enough": ([10, 10], [[10], [10]]),
+            "one long recording fills a side": ([25, 3, 8], [[25], [3, 8]]),
+            "too little for the second": ([6, 5, 4, 3], None),
+            "none": ([], None),
+        }
+        for name, (lengths, expected) in cases.items():
+            with self.subTest(name):
+                sides = pse_evaluation.two_sides((np.zeros(n) for n in lengths), least=10)
+                got = None if sides is None else [[len(r) for r in side] for side in sides]
+                self.assertEqual(got, expected)
+
+    def test_it_reads_no_further_than_it_needs(self):
+        recordings = iter([np.zeros(10), np.zeros(10), np.zeros(10)])
+        pse_evaluation.two_sides(recordings, least=10)
+        self.assertEqual(len(list(recordings)), 1)
+
+
+class NearerShareTest(unittest.TestCase):
+    @staticmethod
+    def at(*degrees, lengths=None):
+        radians = np.radians(degrees)
+        lengths = np.ones(len(degrees)) if lengths is None else np.array(lengths)
+        return np.stack([np.cos(radians), np.sin(radians)], axis=1) * lengths[:, None]
+
+    def test_the_share_counts_every_enrolment_against_each_of_another_speaker(self):
+        cases = {
+            # Each speaker's two enrolments close together, far from the other's.
+            "apart": (self.at(0, 10, 90, 100), "aabb", 1.0),
+            # a at 0 and 40 degrees, b at 30 and 90: a's enrolments are right against b's at 90
+            # only, b's at 90 against a's at 0 only; b's at 30 lies nearer both of a's than b's
+            # other. 3 right of 8; lengths do not count.
+            "interleaved": (self.at(0, 40, 30, 90, lengths=[1, 3, 0.5, 2]), "aabb", 3 / 8),
+            # Alike in every way: a tie is not a right answer.
+            "ties": (self.at(0, 0, 0, 0), "aabb", 0.0),
+            # c has one enrolment: it counts only as another speaker's.
+            "single": (self.at(0, 10, 5), "aac", 0.0),
+        }
+        for name, (embeddings, names, share) in cases.items():
+            with self.subTest(name):
+                got = pse_evaluation.nearer_share(embeddings, np.array(list(names)))
+                self.assertAlmostEqual(got, share)
+
+
+class TrialTest(unittest.TestCase):
+    SIDE_SECONDS = 5
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        noise = np.random.default_rng(1).standard_normal(2 * RATE) * 0.1
+        path = pathlib.Path(self.folder.name) / "5-noise.wav"
+        soundfile.write(path, noise, RATE, subtype="FLOAT")
+        self.held_out = mock.Mock(noises=[path])
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def speakers(self, count):
+        """Speakers whose every side alternates between 1 and a ratio of its own, so that a piece
+        of one tells which side it came from."""
+        found = []
+        for speaker in range(count):
+            sides = []
+            for side in range(2):
+                ratio = 1.5 + speaker + side / 2
+                pattern = np.tile([1.0, ratio], self.SIDE_SECONDS * RATE // 2)
+                sides.append(pattern.astype(np.float32))
+            found.append(pse_evaluation.Speaker(str(speaker), sides))
+        return found
+
+    @staticmethod
+    def side_of(piece):
+        """(speaker, side) of a piece of a side that `speakers` made, at any level."""
+        ratio = float(np.median(piece[1::2] / piece[0::2]))
+        ratio = ratio if ratio > 1 else 1 / ratio
+        return divmod(round((ratio - 1.5) * 2), 2)
+
+    def test_the_target_is_of_the_other_enrolment_and_the_second_talker_another_speaker(self):
+        found = self.speakers(3)
+        trials = pse_evaluation.make_trials(found, 7, self.held_out, np.random.default_rng(2))
+        self.assertEqual([(t.speaker, t.side) for t in trials],
+                         [(0, 0), (1, 0), (2, 0), (0, 1), (1, 1), (2, 1), (0, 0)])  # fmt: skip
+        for trial in trials:
+            clips = {condition: mixture for condition, mixture, _ in trial.clips}
+            target = dict((c, r) for c, _, r in trial.clips)["target alone", None]
+            self.assertEqual(self.side_of(target), (trial.speaker, 1 - trial.side))
+            other_speaker, _ = self.side_of(clips["other alone", None])
+            self.assertNotEqual(other_speaker, trial.speaker)
+
+    def test_each_clip_is_mixed_at_its_level_and_noise_and_other_alone_has_no_reference(self):
+        rng = np.random.default_rng(3)
+        target = signals.at_level(rng.standard_normal(4 * RATE), -26)
+        other = signals.at_level(rng.standard_normal(4 * RATE), -26)
+        clips = pse_evaluation.clips_of(target, other, self.held_out, rng)
+        self.assertEqual([condition for condition, _, _ in clips], pse_evaluation.CONDITIONS)
+        for (condition, setting), mixture, reference in clips:
+            with self.subTest(condition=condition, setting=setting):
+                if condition == "other alone":
+                    self.assertIsNone(reference)
+                    np.testing.assert_allclose(mixture, other, atol=1 / 32768)
+                    continue
+                np.testing.assert_array_equal(reference, target)
+                rest = mixture - target
+                if condition == "target alone":
+                    self.assertLess(np.abs(rest).max(), 1 / 32768)
+                elif condition == "talker":
+                    # The second talker lies `setting` dB above the target.
+                    self.assertAlmostEqual(mixing.snr_db(rest, target), setting, 1)
+                    self.assertGreater(np.corrcoef(rest, other)[0, 1], 0.999)
+                else:
+                    self.assertAlmostEqual(mixing.snr_db(target, rest), setting, 1)
+
+    def test_a_clip_without_reference_scores_how_far_its_output_falls(self):
+        mixture = np.random.default_rng(4).standard_normal(RATE)
+        self.assertAlmostEqual(pse_evaluation.clip_figure(mixture, None, mixture / 10), 20.0, 4)
+        self.assertAlmostEqual(pse_evaluation.clip_figure(mixture, None, mixture), 0.0, 4)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -28,6 +28,18 @@ def train(arguments):
     return 0
 
 
+def develop(arguments):
+    from training import pse_training
+
+    torch.set_num_threads(arguments.threads)
+    speech = ",".join(map(str, arguments.speech or []))
+    noise = ",".join(map(str, arguments.noise or []))
+    if not speech and not (arguments.checkpoints / "checkpoint.pt").exists():
+        raise SystemExit("a folder of archives needs --speech and --noise")
+    pse_training.develop(arguments.checkpoints, speech, noise)
+    return 0
+
+
 def export(arguments):
     from training import pse_training
 
@@ -71,6 +83,21 @@ def add(commands):
                          "head, whose set A and second-branch set to write instead")
     command.add_argument("--threads", type=int, default=4)
     command.set_defaults(run=export)
+
+    command = commands.add_parser(
+        "pse-develop",
+        help="score the enrolments of the development speakers through a personalised checkpoint",
+        description="Enrols each development speaker twice, from about 10 s of other recordings "
+        "each, through the checkpoint's encoder and speaker head (or those of a folder of the "
+        "three archives, such as models), as the host enrols, and prints how one speaker's two "
+        "enrolments agree, how two speakers' do, and how often a speaker's own is the nearer.",
+    )
+    command.add_argument("--checkpoints", type=pathlib.Path, required=True)
+    command.add_argument("--speech", type=pathlib.Path, nargs="+",
+                         help="the run's speech folders, if not the checkpoint's")  # fmt: skip
+    command.add_argument("--noise", type=pathlib.Path, nargs="+")
+    command.add_argument("--threads", type=int, default=1)
+    command.set_defaults(run=develop)
 
     from training import pse_evaluation
 

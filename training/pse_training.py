@@ -48,7 +48,8 @@ from torch import nn
 from torch.nn import functional as F
 from torch.nn.utils import parametrize
 
-from training import archives, calibration, denoise_training, masks, runs, signals, speaker_training
+from training import archives, calibration, denoise_training, masks, pse_evaluation, runs, signals
+from training import speaker_evaluation, speaker_training
 from training.data import corpus, mixing, speakers
 from training.networks import pse
 
@@ -107,6 +108,10 @@ RENEWED_SPEAKERS = 8
 ENROLMENTS_PER_SPEAKER = 3
 # The scale of the cosines to the batch's speaker centres in the prototype loss.
 PROTOTYPE_SCALE = 15.0
+# How long each of the two enrolments of a development speaker is, as a user enrols, and at what
+# levels.
+DEVELOPMENT_ENROLMENT_SECONDS = 10.0
+DEVELOPMENT_LEVEL_DBFS = (-32.0, -20.0)
 
 
 def convolved_linear(inputs, weight, bias=None):
@@ -319,6 +324,49 @@ def prototype_loss(embeddings):
     labels = torch.arange(count).repeat_interleave(per)
     cosines = torch.where(F.one_hot(labels, count) > 0, own[:, None], cosines)
     return F.cross_entropy(PROTOTYPE_SCALE * cosines, labels)
+
+
+@torch.no_grad()
+def enrolment_embeddings(network, windows, rng):
+    """Two enrolments of each speaker of `windows`, of about 10 s of clean speech each from other
+    recordings (or the two parts of one), embedded as the host enrols: the mean direction of the
+    speaker head's embeddings of each 1.55 s, and of the last frames. ([enrolments, EMBEDDING],
+    the speakers' numbers)."""
+    network.eval()
+    length = int(DEVELOPMENT_ENROLMENT_SECONDS * signals.RATE)
+    embeddings, names = [], []
+    with convolved_linears():
+        for k, pool in enumerate(windows.pools):
+            for speech in speakers.enrolment_and_speech(pool, rng, length, length):
+                clip = signals.at_level(speech, rng.uniform(*DEVELOPMENT_LEVEL_DBFS))
+                streams = network.encoder(signals.stft(torch.from_numpy(clip[None].astype(np.float32))))
+                frames = streams[0].shape[1]
+                ends = [*range(pse.HISTORY_FRAMES, frames + 1, pse.HISTORY_FRAMES)]
+                ends += [frames] if frames % pse.HISTORY_FRAMES else []
+                stretches = torch.cat([network.speaker(pse.feature_histories(streams, end))
+                                       for end in ends])  # fmt: skip
+                embeddings.append(F.normalize(stretches, dim=-1).mean(dim=0))
+                names.append(k)
+    return torch.stack(embeddings).numpy(), np.array(names)
+
+
+def report_enrolments(network, windows, rng):
+    """Prints how the enrolments of `windows`' speakers agree: one speaker's two, two speakers',
+    and how often a speaker's own other enrolment is the nearer."""
+    embeddings, names = enrolment_embeddings(network, windows, rng)
+    same, other = speaker_evaluation.cosines(embeddings, names)
+    spread = {name: speaker_evaluation.distribution(values)
+              for name, values in (("one speaker", same), ("two speakers", other))}  # fmt: skip
+    print("development enrolments: " + "; ".join(
+        f"{name} {d['mean']:.3f} (5% to 95%: {d['5%']:.3f} to {d['95%']:.3f})"
+        for name, d in spread.items())
+        + f"; own speaker the nearer in {pse_evaluation.nearer_share(embeddings, names):.1%}",
+        flush=True)  # fmt: skip
+
+
+def development_windows(options):
+    """The development speakers of a run, kept out of the speaker head's training."""
+    return speakers.SpeakerWindows(*speaker_training.training_side(options, development=True))
 
 
 def load_set(name):
@@ -660,6 +708,18 @@ class Run(runs.CheckpointedRun):
         figures["paired gain"] = float(gains[paired].mean()) if paired.any() else 0.0
         return float(loss), figures
 
+    def save(self):
+        super().save()
+        if self.options.set_name == "speaker" and runs.rank_and_size()[0] == 0:
+            self.report_development()
+
+    def report_development(self):
+        """The development speakers' enrolments, the same ones every time."""
+        if not hasattr(self, "development"):
+            self.development = development_windows(self.options)
+        rng = np.random.default_rng([self.options.seed, speaker_training.DEVELOPMENT_SEED])
+        report_enrolments(self.network, self.development, rng)
+
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
 
@@ -675,6 +735,18 @@ class Run(runs.CheckpointedRun):
         runs.train_until(self, stop_at, report, report_every)
         self.save()
         print(f"saved step {self.step} to {self.path}", flush=True)
+
+
+def develop(folder, speech, noise):
+    """Prints `report_enrolments` of the development speakers for the network of a checkpoint, or
+    of a folder of the three archives such as models/, the same enrolments every time."""
+    state = start_state(folder)
+    options = Options(**{**state["options"], "set_name": "speaker", "checkpoints": str(folder),
+                         **({"speech": speech, "noise": noise} if speech else {})})  # fmt: skip
+    network = Personalised()
+    load_network(network, state["network"], options.embedding_rate)
+    rng = np.random.default_rng([options.seed, speaker_training.DEVELOPMENT_SEED])
+    report_enrolments(network, development_windows(options), rng)
 
 
 @torch.no_grad()

@@ -354,8 +354,9 @@ def print_embeddings(results):
     heard = results["heard"]
     say(f"\nKind 12: {len(names)} enrolments, two of each speaker from different recordings, "
         f"holding {heard.mean():.1f} s of speech on average ({heard.min():.1f} to "
-        f"{heard.max():.1f} s) by the host's voice detector; the module embeds the last "
-        f"{pse.HISTORY_FRAMES * signals.HOP / signals.RATE:.2f} s of it.")
+        f"{heard.max():.1f} s) by the host's voice detector, which enrols the mean direction of "
+        f"the module's embeddings of each {pse.HISTORY_FRAMES * signals.HOP / signals.RATE:.2f} s "
+        "of it.")
     for label, values in (("one speaker's two", same), ("two speakers'", other)):
         d = speaker_evaluation.distribution(values)
         print(f"cosine of {label:18} {d['mean']:6.3f} mean, {d['5%']:6.3f} to {d['95%']:6.3f} "

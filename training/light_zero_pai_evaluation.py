@@ -7,6 +7,19 @@ the time. The networks run through the library's own code (`quorvelex-light-zero
 the same kinds of stream: the voice activity is scored against the labels the training uses, the
 quality scores' one-second means against their proxies, and the light denoiser's output (denoise
 mode 17) by SI-SDR and STOI beside the noisy input.
+
+With `--replay`, the gate is also replayed in Python (`light_zero_pai_gate`) on three sets of
+measurements per stream, to tell how far the networks hold it back and how far its own thresholds
+do:
+
+- library: the library's own scores and light denoiser, which must open it where the host does;
+- proxies: the scores' proxies (those the detector learns) in place of its scores, the voice
+  activity its label, with the light denoiser's removal as the library measures it;
+- ideal: the proxies, and the removal of an ideal light denoiser, the ideal Wiener gains of its
+  own 32 bands (`light_zero_pai_gate.oracle_band_output`). Where this opens the gate in fewer
+  streams than asked, no network can open it in more: it is the gate's cap.
+
+`--training-side` draws the streams from the training side's speakers and noises instead.
 """
 
 import dataclasses
@@ -20,6 +33,7 @@ import soundfile
 import torch
 
 from training import archives, signals
+from training import light_zero_pai_gate as gate_replay
 from training import light_zero_pai_training as training
 from training.data import corpus, mixing
 from training.denoise_evaluation import CLIP_SECONDS, align, cut, join, score
@@ -122,18 +136,45 @@ def denoising_scores(noisy, clean, denoised):
             score(clips, cut(output, CLIPS_PER_STREAM, length)))  # fmt: skip
 
 
-def evaluate(build, speech_folder, noise_folder, streams, seed):
+REPLAYS = ("library", "proxies", "ideal")
+
+
+def replayed_timelines(noisy, clean, scores, denoised, target):
+    """{replay: the gate's timeline, replayed on that replay's measurements} of one stream."""
+    seconds = len(noisy) / signals.RATE
+    ideal = gate_replay.oracle_band_output(noisy, clean)
+    inputs = {"library": (scores, denoised), "proxies": (target, denoised), "ideal": (target, ideal)}
+    return {name: gate_replay.timeline(gate_replay.steps(frame_scores, noisy, output), seconds)
+            for name, (frame_scores, output) in inputs.items()}  # fmt: skip
+
+
+def summary(timelines):
+    """(share of streams opened, mean first open s, share of time open) of stream timelines."""
+    opened, first, shares = zip(*timelines)
+    return (np.mean(opened), np.nanmean(first) if any(opened) else np.nan,
+            np.mean(shares))  # fmt: skip
+
+
+def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, held_out=True,
+             conditions=CONDITIONS):
     """{condition: (share of streams opened, mean first open s, share of time open)},
-    {condition: (frame scores, frame proxies)} and {condition: denoising_scores}."""
-    held_out = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
-                                  True)  # fmt: skip
+    {condition: (frame scores, frame proxies)}, {condition: denoising_scores} and, with `replay`,
+    {condition: ({replay: summary}, streams in which the library's replay and the host open
+    alike, to within 1% of the time)}."""
+    recordings = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
+                                    held_out)  # fmt: skip
     rng = np.random.default_rng(seed)
-    gate, frames, denoising = {}, {}, {}
+    gate, frames, denoising, replays = {}, {}, {}, {}
     with tempfile.TemporaryDirectory() as folder:
         for condition in CONDITIONS:
+            # Every condition's streams are drawn, so that a chosen few get the streams they
+            # get in the whole evaluation.
+            drawn = [stream(recordings, condition, rng) for _ in range(streams)]
+            if condition not in conditions:
+                continue
             timelines, predicted, proxies, denoised_scores = [], [], [], []
-            for _ in range(streams):
-                noisy, clean = stream(held_out, condition, rng)
+            replayed = {name: [] for name in REPLAYS}
+            for noisy, clean in drawn:
                 timelines.append(detector_timeline(build / "quorvelex-host", noisy, folder))
                 scores, denoised = run_frames(build, noisy, folder)
                 target = training.labels(torch.from_numpy(noisy)[None],
@@ -142,16 +183,34 @@ def evaluate(build, speech_folder, noise_folder, streams, seed):
                 predicted.append(scores[:count]), proxies.append(target[:count])
                 if scores_denoising(condition):
                     denoised_scores.append(denoising_scores(noisy, clean, denoised))
-            opened, first, shares = zip(*timelines)
-            gate[condition.name] = (np.mean(opened), np.nanmean(first) if any(opened) else np.nan,
-                                    np.mean(shares))  # fmt: skip
+                if replay:
+                    for name, line in replayed_timelines(noisy, clean, scores[:count], denoised,
+                                                         target[:count]).items():  # fmt: skip
+                        replayed[name].append(line)
+            gate[condition.name] = summary(timelines)
             frames[condition.name] = (predicted, proxies)
             if denoised_scores:
                 denoising[condition.name] = np.mean(denoised_scores, axis=0)
-    return gate, frames, denoising
+            if replay:
+                agree = sum(host[0] == own[0] and abs(host[2] - own[2]) < 0.01
+                            for host, own in zip(timelines, replayed["library"]))  # fmt: skip
+                replays[condition.name] = ({name: summary(lines) for name, lines in replayed.items()},
+                                           agree)  # fmt: skip
+    return gate, frames, denoising, replays
 
 
-def report(gate, frames, denoising):
+def report_replays(replays, streams):
+    print("\nThe gate replayed: streams opened in, and share of time open, on the library's "
+          "measurements, on the proxies with the library's removal, and on the proxies with an "
+          "ideal light denoiser's (the cap)")
+    print(f"{'condition':>18} " + " ".join(f"{name:>16}" for name in REPLAYS) + "  agrees with host")
+    for condition, (summaries, agree) in replays.items():
+        columns = " ".join(f"{100 * summaries[name][0]:6.0f}% {100 * summaries[name][2]:6.1f}%  "
+                           for name in REPLAYS)  # fmt: skip
+        print(f"{condition:>18} {columns} {agree:>5} of {streams}")
+
+
+def report(gate, frames, denoising, replays=None, streams=0):
     print("The detector gate, through quorvelex-host analyse --kind 19:")
     print(f"{'condition':>18} {'opened in':>10} {'first open s':>13} {'time open':>10}")
     for condition, (opened, first, share) in gate.items():
@@ -182,11 +241,20 @@ def report(gate, frames, denoising):
     for condition, (noisy, output) in denoising.items():
         print(f"{condition:>18}  input {noisy[0]:6.2f} / {noisy[1]:.3f}  "
               f"mode 17 {output[0]:6.2f} / {output[1]:.3f}")
+    if replays:
+        report_replays(replays, streams)
 
 
 def main(arguments):
-    report(*evaluate(arguments.build, arguments.speech, arguments.noise, arguments.streams,
-                     arguments.seed))  # fmt: skip
+    conditions = CONDITIONS
+    if arguments.conditions:
+        unknown = set(arguments.conditions) - {condition.name for condition in CONDITIONS}
+        if unknown:
+            raise SystemExit(f"no such condition: {', '.join(sorted(unknown))}")
+        conditions = [condition for condition in CONDITIONS if condition.name in arguments.conditions]
+    results = evaluate(arguments.build, arguments.speech, arguments.noise, arguments.streams,
+                       arguments.seed, arguments.replay, not arguments.training_side, conditions)
+    report(*results, arguments.streams)
     return 0
 
 
@@ -202,4 +270,11 @@ def add_command(commands):
     command.add_argument("--streams", type=int, default=16, help="streams of 27 s per condition")
     command.add_argument("--seed", type=int, default=1)
     command.add_argument("--build", type=pathlib.Path, default=archives.ROOT / "build")
+    command.add_argument("--replay", action="store_true",
+                         help="also replay the gate on the proxies and an ideal light denoiser, "
+                         "which bound how often it can open")  # fmt: skip
+    command.add_argument("--training-side", action="store_true",
+                         help="draw the streams from the training side's speakers and noises")
+    command.add_argument("--conditions", nargs="+", metavar="NAME",
+                         help="only these conditions, named as the report names them ('0 dB')")
     command.set_defaults(run=main)

@@ -16,8 +16,11 @@ do:
 - proxies: the scores' proxies (those the detector learns) in place of its scores, the voice
   activity its label, with the light denoiser's removal as the library measures it;
 - ideal: the proxies, and the removal of an ideal light denoiser, the ideal Wiener gains of its
-  own 32 bands (`light_zero_pai_gate.oracle_band_output`). Where this opens the gate in fewer
-  streams than asked, no network can open it in more: it is the gate's cap.
+  own 32 bands (`light_zero_pai_gate.oracle_band_output`): the gate's cap, what ideal networks
+  would open it to. An ideal denoiser takes out little more than the noise, and so removes 10 dB
+  only where the noise lies well above the voice;
+- any removal: the proxies, with at least 10 dB of removal granted at every step, which no
+  denoiser can better on those scores.
 
 `--training-side` draws the streams from the training side's speakers and noises instead.
 """
@@ -136,7 +139,9 @@ def denoising_scores(noisy, clean, denoised):
             score(clips, cut(output, CLIPS_PER_STREAM, length)))  # fmt: skip
 
 
-REPLAYS = ("library", "proxies", "ideal")
+# Removal enough for the gate at every step: no denoiser can open it more often, on given scores.
+GRANTED_REMOVAL_DB = 10.0
+REPLAYS = ("library", "proxies", "ideal", "any removal")
 
 
 def replayed_timelines(noisy, clean, scores, denoised, target):
@@ -144,8 +149,12 @@ def replayed_timelines(noisy, clean, scores, denoised, target):
     seconds = len(noisy) / signals.RATE
     ideal = gate_replay.oracle_band_output(noisy, clean)
     inputs = {"library": (scores, denoised), "proxies": (target, denoised), "ideal": (target, ideal)}
-    return {name: gate_replay.timeline(gate_replay.steps(frame_scores, noisy, output), seconds)
-            for name, (frame_scores, output) in inputs.items()}  # fmt: skip
+    measured = {name: gate_replay.steps(frame_scores, noisy, output)
+                for name, (frame_scores, output) in inputs.items()}  # fmt: skip
+    granted = measured["proxies"].copy()
+    granted[:, 0] = np.maximum(granted[:, 0], GRANTED_REMOVAL_DB)
+    measured["any removal"] = granted
+    return {name: gate_replay.timeline(steps, seconds) for name, steps in measured.items()}
 
 
 def summary(timelines):
@@ -201,8 +210,9 @@ def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, he
 
 def report_replays(replays, streams):
     print("\nThe gate replayed: streams opened in, and share of time open, on the library's "
-          "measurements, on the proxies with the library's removal, and on the proxies with an "
-          "ideal light denoiser's (the cap)")
+          "measurements, on the proxies with the library's removal, on the proxies with an ideal "
+          f"light denoiser's (the cap), and on the proxies with {GRANTED_REMOVAL_DB:.0f} dB of "
+          "removal granted")
     print(f"{'condition':>18} " + " ".join(f"{name:>16}" for name in REPLAYS) + "  agrees with host")
     for condition, (summaries, agree) in replays.items():
         columns = " ".join(f"{100 * summaries[name][0]:6.0f}% {100 * summaries[name][2]:6.1f}%  "

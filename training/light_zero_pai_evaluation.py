@@ -20,7 +20,10 @@ do:
   would open it to. An ideal denoiser takes out little more than the noise, and so removes 10 dB
   only where the noise lies well above the voice;
 - any removal: the proxies, with at least 10 dB of removal granted at every step, which no
-  denoiser can better on those scores.
+  denoiser can better on those scores;
+- candidate (with `--light-denoiser`): the library's scores with the removal of a light denoiser
+  that is not built yet, run in PyTorch, to judge a run by before its set is exported. The
+  detector scores the input, so the light denoiser moves the gate only through its removal.
 
 `--training-side` draws the streams from the training side's speakers and noises instead.
 """
@@ -35,7 +38,7 @@ import numpy as np
 import soundfile
 import torch
 
-from training import archives, signals
+from training import archives, runs, signals
 from training import light_zero_pai_gate as gate_replay
 from training import light_zero_pai_training as training
 from training.data import corpus, mixing
@@ -142,13 +145,30 @@ def denoising_scores(noisy, clean, denoised):
 # Removal enough for the gate at every step: no denoiser can open it more often, on given scores.
 GRANTED_REMOVAL_DB = 10.0
 REPLAYS = ("library", "proxies", "ideal", "any removal")
+LIGHT_SET, LIGHT_MODE = "light_zero_pai_denoise", 17
 
 
-def replayed_timelines(noisy, clean, scores, denoised, target):
-    """{replay: the gate's timeline, replayed on that replay's measurements} of one stream."""
+def light_denoiser(path):
+    """The light denoiser of a checkpoint folder or a float archive, in PyTorch."""
+    from training import denoise_training
+
+    network = denoise_training.untrained_network(LIGHT_SET)
+    runs.load_start(network, path)
+    return network.eval()
+
+
+def replayed_timelines(noisy, clean, scores, denoised, target, candidate=None):
+    """{replay: the gate's timeline, replayed on that replay's measurements} of one stream; with a
+    `candidate` light denoiser, also on the library's scores and that denoiser's removal."""
     seconds = len(noisy) / signals.RATE
     ideal = gate_replay.oracle_band_output(noisy, clean)
     inputs = {"library": (scores, denoised), "proxies": (target, denoised), "ideal": (target, ideal)}
+    if candidate is not None:
+        from training import denoise_training
+
+        with torch.no_grad():
+            output = denoise_training.denoised(candidate, LIGHT_MODE, torch.from_numpy(noisy)[None])
+        inputs["candidate"] = (scores, output[0])
     measured = {name: gate_replay.steps(frame_scores, noisy, output)
                 for name, (frame_scores, output) in inputs.items()}  # fmt: skip
     granted = measured["proxies"].copy()
@@ -165,11 +185,12 @@ def summary(timelines):
 
 
 def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, held_out=True,
-             conditions=CONDITIONS):
+             conditions=CONDITIONS, candidate=None):
     """{condition: (share of streams opened, mean first open s, share of time open)},
     {condition: (frame scores, frame proxies)}, {condition: denoising_scores} and, with `replay`,
     {condition: ({replay: summary}, streams in which the library's replay and the host open
-    alike, to within 1% of the time)}."""
+    alike, to within 1% of the time)}; `candidate`, a light denoiser in PyTorch, joins the
+    replays."""
     recordings = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
                                     held_out)  # fmt: skip
     rng = np.random.default_rng(seed)
@@ -182,7 +203,7 @@ def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, he
             if condition not in conditions:
                 continue
             timelines, predicted, proxies, denoised_scores = [], [], [], []
-            replayed = {name: [] for name in REPLAYS}
+            replayed = {name: [] for name in REPLAYS + ("candidate",) * (candidate is not None)}
             for noisy, clean in drawn:
                 timelines.append(detector_timeline(build / "quorvelex-host", noisy, folder))
                 scores, denoised = run_frames(build, noisy, folder)
@@ -193,8 +214,9 @@ def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, he
                 if scores_denoising(condition):
                     denoised_scores.append(denoising_scores(noisy, clean, denoised))
                 if replay:
-                    for name, line in replayed_timelines(noisy, clean, scores[:count], denoised,
-                                                         target[:count]).items():  # fmt: skip
+                    lines = replayed_timelines(noisy, clean, scores[:count], denoised,
+                                               target[:count], candidate)  # fmt: skip
+                    for name, line in lines.items():
                         replayed[name].append(line)
             gate[condition.name] = summary(timelines)
             frames[condition.name] = (predicted, proxies)
@@ -212,11 +234,12 @@ def report_replays(replays, streams):
     print("\nThe gate replayed: streams opened in, and share of time open, on the library's "
           "measurements, on the proxies with the library's removal, on the proxies with an ideal "
           f"light denoiser's (the cap), and on the proxies with {GRANTED_REMOVAL_DB:.0f} dB of "
-          "removal granted")
-    print(f"{'condition':>18} " + " ".join(f"{name:>16}" for name in REPLAYS) + "  agrees with host")
+          "removal granted; then a candidate light denoiser's removal under the library's scores")
+    names = list(next(iter(replays.values()))[0])
+    print(f"{'condition':>18} " + " ".join(f"{name:>16}" for name in names) + "  agrees with host")
     for condition, (summaries, agree) in replays.items():
         columns = " ".join(f"{100 * summaries[name][0]:6.0f}% {100 * summaries[name][2]:6.1f}%  "
-                           for name in REPLAYS)  # fmt: skip
+                           for name in names)  # fmt: skip
         print(f"{condition:>18} {columns} {agree:>5} of {streams}")
 
 
@@ -262,8 +285,10 @@ def main(arguments):
         if unknown:
             raise SystemExit(f"no such condition: {', '.join(sorted(unknown))}")
         conditions = [condition for condition in CONDITIONS if condition.name in arguments.conditions]
+    candidate = arguments.light_denoiser and light_denoiser(arguments.light_denoiser)
     results = evaluate(arguments.build, arguments.speech, arguments.noise, arguments.streams,
-                       arguments.seed, arguments.replay, not arguments.training_side, conditions)
+                       arguments.seed, arguments.replay or candidate is not None,
+                       not arguments.training_side, conditions, candidate)  # fmt: skip
     report(*results, arguments.streams)
     return 0
 
@@ -283,6 +308,9 @@ def add_command(commands):
     command.add_argument("--replay", action="store_true",
                          help="also replay the gate on the proxies and an ideal light denoiser, "
                          "which bound how often it can open")  # fmt: skip
+    command.add_argument("--light-denoiser", type=pathlib.Path, metavar="CHECKPOINT",
+                         help="replay the gate also on this light denoiser's removal (a checkpoint "
+                         "folder or float archive), beside the built one's; implies --replay")  # fmt: skip
     command.add_argument("--training-side", action="store_true",
                          help="draw the streams from the training side's speakers and noises")
     command.add_argument("--conditions", nargs="+", metavar="NAME",

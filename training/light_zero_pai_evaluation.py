@@ -162,7 +162,8 @@ def replayed_timelines(noisy, clean, scores, denoised, target, candidate=None):
     `candidate` light denoiser, also on the library's scores and that denoiser's removal."""
     seconds = len(noisy) / signals.RATE
     ideal = gate_replay.oracle_band_output(noisy, clean)
-    inputs = {"library": (scores, denoised), "proxies": (target, denoised), "ideal": (target, ideal)}
+    inputs = {"library": (scores, denoised), "proxies": (target, denoised),
+              "ideal": (target, ideal)}
     if candidate is not None:
         from training import denoise_training
 
@@ -225,8 +226,8 @@ def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, he
             if replay:
                 agree = sum(host[0] == own[0] and abs(host[2] - own[2]) < 0.01
                             for host, own in zip(timelines, replayed["library"]))  # fmt: skip
-                replays[condition.name] = ({name: summary(lines) for name, lines in replayed.items()},
-                                           agree)  # fmt: skip
+                summaries = {name: summary(lines) for name, lines in replayed.items()}
+                replays[condition.name] = (summaries, agree)
     return gate, frames, denoising, replays
 
 
@@ -284,7 +285,8 @@ def main(arguments):
         unknown = set(arguments.conditions) - {condition.name for condition in CONDITIONS}
         if unknown:
             raise SystemExit(f"no such condition: {', '.join(sorted(unknown))}")
-        conditions = [condition for condition in CONDITIONS if condition.name in arguments.conditions]
+        conditions = [condition for condition in CONDITIONS
+                      if condition.name in arguments.conditions]  # fmt: skip
     candidate = arguments.light_denoiser and light_denoiser(arguments.light_denoiser)
     results = evaluate(arguments.build, arguments.speech, arguments.noise, arguments.streams,
                        arguments.seed, arguments.replay or candidate is not None,
@@ -309,8 +311,9 @@ def add_command(commands):
                          help="also replay the gate on the proxies and an ideal light denoiser, "
                          "which bound how often it can open")  # fmt: skip
     command.add_argument("--light-denoiser", type=pathlib.Path, metavar="CHECKPOINT",
-                         help="replay the gate also on this light denoiser's removal (a checkpoint "
-                         "folder or float archive), beside the built one's; implies --replay")  # fmt: skip
+                         help="replay the gate also on this light denoiser's removal (a "
+                         "checkpoint folder or float archive), beside the built one's; implies "
+                         "--replay")  # fmt: skip
     command.add_argument("--training-side", action="store_true",
                          help="draw the streams from the training side's speakers and noises")
     command.add_argument("--conditions", nargs="+", metavar="NAME",

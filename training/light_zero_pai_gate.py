@@ -177,10 +177,10 @@ def oracle_band_output(noisy, clean):
     """
     from training import denoise_training
 
-    noisy_t, clean_t = torch.from_numpy(noisy).double()[None], torch.from_numpy(clean).double()[None]
-    spectra = signals.stft(noisy_t)
-    speech = signals.stft(clean_t).square().sum(-2)
-    noise = signals.stft(noisy_t - clean_t).square().sum(-2)
+    noisy, clean = (torch.from_numpy(np.asarray(x, np.float64))[None] for x in (noisy, clean))
+    spectra = signals.stft(noisy)
+    speech = signals.stft(clean).square().sum(-2)
+    noise = signals.stft(noisy - clean).square().sum(-2)
     bands = torch.from_numpy(band_edges())
     members = torch.nn.functional.one_hot(bands, light_zero_pai.LightDenoiser.BANDS).double()
     speech_bands, noise_bands = speech @ members, noise @ members

@@ -23,6 +23,7 @@ def train(arguments):
         seconds=arguments.seconds,
         development_speakers=arguments.development_speakers,
         intelligibility_weight=arguments.intelligibility_weight,
+        removal_weight=arguments.removal_weight,
         residue_weight=arguments.residue_weight,
         joined_share=arguments.joined_share,
         speech_room_share=arguments.speech_room_share,
@@ -110,6 +111,9 @@ def add(commands):
                          "judge the run by with denoise-develop")
     command.add_argument("--intelligibility-weight", type=float, default=0.0,
                          help="weight of a loss of envelope correlation, which stands in for STOI")
+    command.add_argument("--removal-weight", type=float, default=0.0,
+                         help="weight per dB of the removal that the light denoiser falls short of "
+                         "where noise drowns the voice")
     command.add_argument("--residue-weight", type=float,
                          help="weight of noise left in against speech taken out (default: the "
                          "set's own, 3 for float_aggressive, 2 for quantize and "

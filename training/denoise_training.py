@@ -40,6 +40,14 @@ HEAD_DEVIATION = 0.4
 INTELLIGIBILITY_FRAMES = 38
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
+# The removal term: over windows of REMOVAL_FRAMES (200 ms, a step of kind 19's gate) whose noise
+# is louder, by more than REMOVAL_BELOW_SNR_DB, than the clip's speech is on average over such a
+# window, the light denoiser should take out at least REMOVAL_DB, as the gate asks of noisy
+# stretches; its shortfall counts per dB. A pause in quiet noise is no such window: the term would
+# teach the denoiser to take out quiet speech with it.
+REMOVAL_FRAMES = 20
+REMOVAL_BELOW_SNR_DB = 0.0
+REMOVAL_DB = 12.0
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
 # taken out; the close talker's set hears faint, distant voices as noise. Mode 4's set passes
 # clean speech with room to spare but leaves much of the noise of a mixture at 10 dB, so noise
@@ -190,19 +198,20 @@ def snr_db(target, estimate, noisy=None):
 
 
 def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
-               intelligibility_weight=0.0):
+               intelligibility_weight=0.0, removal_weight=0.0):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
 
     `residue_weight` weighs the error of bins left louder than their target against the rest;
-    `intelligibility_weight` the loss of envelope correlation, in the clips that hold speech.
+    `intelligibility_weight` the loss of envelope correlation, in the clips that hold speech;
+    `removal_weight` the shortfall of removal in stretches that noise drowns.
     """
     return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
                              noisy, clean, residue_weight, snr_weight,
-                             intelligibility_weight)  # fmt: skip
+                             intelligibility_weight, removal_weight)  # fmt: skip
 
 
 def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
-                      intelligibility_weight=0.0):
+                      intelligibility_weight=0.0, removal_weight=0.0):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
     estimate = masks.multiply(mask_of(spectra), spectra)
@@ -216,7 +225,29 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     loss = spectrum_loss - snr_weight * snr.mean()
     if intelligibility_weight:
         loss = loss + intelligibility_weight * intelligibility_loss(target / level, estimate / level)
+    if removal_weight:
+        loss = loss + removal_weight * removal_shortfall(spectra, target, estimate)
     return loss, snr.mean()
+
+
+def removal_shortfall(spectra, target, estimate):
+    """The mean dB by which the output falls short of REMOVAL_DB under the input, over the windows
+    of REMOVAL_FRAMES whose noise drowns the clip's mean speech by REMOVAL_BELOW_SNR_DB or more (0
+    if none), of [clips, frames, 2, BINS] spectra.
+
+    Speech and removal alike are measured as the windows' spectral energies. The term is blind to
+    the spectrum's shape, so that the rest of the loss still decides what is kept.
+    """
+
+    def windows(x):
+        energy = x.square().sum((-2, -1))
+        return energy.unfold(-1, REMOVAL_FRAMES, REMOVAL_FRAMES).sum(-1)
+
+    speech, noise = windows(target), windows(spectra - target)
+    drowned = speech.mean(-1, keepdim=True) * 10 ** (REMOVAL_BELOW_SNR_DB / 10) < noise
+    removal_db = 10 * torch.log10((windows(spectra) + 1e-12) / (windows(estimate) + 1e-12))
+    shortfall = (REMOVAL_DB - removal_db).clamp(min=0)
+    return (shortfall * drowned).sum() / drowned.sum().clamp(min=1)
 
 
 def intelligibility_loss(target, estimate):
@@ -238,6 +269,8 @@ class Options(runs.Options):
     development_speakers: int = 0
     # Weight of the envelope-correlation term against the rest of the loss.
     intelligibility_weight: float = 0.0
+    # Weight per dB of the removal term (kind 19's light denoiser).
+    removal_weight: float = 0.0
     # Weight of noise left in against speech taken out; None keeps the set's own.
     residue_weight: float | None = None
     # How often an example is two mixtures one after the other, parted at a random point.
@@ -345,7 +378,8 @@ class Run(runs.CheckpointedRun):
         residue_weight = own_or(self.options.residue_weight, RESIDUE_WEIGHTS.get(name, 1.0))
         snr_weight = own_or(self.options.snr_weight, SNR_WEIGHTS.get(name, SNR_WEIGHT))
         return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
-                          self.options.intelligibility_weight)  # fmt: skip
+                          self.options.intelligibility_weight,
+                          self.options.removal_weight)  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

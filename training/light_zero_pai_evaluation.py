@@ -7,6 +7,25 @@ the time. The networks run through the library's own code (`quorvelex-light-zero
 the same kinds of stream: the voice activity is scored against the labels the training uses, the
 quality scores' one-second means against their proxies, and the light denoiser's output (denoise
 mode 17) by SI-SDR and STOI beside the noisy input.
+
+With `--replay`, the gate is also replayed in Python (`light_zero_pai_gate`) on three sets of
+measurements per stream, to tell how far the networks hold it back and how far its own thresholds
+do:
+
+- library: the library's own scores and light denoiser, which must open it where the host does;
+- proxies: the scores' proxies (those the detector learns) in place of its scores, the voice
+  activity its label, with the light denoiser's removal as the library measures it;
+- ideal: the proxies, and the removal of an ideal light denoiser, the ideal Wiener gains of its
+  own 32 bands (`light_zero_pai_gate.oracle_band_output`): the gate's cap, what ideal networks
+  would open it to. An ideal denoiser takes out little more than the noise, and so removes 10 dB
+  only where the noise lies well above the voice;
+- any removal: the proxies, with at least 10 dB of removal granted at every step, which no
+  denoiser can better on those scores;
+- candidate (with `--light-denoiser`): the library's scores with the removal of a light denoiser
+  that is not built yet, run in PyTorch, to judge a run by before its set is exported. The
+  detector scores the input, so the light denoiser moves the gate only through its removal.
+
+`--training-side` draws the streams from the training side's speakers and noises instead.
 """
 
 import dataclasses
@@ -19,7 +38,8 @@ import numpy as np
 import soundfile
 import torch
 
-from training import archives, signals
+from training import archives, runs, signals
+from training import light_zero_pai_gate as gate_replay
 from training import light_zero_pai_training as training
 from training.data import corpus, mixing
 from training.denoise_evaluation import CLIP_SECONDS, align, cut, join, score
@@ -122,18 +142,70 @@ def denoising_scores(noisy, clean, denoised):
             score(clips, cut(output, CLIPS_PER_STREAM, length)))  # fmt: skip
 
 
-def evaluate(build, speech_folder, noise_folder, streams, seed):
+# Removal enough for the gate at every step: no denoiser can open it more often, on given scores.
+GRANTED_REMOVAL_DB = 10.0
+REPLAYS = ("library", "proxies", "ideal", "any removal")
+LIGHT_SET, LIGHT_MODE = "light_zero_pai_denoise", 17
+
+
+def light_denoiser(path):
+    """The light denoiser of a checkpoint folder or a float archive, in PyTorch."""
+    from training import denoise_training
+
+    network = denoise_training.untrained_network(LIGHT_SET)
+    runs.load_start(network, path)
+    return network.eval()
+
+
+def replayed_timelines(noisy, clean, scores, denoised, target, candidate=None):
+    """{replay: the gate's timeline, replayed on that replay's measurements} of one stream; with a
+    `candidate` light denoiser, also on the library's scores and that denoiser's removal."""
+    seconds = len(noisy) / signals.RATE
+    ideal = gate_replay.oracle_band_output(noisy, clean)
+    inputs = {"library": (scores, denoised), "proxies": (target, denoised),
+              "ideal": (target, ideal)}
+    if candidate is not None:
+        from training import denoise_training
+
+        with torch.no_grad():
+            output = denoise_training.denoised(candidate, LIGHT_MODE, torch.from_numpy(noisy)[None])
+        inputs["candidate"] = (scores, output[0])
+    measured = {name: gate_replay.steps(frame_scores, noisy, output)
+                for name, (frame_scores, output) in inputs.items()}  # fmt: skip
+    granted = measured["proxies"].copy()
+    granted[:, 0] = np.maximum(granted[:, 0], GRANTED_REMOVAL_DB)
+    measured["any removal"] = granted
+    return {name: gate_replay.timeline(steps, seconds) for name, steps in measured.items()}
+
+
+def summary(timelines):
+    """(share of streams opened, mean first open s, share of time open) of stream timelines."""
+    opened, first, shares = zip(*timelines)
+    return (np.mean(opened), np.nanmean(first) if any(opened) else np.nan,
+            np.mean(shares))  # fmt: skip
+
+
+def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, held_out=True,
+             conditions=CONDITIONS, candidate=None):
     """{condition: (share of streams opened, mean first open s, share of time open)},
-    {condition: (frame scores, frame proxies)} and {condition: denoising_scores}."""
-    held_out = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
-                                  True)  # fmt: skip
+    {condition: (frame scores, frame proxies)}, {condition: denoising_scores} and, with `replay`,
+    {condition: ({replay: summary}, streams in which the library's replay and the host open
+    alike, to within 1% of the time)}; `candidate`, a light denoiser in PyTorch, joins the
+    replays."""
+    recordings = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
+                                    held_out)  # fmt: skip
     rng = np.random.default_rng(seed)
-    gate, frames, denoising = {}, {}, {}
+    gate, frames, denoising, replays = {}, {}, {}, {}
     with tempfile.TemporaryDirectory() as folder:
         for condition in CONDITIONS:
+            # Every condition's streams are drawn, so that a chosen few get the streams they
+            # get in the whole evaluation.
+            drawn = [stream(recordings, condition, rng) for _ in range(streams)]
+            if condition not in conditions:
+                continue
             timelines, predicted, proxies, denoised_scores = [], [], [], []
-            for _ in range(streams):
-                noisy, clean = stream(held_out, condition, rng)
+            replayed = {name: [] for name in REPLAYS + ("candidate",) * (candidate is not None)}
+            for noisy, clean in drawn:
                 timelines.append(detector_timeline(build / "quorvelex-host", noisy, folder))
                 scores, denoised = run_frames(build, noisy, folder)
                 target = training.labels(torch.from_numpy(noisy)[None],
@@ -142,16 +214,37 @@ def evaluate(build, speech_folder, noise_folder, streams, seed):
                 predicted.append(scores[:count]), proxies.append(target[:count])
                 if scores_denoising(condition):
                     denoised_scores.append(denoising_scores(noisy, clean, denoised))
-            opened, first, shares = zip(*timelines)
-            gate[condition.name] = (np.mean(opened), np.nanmean(first) if any(opened) else np.nan,
-                                    np.mean(shares))  # fmt: skip
+                if replay:
+                    lines = replayed_timelines(noisy, clean, scores[:count], denoised,
+                                               target[:count], candidate)  # fmt: skip
+                    for name, line in lines.items():
+                        replayed[name].append(line)
+            gate[condition.name] = summary(timelines)
             frames[condition.name] = (predicted, proxies)
             if denoised_scores:
                 denoising[condition.name] = np.mean(denoised_scores, axis=0)
-    return gate, frames, denoising
+            if replay:
+                agree = sum(host[0] == own[0] and abs(host[2] - own[2]) < 0.01
+                            for host, own in zip(timelines, replayed["library"]))  # fmt: skip
+                summaries = {name: summary(lines) for name, lines in replayed.items()}
+                replays[condition.name] = (summaries, agree)
+    return gate, frames, denoising, replays
 
 
-def report(gate, frames, denoising):
+def report_replays(replays, streams):
+    print("\nThe gate replayed: streams opened in, and share of time open, on the library's "
+          "measurements, on the proxies with the library's removal, on the proxies with an ideal "
+          f"light denoiser's (the cap), and on the proxies with {GRANTED_REMOVAL_DB:.0f} dB of "
+          "removal granted; then a candidate light denoiser's removal under the library's scores")
+    names = list(next(iter(replays.values()))[0])
+    print(f"{'condition':>18} " + " ".join(f"{name:>16}" for name in names) + "  agrees with host")
+    for condition, (summaries, agree) in replays.items():
+        columns = " ".join(f"{100 * summaries[name][0]:6.0f}% {100 * summaries[name][2]:6.1f}%  "
+                           for name in names)  # fmt: skip
+        print(f"{condition:>18} {columns} {agree:>5} of {streams}")
+
+
+def report(gate, frames, denoising, replays=None, streams=0):
     print("The detector gate, through quorvelex-host analyse --kind 19:")
     print(f"{'condition':>18} {'opened in':>10} {'first open s':>13} {'time open':>10}")
     for condition, (opened, first, share) in gate.items():
@@ -182,11 +275,23 @@ def report(gate, frames, denoising):
     for condition, (noisy, output) in denoising.items():
         print(f"{condition:>18}  input {noisy[0]:6.2f} / {noisy[1]:.3f}  "
               f"mode 17 {output[0]:6.2f} / {output[1]:.3f}")
+    if replays:
+        report_replays(replays, streams)
 
 
 def main(arguments):
-    report(*evaluate(arguments.build, arguments.speech, arguments.noise, arguments.streams,
-                     arguments.seed))  # fmt: skip
+    conditions = CONDITIONS
+    if arguments.conditions:
+        unknown = set(arguments.conditions) - {condition.name for condition in CONDITIONS}
+        if unknown:
+            raise SystemExit(f"no such condition: {', '.join(sorted(unknown))}")
+        conditions = [condition for condition in CONDITIONS
+                      if condition.name in arguments.conditions]  # fmt: skip
+    candidate = arguments.light_denoiser and light_denoiser(arguments.light_denoiser)
+    results = evaluate(arguments.build, arguments.speech, arguments.noise, arguments.streams,
+                       arguments.seed, arguments.replay or candidate is not None,
+                       not arguments.training_side, conditions, candidate)  # fmt: skip
+    report(*results, arguments.streams)
     return 0
 
 
@@ -202,4 +307,15 @@ def add_command(commands):
     command.add_argument("--streams", type=int, default=16, help="streams of 27 s per condition")
     command.add_argument("--seed", type=int, default=1)
     command.add_argument("--build", type=pathlib.Path, default=archives.ROOT / "build")
+    command.add_argument("--replay", action="store_true",
+                         help="also replay the gate on the proxies and an ideal light denoiser, "
+                         "which bound how often it can open")  # fmt: skip
+    command.add_argument("--light-denoiser", type=pathlib.Path, metavar="CHECKPOINT",
+                         help="replay the gate also on this light denoiser's removal (a "
+                         "checkpoint folder or float archive), beside the built one's; implies "
+                         "--replay")  # fmt: skip
+    command.add_argument("--training-side", action="store_true",
+                         help="draw the streams from the training side's speakers and noises")
+    command.add_argument("--conditions", nargs="+", metavar="NAME",
+                         help="only these conditions, named as the report names them ('0 dB')")
     command.set_defaults(run=main)

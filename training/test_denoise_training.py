@@ -91,6 +91,26 @@ class LossTest(unittest.TestCase):
         self.assertAlmostEqual(float(denoise_training.snr_db(silence, noise, noise)[0]), 0,
                                places=3)  # fmt: skip
 
+    def test_the_removal_term_counts_only_the_shortfall_where_noise_drowns_the_voice(self):
+        window = denoise_training.REMOVAL_FRAMES
+        speech = torch.zeros(1, 3 * window, 2, signals.BINS)
+        speech[:, :window, 0, 10] = 1.0
+        speech[:, 2 * window :, 0, 10] = 1.0
+        noise = torch.zeros_like(speech)
+        noise[:, :, 1, 100] = 0.1  # 20 dB under the voice, and the pause in the middle
+        noise[:, 2 * window :, 1, 100] = 10.0  # 20 dB over it
+        noisy = speech + noise
+        cases = [("left as it is", 1.0, denoise_training.REMOVAL_DB),
+                 ("ducked by 6 dB", 10 ** (-6 / 20), denoise_training.REMOVAL_DB - 6),
+                 ("ducked by 20 dB", 0.1, 0.0)]  # fmt: skip
+        for name, gain, shortfall in cases:
+            with self.subTest(name):
+                # Only the drowned last window counts: neither the quiet noise under the voice,
+                # nor the pause, both left whole, adds anything.
+                estimate = torch.cat([noisy[:, : 2 * window], gain * noisy[:, 2 * window :]], 1)
+                value = denoise_training.removal_shortfall(noisy, speech, estimate)
+                self.assertAlmostEqual(float(value), shortfall, places=3)
+
     def test_a_gain_clamped_at_its_bound_can_be_trained_back_in(self):
         # Mode 3 scales the mask by 1.2 before clamping it to [-1, 1].
         for sign, moved in [(1, [True, False, True]), (-1, [False, True, True])]:

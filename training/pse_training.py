@@ -364,6 +364,11 @@ def report_enrolments(network, windows, rng):
         flush=True)  # fmt: skip
 
 
+def development_generator():
+    """Draws the development enrolments, the same for every run and for the shipped sets."""
+    return np.random.default_rng(speaker_training.DEVELOPMENT_SEED)
+
+
 def development_windows(options):
     """The development speakers of a run, kept out of the speaker head's training."""
     return speakers.SpeakerWindows(*speaker_training.training_side(options, development=True))
@@ -717,8 +722,7 @@ class Run(runs.CheckpointedRun):
         """The development speakers' enrolments, the same ones every time."""
         if not hasattr(self, "development"):
             self.development = development_windows(self.options)
-        rng = np.random.default_rng([self.options.seed, speaker_training.DEVELOPMENT_SEED])
-        report_enrolments(self.network, self.development, rng)
+        report_enrolments(self.network, self.development, development_generator())
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""
@@ -745,8 +749,7 @@ def develop(folder, speech, noise):
                          **({"speech": speech, "noise": noise} if speech else {})})  # fmt: skip
     network = Personalised()
     load_network(network, state["network"], options.embedding_rate)
-    rng = np.random.default_rng([options.seed, speaker_training.DEVELOPMENT_SEED])
-    report_enrolments(network, development_windows(options), rng)
+    report_enrolments(network, development_windows(options), development_generator())
 
 
 @torch.no_grad()

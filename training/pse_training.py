@@ -364,6 +364,11 @@ def report_enrolments(network, windows, rng):
         flush=True)  # fmt: skip
 
 
+def standardisation_generator(options):
+    """Draws the enrolments on which the speaker head's standardisation is measured."""
+    return np.random.default_rng([options.seed, 1])
+
+
 def development_generator():
     """Draws the development enrolments, the same for every run and for the shipped sets."""
     return np.random.default_rng(speaker_training.DEVELOPMENT_SEED)
@@ -719,9 +724,11 @@ class Run(runs.CheckpointedRun):
             self.report_development()
 
     def report_development(self):
-        """The development speakers' enrolments, the same ones every time."""
+        """The development speakers' enrolments, the same ones every time, through the speaker
+        head standardised as the export does it."""
         if not hasattr(self, "development"):
             self.development = development_windows(self.options)
+        self.network.measure_standardisation(self.windows, standardisation_generator(self.options))
         report_enrolments(self.network, self.development, development_generator())
 
     def train(self, stop_at, report_every=10):
@@ -749,6 +756,10 @@ def develop(folder, speech, noise):
                          **({"speech": speech, "noise": noise} if speech else {})})  # fmt: skip
     network = Personalised()
     load_network(network, state["network"], options.embedding_rate)
+    if state["options"].get("set_name") in ("joint", "speaker"):
+        pools, noises = speaker_training.training_side(options)
+        network.measure_standardisation(speakers.SpeakerWindows(pools, noises),
+                                        standardisation_generator(options))  # fmt: skip
     report_enrolments(network, development_windows(options), development_generator())
 
 
@@ -768,7 +779,7 @@ def export(checkpoints, heads_from=None):
     if options.set_name in ("joint", "speaker"):
         pools, noises = speaker_training.training_side(options)
         windows = speakers.SpeakerWindows(pools, noises)
-        network.measure_standardisation(windows, np.random.default_rng([options.seed, 1]))
+        network.measure_standardisation(windows, standardisation_generator(options))
     network.eval()
     heads = network.denoiser.heads
     copies = ("b",) if options.set_name == "heads" or heads_from else ("a", "b")

@@ -157,7 +157,7 @@ def clip_figure(mixture, reference, output):
     """SI-SDR in dB against the reference; with none, by how much the output lies below the
     input, in dB."""
     if reference is None:
-        return 10 * np.log10(mixing.power(mixture) / (mixing.power(output) + 1e-20))
+        return denoise_evaluation.fall_db(mixture, output)
     return si_sdr(reference, output)
 
 

@@ -10,7 +10,8 @@ struct EnrolOptions {
 };
 
 // Computes the speaker embedding of the speech in a 16 kHz mono file and writes it as text: the
-// mean of the module's embeddings of each 1.55 s of it. Refuses a file with less speech than that.
+// mean direction of the module's embeddings of each 1.55 s of it. Refuses a file with less speech
+// than that.
 void Enrol(const EnrolOptions& options);
 
 }  // namespace host

@@ -129,3 +129,26 @@ class SpeakerPoolCacheTest(unittest.TestCase):
             for speaker in made:
                 for a, b in zip(made[speaker], read[speaker], strict=True):
                     self.assertTrue(np.array_equal(a, b))
+
+    def test_writers_that_meet_both_leave_the_cache_whole(self):
+        # The processes of a run that find no cache each write one: another writer finishes while
+        # this one is still writing.
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["10-1.wav", "11-1.wav"], 1)
+            split = corpus.Split((), "5")
+            cache = root / "pools.pickle"
+            save, nested = np.save, []
+
+            def save_while_another_writes(path, array):
+                save(path, array)
+                if not nested:
+                    nested.append(True)
+                    speakers.speaker_pools(root / "speech", split, False, cache)
+
+            with (mock.patch.object(corpus, "debian_voices", list),
+                  mock.patch.object(np, "save", save_while_another_writes)):
+                pools = speakers.speaker_pools(root / "speech", split, False, cache)
+            self.assertEqual(list(pools), ["10", "11"])
+            self.assertEqual(sorted(path.name for path in root.iterdir()),
+                             ["pools.npy", "pools.pickle", "speech"])

@@ -7,6 +7,7 @@ of one speaker differ in their channel as well as in what is said.
 
 import pathlib
 import pickle
+import uuid
 
 import numpy as np
 
@@ -50,11 +51,14 @@ def speaker_pools(speech_folder, split, held_out, cache=None):
         spans[speaker] = [(int(ends[start + i] - len(piece)), int(ends[start + i]))
                           for i, piece in enumerate(pool)]  # fmt: skip
         start += len(pool)
+    # Every process of a run that finds no cache writes one; each writes partial files of its own,
+    # so that one writer's rename never takes another's from under it.
+    partial = f".{uuid.uuid4().hex}.partial"
     samples = cache.with_suffix(".npy")
-    np.save(samples.with_suffix(".partial.npy"), np.concatenate(pieces or [np.zeros(0, np.int16)]))
-    samples.with_suffix(".partial.npy").replace(samples)
-    cache.with_suffix(".partial").write_bytes(pickle.dumps(spans))
-    cache.with_suffix(".partial").replace(cache)
+    np.save(samples.with_suffix(partial + ".npy"), np.concatenate(pieces or [np.zeros(0, np.int16)]))
+    samples.with_suffix(partial + ".npy").replace(samples)
+    cache.with_suffix(partial).write_bytes(pickle.dumps(spans))
+    cache.with_suffix(partial).replace(cache)
     return _mapped_pools(cache)
 
 

@@ -2,6 +2,8 @@ import pathlib
 import tempfile
 import unittest
 
+from unittest import mock
+
 import numpy as np
 import soundfile
 
@@ -111,6 +113,34 @@ class MixingTest(unittest.TestCase):
                 audible = np.abs(c) >= 1 / 32768
                 self.assertTrue(np.all(np.convolve(audible, window, "valid")[silent] == 0))
             self.assertGreater(pauses, 0)
+
+    def test_a_close_talkers_mixtures_hold_the_distant_voice_alone_where_the_near_one_pauses(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 4)
+            write_folder(root / "noise", ["1-1-A.wav"], 5)
+            recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"),
+                                            False)  # fmt: skip
+            recordings.voices = []
+            # The recordings' own pauses between pieces last half a second at most.
+            long_pause = int(0.55 * signals.RATE)
+
+            def paused(share):
+                with mock.patch.object(mixing, "DISTANT_ALONE_SHARE", share):
+                    noisy, clean = mixing.Mixer(recordings, distant_talker_share=1.0).batch(
+                        np.random.default_rng(3), 32, 2 * signals.RATE)
+                found = 0
+                for n, c in zip(noisy, clean):
+                    silent = np.convolve(c == 0, np.ones(long_pause), "valid") == long_pause
+                    # Examples of noise alone have no near talker to pause.
+                    if silent.any() and not silent.all():
+                        start = int(np.argmax(silent))
+                        self.assertGreater(mixing.power(n[start : start + long_pause]), 1e-8)
+                        found += 1
+                return found
+
+            self.assertEqual(paused(0.0), 0)
+            self.assertGreater(paused(mixing.DISTANT_ALONE_SHARE), 4)
 
     def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
         with tempfile.TemporaryDirectory() as root:

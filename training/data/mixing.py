@@ -24,6 +24,10 @@ SPEED = (0.7, 1.4)
 SILENT_RMS = 1e-4
 # How far below the near voice a distant one is, in dB.
 DISTANT_DB = (8.0, 25.0)
+# How often the near voice pauses while the distant one goes on, and for how long: a close
+# talker's set must hear the distant voice alone as noise too, where nothing masks it.
+DISTANT_ALONE_SHARE = 0.4
+NEAR_PAUSE_S = (0.3, 1.5)
 # How often the near voice's level wanders within a clip (a talker who turns or leans back), and
 # by how much at most; how often a noise's level wanders, or it starts or stops within the clip.
 SPEECH_DRIFT_SHARE = 0.3
@@ -117,6 +121,14 @@ def gate(rng, length, ramp=160):
     gain[start : start + span] = 1
     edge = np.minimum(np.arange(length) - start, start + span - 1 - np.arange(length))
     return np.clip(edge / ramp, 0, 1) * gain
+
+
+def pause(rng, length, seconds, ramp=160):
+    """A gain of 0 over a stretch of `seconds` (low, high) long, 1 elsewhere, with short ramps."""
+    span = min(length, int(rng.uniform(*seconds) * signals.RATE))
+    start = rng.integers(0, length - span + 1)
+    edge = np.maximum(start - np.arange(length), np.arange(length) - (start + span - 1))
+    return np.clip(edge / ramp, 0, 1)
 
 
 def hum(length, rng):
@@ -311,6 +323,8 @@ class Mixer:
             noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*self.snr_range_db))
         if rng.random() < self.distant_talker_share:
             noise = noise + self._distant_talker(rng, length, level)
+            if rng.random() < DISTANT_ALONE_SHARE:
+                speech = speech * pause(rng, length, NEAR_PAUSE_S)
         noisy = speech + noise
         # Loud mixtures are turned down, not clipped, so that the target stays what was heard.
         peak = np.abs(noisy).max()

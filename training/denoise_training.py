@@ -370,7 +370,10 @@ class Run(runs.CheckpointedRun):
         self.step += 1
         # What the SNR term measures, of the input: the gain is what the network added.
         gain = float(snr - snr_db(clean, noisy, noisy).mean())
-        return float(loss), gain
+        loss = float(loss)
+        del noisy, clean, snr
+        runs.release_freed_memory()
+        return loss, gain
 
     def loss(self, noisy, clean):
         """(the loss, the mean SNR of the output in dB) of a batch."""

@@ -6,6 +6,7 @@ every batch, the gradients of the shares are summed, weighted by their sizes, so
 takes the step of the whole batch, and process 0 alone writes checkpoints and reports.
 """
 
+import ctypes
 import dataclasses
 import datetime
 import multiprocessing
@@ -49,6 +50,15 @@ class Options:
     start_from: str = ""
     # A folder of measured rooms' impulse responses, which join the made-up rooms.
     rooms: str = ""
+
+
+def release_freed_memory():
+    """Hands the heap's free pages back: a step's tensors, freed in another order than they were
+    made, would otherwise stay resident from one step to the next, and a process grow for hours."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except OSError:
+        pass
 
 
 def save_checkpoint(checkpoints, state):

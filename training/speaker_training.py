@@ -120,15 +120,6 @@ def hold_less_heap():
         pass
 
 
-def release_freed_memory():
-    """Hands the heap's free pages back: a step's maps, freed in another order than they were
-    made, would otherwise stay resident from one step to the next."""
-    try:
-        ctypes.CDLL("libc.so.6").malloc_trim(0)
-    except OSError:
-        pass
-
-
 def pool_cache(speech):
     """Where the pools of these speech folders are kept between runs, out of the repository."""
     folders = ",".join(str(folder.resolve()) for folder in corpus.folders_of(speech))
@@ -264,7 +255,7 @@ class Run(runs.CheckpointedRun):
             embeddings, _ = self.network(networks.filterbank(torch.from_numpy(np.stack(clips))))
             sums.index_add_(0, torch.from_numpy(labels[numbers.start : numbers.stop]),
                             F.normalize(embeddings))  # fmt: skip
-            release_freed_memory()
+            runs.release_freed_memory()
         self.head.centres.copy_(F.normalize(runs.summed(sums)))
 
     def closest(self, anchor, speakers_taken):
@@ -372,7 +363,7 @@ class Run(runs.CheckpointedRun):
         self.optimiser.step()
         self.step += 1
         del windows, labels, loss
-        release_freed_memory()
+        runs.release_freed_memory()
         return float(loss_value), figures
 
     def train(self, stop_at, report_every=10):

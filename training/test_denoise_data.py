@@ -18,6 +18,15 @@ def write_folder(folder, names, seed):
         soundfile.write(folder / name, 0.1 * rng.standard_normal(signals.RATE), signals.RATE)
 
 
+def two_speakers_and_a_noise(root):
+    """A corpus of two speakers' recordings and one noise, without the Debian voices."""
+    write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 4)
+    write_folder(root / "noise", ["1-1-A.wav"], 5)
+    recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"), False)
+    recordings.voices = []
+    return recordings
+
+
 class SplitTest(unittest.TestCase):
     def test_the_choice_is_seeded_and_independent_of_order(self):
         speakers = [str(n) for n in range(100, 300)]
@@ -85,12 +94,7 @@ class MixingTest(unittest.TestCase):
 
     def test_joined_examples_line_up_and_leave_other_runs_batches_alone(self):
         with tempfile.TemporaryDirectory() as root:
-            root = pathlib.Path(root)
-            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 4)
-            write_folder(root / "noise", ["1-1-A.wav"], 5)
-            recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"),
-                                            False)  # fmt: skip
-            recordings.voices = []
+            recordings = two_speakers_and_a_noise(pathlib.Path(root))
             # Without joined examples the generator is drawn exactly as before.
             plain = mixing.Mixer(recordings).batch(np.random.default_rng(7), 6, 4000)
             rng = np.random.default_rng(7)
@@ -116,12 +120,7 @@ class MixingTest(unittest.TestCase):
 
     def test_a_close_talkers_mixtures_hold_the_distant_voice_alone_where_the_near_one_pauses(self):
         with tempfile.TemporaryDirectory() as root:
-            root = pathlib.Path(root)
-            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 4)
-            write_folder(root / "noise", ["1-1-A.wav"], 5)
-            recordings = corpus.Corpus.load(root / "speech", root / "noise", corpus.Split((), "5"),
-                                            False)  # fmt: skip
-            recordings.voices = []
+            recordings = two_speakers_and_a_noise(pathlib.Path(root))
             # The recordings' own pauses between pieces last half a second at most.
             long_pause = int(0.55 * signals.RATE)
 

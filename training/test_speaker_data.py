@@ -152,3 +152,20 @@ class SpeakerPoolCacheTest(unittest.TestCase):
             self.assertEqual(list(pools), ["10", "11"])
             self.assertEqual(sorted(path.name for path in root.iterdir()),
                              ["pools.npy", "pools.pickle", "speech"])
+
+    def test_a_writer_that_fails_leaves_no_partial_file(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["10-1.wav"], 1)
+            save = np.save
+
+            def save_then_run_out_of_disk(path, array):
+                save(path, array)
+                raise OSError("no space left")
+
+            with (mock.patch.object(corpus, "debian_voices", list),
+                  mock.patch.object(np, "save", save_then_run_out_of_disk)):
+                with self.assertRaises(OSError):
+                    speakers.speaker_pools(root / "speech", corpus.Split((), "5"), False,
+                                           root / "pools.pickle")  # fmt: skip
+            self.assertEqual([path.name for path in root.iterdir()], ["speech"])

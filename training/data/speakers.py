@@ -52,13 +52,19 @@ def speaker_pools(speech_folder, split, held_out, cache=None):
                           for i, piece in enumerate(pool)]  # fmt: skip
         start += len(pool)
     # Every process of a run that finds no cache writes one; each writes partial files of its own,
-    # so that one writer's rename never takes another's from under it.
+    # so that one writer's rename never takes another's from under it, and removes them if it
+    # fails: the samples' partial file is as large as the cache.
     partial = f".{uuid.uuid4().hex}.partial"
     samples = cache.with_suffix(".npy")
-    np.save(samples.with_suffix(partial + ".npy"), np.concatenate(pieces or [np.zeros(0, np.int16)]))
-    samples.with_suffix(partial + ".npy").replace(samples)
-    cache.with_suffix(partial).write_bytes(pickle.dumps(spans))
-    cache.with_suffix(partial).replace(cache)
+    partials = [samples.with_suffix(partial + ".npy"), cache.with_suffix(partial)]
+    try:
+        np.save(partials[0], np.concatenate(pieces or [np.zeros(0, np.int16)]))
+        partials[0].replace(samples)
+        partials[1].write_bytes(pickle.dumps(spans))
+        partials[1].replace(cache)
+    finally:
+        for path in partials:
+            path.unlink(missing_ok=True)
     return _mapped_pools(cache)
 
 

@@ -22,6 +22,7 @@ def train(arguments):
         clips=arguments.clips,
         seconds=arguments.seconds,
         development_speakers=arguments.development_speakers,
+        development_fold=arguments.development_fold,
         intelligibility_weight=arguments.intelligibility_weight,
         removal_weight=arguments.removal_weight,
         residue_weight=arguments.residue_weight,
@@ -109,6 +110,9 @@ def add(commands):
     command.add_argument("--development-speakers", type=int, default=0,
                          help="keep this many speakers of the training side out of training, to "
                          "judge the run by with denoise-develop")
+    command.add_argument("--development-fold", default="",
+                         help="keep this fold of the noise folders out of training too, and judge "
+                         "the run by it: noises it never heard")
     command.add_argument("--intelligibility-weight", type=float, default=0.0,
                          help="weight of a loss of envelope correlation, which stands in for STOI")
     command.add_argument("--removal-weight", type=float, default=0.0,
@@ -152,7 +156,7 @@ def add(commands):
         help="score a run on the speakers that it kept out of training, in PyTorch",
         description="Scores the checkpoint's network, or a float archive of the same set, on the "
         "development speakers of the run (--development-speakers) under the training side's "
-        "noises at 0, 5 and 10 dB: SI-SDR and STOI, and their gains over the noisy input.",
+        "noises (its --development-fold, where it kept one out) at 0, 5 and 10 dB: SI-SDR and STOI, and their gains over the noisy input.",
     )
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
     command.add_argument("--archive", type=pathlib.Path, help="score this float archive instead")

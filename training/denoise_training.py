@@ -267,6 +267,9 @@ class Options(runs.Options):
     learning_rate: float = 5e-3
     # Speakers of the training side left out of training, for `development_scores`.
     development_speakers: int = 0
+    # A fold of the training side's noise folders left out of training, whose noises
+    # `development_scores` then mixes in: noise recordings the run never heard, as held-out ones are.
+    development_fold: str = ""
     # Weight of the envelope-correlation term against the rest of the loss.
     intelligibility_weight: float = 0.0
     # Weight per dB of the removal term (kind 19's light denoiser).
@@ -299,6 +302,12 @@ class Run(runs.CheckpointedRun):
         split = corpus.split_for(options.speech)
         recordings = corpus.Corpus.load(options.speech, options.noise, split, False, options.rooms)
         recordings, _ = development_split(recordings, options.development_speakers, options.speech)
+        if options.development_fold:
+            kept_out = set(development_noises(options.speech, options.noise,
+                                              options.development_fold))  # fmt: skip
+            if not kept_out:
+                raise SystemExit(f"no noises of fold {options.development_fold} on the training side")
+            recordings.noises = [path for path in recordings.noises if path not in kept_out]
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
                                   options.speech_room_share, options.joined_share)  # fmt: skip
@@ -468,10 +477,18 @@ def development_split(recordings, count, speech_folders):
     return dataclasses.replace(recordings, speech=kept), left_out
 
 
+def development_noises(speech_folders, noise_folders, fold=""):
+    """The noises of the training side that `development_scores` mixes in: those of a run's
+    development fold where it keeps one out, else all of its noise folders'."""
+    split = corpus.split_for(speech_folders)
+    return [path for path in corpus.recordings(noise_folders) if not split.is_held_out_noise(path)
+            and (not fold or corpus.fold_of(path) == fold)]  # fmt: skip
+
+
 @torch.no_grad()
 def development_scores(network, model_id, options, count=30, seconds=4.0, joined=False):
     """{SNR: (SI-SDR, STOI) of the noisy input, (the same) of the output}, in PyTorch, on the
-    development speakers of `options` under the training side's recorded noises at 0, 5, 10 dB.
+    development speakers of `options` under `development_noises` at 0, 5 and 10 dB.
 
     With `joined`, the clips of an SNR play one after another, with pauses, in one stream, as the
     evaluation of the plug-in plays them: the network then starts each clip from what the one
@@ -484,7 +501,8 @@ def development_scores(network, model_id, options, count=30, seconds=4.0, joined
     _, speech = development_split(side, options["development_speakers"], options["speech"])
     if not speech:
         raise SystemExit("this run left no development speakers out")
-    noises = [path for path in corpus.recordings(options["noise"]) if not split.is_held_out_noise(path)]
+    noises = development_noises(options["speech"], options["noise"],
+                                options.get("development_fold", ""))  # fmt: skip
     recordings = corpus.Corpus(speech, [], noises)
     network.eval()
     scores = {}

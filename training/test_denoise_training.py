@@ -65,6 +65,32 @@ class CheckpointTest(unittest.TestCase):
             self.assertEqual({corpus.speaker_of(path) for path in left_out}, developing)
             self.assertEqual(len(kept.speech), 8 + 16)
 
+    def test_a_development_fold_of_noise_stays_out_of_training(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 1)
+            names = ["1-1-A.wav", "4-1-A.wav", "4-2-A.wav", "5-1-A.wav"]
+            write_folder(root / "noise", names, 2)
+
+            def run(fold):
+                options = denoise_training.Options("float_normal", str(root / "speech"),
+                                                   str(root / "noise"), str(root / "run"),
+                                                   development_fold=fold)  # fmt: skip
+                return {path.name for path in denoise_training.Run(options).mixer.corpus.noises}
+
+            self.assertLessEqual({"1-1-A.wav", "4-1-A.wav", "4-2-A.wav"}, run(""))
+            trained = run("4")
+            self.assertIn("1-1-A.wav", trained)
+            self.assertFalse(trained & {"4-1-A.wav", "4-2-A.wav", "5-1-A.wav"})
+            noises = denoise_training.development_noises(root / "speech", root / "noise", "4")
+            self.assertEqual([path.name for path in noises], ["4-1-A.wav", "4-2-A.wav"])
+            # Without a fold, development draws on every noise of the training side; the held-out
+            # fold is never one to develop on.
+            noises = denoise_training.development_noises(root / "speech", root / "noise")
+            self.assertEqual([path.name for path in noises], names[:3])
+            with self.assertRaises(SystemExit):
+                run("5")
+
 
 class LossTest(unittest.TestCase):
     def test_the_inverse_transform_gives_back_the_samples(self):

@@ -29,6 +29,7 @@ def train(arguments):
         joined_share=arguments.joined_share,
         speech_room_share=arguments.speech_room_share,
         snr_weight=arguments.snr_weight,
+        sound_share=arguments.sound_share,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -125,6 +126,10 @@ def add(commands):
     command.add_argument("--joined-share", type=float, default=0.0,
                          help="how often an example is two mixtures one after the other, parted "
                          "at a random point")
+    command.add_argument("--sound-share", type=float,
+                         help="how often a recorded noise is one of the Debian packages' sounds "
+                         "(game music and effects) rather than of the noise folders (default: "
+                         "every recording alike)")
     command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float,

@@ -282,6 +282,9 @@ class Options(runs.Options):
     speech_room_share: float = mixing.ROOM_SHARE
     # Weight of the SNR term per dB; None keeps the set's own.
     snr_weight: float | None = None
+    # How often a recorded noise is one of Debian's sounds (mostly game music and effects) rather
+    # than of the noise folders (everyday sounds); None draws every recording alike.
+    sound_share: float | None = None
 
 
 class Run(runs.CheckpointedRun):
@@ -310,7 +313,8 @@ class Run(runs.CheckpointedRun):
             recordings.noises = [path for path in recordings.noises if path not in kept_out]
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
-                                  options.speech_room_share, options.joined_share)  # fmt: skip
+                                  options.speech_room_share, options.joined_share,
+                                  options.sound_share)  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
             self.start_from_quantised(archives.load(options.start_from))
         elif options.start_from:

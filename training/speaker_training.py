@@ -159,13 +159,13 @@ def training_sides(options):
 def training_side(options, development=False):
     """The pools and noises that training draws on, or those of the development speakers."""
     training, kept, recordings = training_sides(options)
-    return (kept if development else training), recordings.noises
+    return (kept if development else training), recordings.every_noise
 
 
 def windows_of(set_name, pools, recordings):
     """The windows that a set trains or is checked on, through the recordings' noises and rooms."""
     kind = speakers.SpeakerWindows if set_name == "campp" else speakers.Overlaps
-    return kind(pools, recordings.noises, rooms=recordings.rooms, babble=recordings.speech)
+    return kind(pools, recordings.every_noise, rooms=recordings.rooms, babble=recordings.speech)
 
 
 class MarginSoftmax(torch.nn.Module):

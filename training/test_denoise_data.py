@@ -141,6 +141,23 @@ class MixingTest(unittest.TestCase):
             self.assertEqual(paused(0.0), 0)
             self.assertGreater(paused(mixing.DISTANT_ALONE_SHARE), 4)
 
+    def test_recorded_noises_are_drawn_from_the_packages_sounds_at_their_share(self):
+        recordings = corpus.Corpus([], [], ["a"], sounds=["b", "c", "d"])
+
+        def shares(mixer):
+            rng = np.random.default_rng(3)
+            drawn = [mixer._recorded_noise(rng) for _ in range(4000)]
+            return {name: drawn.count(name) / len(drawn) for name in "abcd"}
+
+        for share, expected in [(None, 0.25), (0.0, 1.0), (0.2, 0.8), (1.0, 0.0)]:
+            drawn = shares(mixing.Mixer(recordings, sound_share=share))
+            self.assertAlmostEqual(drawn["a"], expected, delta=0.03, msg=share)
+            self.assertAlmostEqual(drawn["b"], (1 - expected) / 3, delta=0.03, msg=share)
+        # With no sounds, or none of the folders' noises, the share is moot.
+        for only in [corpus.Corpus([], [], ["a"]), corpus.Corpus([], [], [], sounds=["b"])]:
+            self.assertEqual(set(shares(mixing.Mixer(only, sound_share=0.5)).values()) - {0.0},
+                             {1.0})  # fmt: skip
+
     def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
         with tempfile.TemporaryDirectory() as root:
             root = pathlib.Path(root)

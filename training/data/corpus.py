@@ -257,8 +257,14 @@ class Corpus:
 
     speech: list  # from the speech folder
     voices: list  # other voices (Debian's), drawn less often
-    noises: list
+    noises: list  # from the noise folders
     rooms: list = dataclasses.field(default_factory=list)  # measured impulse responses
+    # Debian's effects, ambiences and music, on the training side only.
+    sounds: list = dataclasses.field(default_factory=list)
+
+    @property
+    def every_noise(self):
+        return self.noises + self.sounds
 
     @staticmethod
     def load(speech_folder, noise_folder, split, held_out, rooms_folder=""):
@@ -267,10 +273,9 @@ class Corpus:
 
         speech = side(recordings(speech_folder), split.is_held_out_speech)
         noises = side(recordings(noise_folder), split.is_held_out_noise)
-        voices = []
+        voices, sounds = [], []
         if not held_out:
-            voices = debian_voices()
-            noises += debian_noises()
-        if not speech or not noises:
+            voices, sounds = debian_voices(), debian_noises()
+        if not speech or not noises + sounds:
             raise SystemExit(f"no recordings for this side of the split in {speech_folder}")
-        return Corpus(speech, voices, noises, rooms(rooms_folder, split, held_out))
+        return Corpus(speech, voices, noises, rooms(rooms_folder, split, held_out), sounds)

@@ -206,7 +206,7 @@ class Mixer:
     """Draws training mixtures from a `corpus.Corpus`. Each call gets its own generator."""
 
     def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB,
-                 speech_room_share=ROOM_SHARE, joined_share=0.0):
+                 speech_room_share=ROOM_SHARE, joined_share=0.0, sound_share=None):
         self.corpus = recordings
         self.snr_range_db = snr_range_db
         # How often the voice, and so the target, is heard in a room: a set that keeps a room's
@@ -219,6 +219,9 @@ class Mixer:
         # How often a faint, roomy second voice joins the noise: for a close talker's set, whose
         # target is the near voice alone.
         self.distant_talker_share = distant_talker_share
+        # How often a recorded noise is one of Debian's sounds rather than of the noise folders;
+        # None draws every recording alike.
+        self.sound_share = sound_share
 
     def _room(self, rng):
         """A room's impulse response: measured, where the corpus has measured rooms, or made up."""
@@ -274,7 +277,7 @@ class Mixer:
         if made_up is not None and np.sqrt(power(made_up)) > 0:
             return made_up
         for _ in range(8):
-            path = self.corpus.noises[rng.integers(len(self.corpus.noises))]
+            path = self._recorded_noise(rng)
             samples = corpus.read_stretch(path, 2 * length / signals.RATE, rng)
             if rng.random() < 0.5:
                 samples = change_speed(samples, rng.uniform(*SPEED))
@@ -282,6 +285,12 @@ class Mixer:
             if np.sqrt(power(noise)) > SILENT_RMS:
                 return noise
         return signals.coloured_noise(length, rng)
+
+    def _recorded_noise(self, rng):
+        pool = self.corpus.every_noise
+        if self.sound_share is not None and self.corpus.noises and self.corpus.sounds:
+            pool = self.corpus.sounds if rng.random() < self.sound_share else self.corpus.noises
+        return pool[rng.integers(len(pool))]
 
     def _noise(self, rng, length):
         total = np.zeros(length)

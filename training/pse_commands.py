@@ -22,6 +22,7 @@ def train(arguments):
         clips=arguments.clips,
         seconds=arguments.seconds,
         embedding_rate=arguments.embedding_rate,
+        renewed_speakers=arguments.renewed_speakers,
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
@@ -69,6 +70,9 @@ def add(commands):
     command.add_argument("--embedding-rate", type=float, default=pse_training.EMBEDDING_RATE,
                          help="how much faster the heads' weights on the embedding learn, after "
                          "the joint stage")
+    command.add_argument("--renewed-speakers", type=int, default=pse_training.RENEWED_SPEAKERS,
+                         help="the speaker stage's speakers whose cached stretches are encoded "
+                         "afresh each step: more keep the head from learning them by heart")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -407,6 +407,8 @@ class Options(runs.Options):
     enrolment_seconds: float = ENROLMENT_SECONDS
     learning_rate: float = 2e-3
     embedding_rate: float = EMBEDDING_RATE
+    # The speaker stage's speakers whose cached stretches are renewed each step.
+    renewed_speakers: int = RENEWED_SPEAKERS
 
 
 class EmbeddingColumns(nn.Module):
@@ -661,7 +663,9 @@ class Run(runs.CheckpointedRun):
         prototypes = prototype_loss(embeddings.unflatten(0, (len(chosen), -1)))
         self._finish_step(margin_loss + prototypes)
         rng = np.random.default_rng([self.options.seed, self.step, 3])
-        renewed = rng.choice(len(self.windows.pools), RENEWED_SPEAKERS, replace=False)
+        renewed = rng.choice(len(self.windows.pools),
+                             min(self.options.renewed_speakers, len(self.windows.pools)),
+                             replace=False)  # fmt: skip
         fresh = self.network.encoded_enrolments(self.windows, rng, renewed)
         for stream, new in zip(self.histories, fresh):
             stream[renewed, self.step % CACHED_STRETCHES] = new[:, 0]

@@ -90,6 +90,8 @@ def develop(arguments):
               f"  gain {sdr - noisy_sdr:+.2f} dB {intelligibility - noisy_stoi:+.3f}")  # fmt: skip
     gains = np.mean([[o[0] - n[0], o[1] - n[1]] for n, o in scores.values()], axis=0)
     print(f"0 to 10 dB  gain {gains[0]:+.2f} dB SI-SDR, {gains[1]:+.3f} STOI")
+    extremes = denoise_training.development_extremes(network, model_id, options)
+    print("  ".join(f"{condition} {value:.1f} dB" for condition, value in extremes.items()))
     return 0
 
 
@@ -161,7 +163,9 @@ def add(commands):
         help="score a run on the speakers that it kept out of training, in PyTorch",
         description="Scores the checkpoint's network, or a float archive of the same set, on the "
         "development speakers of the run (--development-speakers) under the training side's "
-        "noises (its --development-fold, where it kept one out) at 0, 5 and 10 dB: SI-SDR and STOI, and their gains over the noisy input.",
+        "noises (its --development-fold, where it kept one out) at 0, 5 and 10 dB: SI-SDR and "
+        "STOI, and their gains over the noisy input; then how far those noises alone fall, and "
+        "clean speech's SI-SDR at -45 and -10 dBFS.",
     )
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
     command.add_argument("--archive", type=pathlib.Path, help="score this float archive instead")

@@ -489,6 +489,18 @@ def development_noises(speech_folders, noise_folders, fold=""):
             and (not fold or corpus.fold_of(path) == fold)]  # fmt: skip
 
 
+def development_recordings(options):
+    """The development speakers of a run's `options` and `development_noises`."""
+    split = corpus.split_for(options["speech"])
+    side = corpus.Corpus.load(options["speech"], options["noise"], split, False)
+    _, speech = development_split(side, options["development_speakers"], options["speech"])
+    if not speech:
+        raise SystemExit("this run left no development speakers out")
+    noises = development_noises(options["speech"], options["noise"],
+                                options.get("development_fold", ""))  # fmt: skip
+    return corpus.Corpus(speech, [], noises)
+
+
 @torch.no_grad()
 def development_scores(network, model_id, options, count=30, seconds=4.0, joined=False):
     """{SNR: (SI-SDR, STOI) of the noisy input, (the same) of the output}, in PyTorch, on the
@@ -500,14 +512,7 @@ def development_scores(network, model_id, options, count=30, seconds=4.0, joined
     """
     from training import denoise_evaluation, stoi
 
-    split = corpus.split_for(options["speech"])
-    side = corpus.Corpus.load(options["speech"], options["noise"], split, False)
-    _, speech = development_split(side, options["development_speakers"], options["speech"])
-    if not speech:
-        raise SystemExit("this run left no development speakers out")
-    noises = development_noises(options["speech"], options["noise"],
-                                options.get("development_fold", ""))  # fmt: skip
-    recordings = corpus.Corpus(speech, [], noises)
+    recordings = development_recordings(options)
     network.eval()
     scores = {}
     for snr in (0, 5, 10):
@@ -526,3 +531,33 @@ def development_scores(network, model_id, options, count=30, seconds=4.0, joined
 
         scores[snr] = score(noisy.numpy()), score(output)
     return scores
+
+
+@torch.no_grad()
+def development_extremes(network, model_id, options, count=30, seconds=4.0):
+    """{condition: dB} in PyTorch, each condition's clips in one stream with pauses: how far the
+    development noises alone at -30 dBFS fall ("noise alone"), and the SI-SDR of the development
+    speakers' clean speech at -45 and -10 dBFS, as the evaluation of the plug-in has them."""
+    from training import denoise_evaluation
+
+    recordings = development_recordings(options)
+    length = int(seconds * signals.RATE)
+    network.eval()
+
+    def through(clips):
+        stream = denoise_evaluation.join(clips)
+        output = denoised(network, model_id, torch.from_numpy(stream)[None])[0]
+        return stream, output
+
+    rng = np.random.default_rng(9)
+    noises = [mixing.on_16_bit_grid(signals.at_level(mixing.audible_noise(recordings, rng, length),
+                                                     -30)).astype(np.float32)
+              for _ in range(count)]  # fmt: skip
+    extremes = {"noise alone": denoise_evaluation.fall_db(*through(noises))}
+    for dbfs in (-45, -10):
+        clean = [mixing.on_16_bit_grid(signals.at_level(np.resize(corpus.read(path), length), dbfs))
+                 .astype(np.float32) for path in recordings.speech[:count]]  # fmt: skip
+        outputs = denoise_evaluation.cut(through(clean)[1], count, length)
+        extremes[f"clean {dbfs} dBFS"] = float(np.mean([si_sdr(c, o) for c, o in
+                                                        zip(clean, outputs)]))  # fmt: skip
+    return extremes

@@ -92,6 +92,32 @@ class CheckpointTest(unittest.TestCase):
                 run("5")
 
 
+    def test_the_development_extremes_measure_the_streams_as_the_evaluation_does(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", [f"{n}-1-1.wav" for n in range(1, 5)], 1)
+            write_folder(root / "noise", ["1-1-A.wav", "4-1-A.wav"], 2)
+            options = {"speech": str(root / "speech"), "noise": str(root / "noise"),
+                       "development_speakers": 2, "development_fold": "4"}  # fmt: skip
+
+            class Constant(torch.nn.Module):
+                def __init__(self, gain):
+                    super().__init__()
+                    self.mask = torch.tensor([gain, 0.0])[:, None]
+
+                def forward(self, spectra):
+                    return torch.ones_like(spectra) * self.mask
+
+            # Mode 5 applies a mask as it is given.
+            for gain, fall in [(1.0, 0.0), (0.1, 20.0)]:
+                extremes = denoise_training.development_extremes(Constant(gain), 5, options,
+                                                                 count=3, seconds=0.5)  # fmt: skip
+                self.assertAlmostEqual(extremes["noise alone"], fall, delta=0.1)
+                # A gain of any size leaves the output lined up with its input.
+                self.assertGreater(extremes["clean -45 dBFS"], 40)
+                self.assertGreater(extremes["clean -10 dBFS"], 40)
+
+
 class LossTest(unittest.TestCase):
     def test_the_inverse_transform_gives_back_the_samples(self):
         samples = signals.synthetic_voice(40, 2)[None]

@@ -30,6 +30,7 @@ def train(arguments):
         speech_room_share=arguments.speech_room_share,
         snr_weight=arguments.snr_weight,
         sound_share=arguments.sound_share,
+        noise_only_share=arguments.noise_only_share,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -132,6 +133,8 @@ def add(commands):
                          help="how often a recorded noise is one of the Debian packages' sounds "
                          "(game music and effects) rather than of the noise folders (default: "
                          "every recording alike)")
+    command.add_argument("--noise-only-share", type=float, default=mixing.NOISE_ONLY_SHARE,
+                         help="how often an example is noise alone, to be taken out whole")
     command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float,

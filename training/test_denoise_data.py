@@ -158,6 +158,15 @@ class MixingTest(unittest.TestCase):
             self.assertEqual(set(shares(mixing.Mixer(only, sound_share=0.5)).values()) - {0.0},
                              {1.0})  # fmt: skip
 
+    def test_a_run_may_ask_for_more_noise_alone(self):
+        with tempfile.TemporaryDirectory() as root:
+            recordings = two_speakers_and_a_noise(pathlib.Path(root))
+            for share, silent in [(1.0, 24), (0.0, 0)]:
+                noisy, clean = mixing.Mixer(recordings, noise_only_share=share).batch(
+                    np.random.default_rng(4), 24, 4000)
+                self.assertEqual(int((np.abs(clean).max(axis=1) == 0).sum()), silent)
+                self.assertTrue((np.abs(noisy).max(axis=1) > 0).all())
+
     def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
         with tempfile.TemporaryDirectory() as root:
             root = pathlib.Path(root)

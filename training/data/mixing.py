@@ -206,7 +206,8 @@ class Mixer:
     """Draws training mixtures from a `corpus.Corpus`. Each call gets its own generator."""
 
     def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB,
-                 speech_room_share=ROOM_SHARE, joined_share=0.0, sound_share=None):
+                 speech_room_share=ROOM_SHARE, joined_share=0.0, sound_share=None,
+                 noise_only_share=NOISE_ONLY_SHARE):
         self.corpus = recordings
         self.snr_range_db = snr_range_db
         # How often the voice, and so the target, is heard in a room: a set that keeps a room's
@@ -222,6 +223,8 @@ class Mixer:
         # How often a recorded noise is one of Debian's sounds rather than of the noise folders;
         # None draws every recording alike.
         self.sound_share = sound_share
+        # How often an example is noise alone, whose target is silence.
+        self.noise_only_share = noise_only_share
 
     def _room(self, rng):
         """A room's impulse response: measured, where the corpus has measured rooms, or made up."""
@@ -324,9 +327,9 @@ class Mixer:
         speech = signals.at_level(speech, level)
         noise = np.zeros(length)
         draw = rng.random()
-        if draw < NOISE_ONLY_SHARE:
+        if draw < self.noise_only_share:
             noise, speech = signals.at_level(self._noise(rng, length), level), np.zeros(length)
-        elif draw < NOISE_ONLY_SHARE + CLEAN_SHARE:
+        elif draw < self.noise_only_share + CLEAN_SHARE:
             pass
         else:
             noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*self.snr_range_db))

@@ -363,9 +363,9 @@ class Mixer:
 
 def audible_noise(recordings, rng, length):
     """An excerpt of one of the noises, passing over digital silence."""
+    noises = recordings.every_noise
     while True:
-        noise = excerpt(corpus.read(recordings.noises[rng.integers(len(recordings.noises))]),
-                        length, rng)  # fmt: skip
+        noise = excerpt(corpus.read(noises[rng.integers(len(noises))]), length, rng)
         if np.sqrt(power(noise)) >= SILENT_RMS:
             return noise
 

@@ -2,13 +2,11 @@ import pathlib
 import tempfile
 import unittest
 
-from unittest import mock
-
 import numpy as np
 import soundfile
 
 from training import pse_evaluation, signals
-from training.data import mixing
+from training.data import corpus, mixing
 
 RATE = signals.RATE
 
@@ -69,7 +67,7 @@ class TrialTest(unittest.TestCase):
         noise = np.random.default_rng(1).standard_normal(2 * RATE) * 0.1
         path = pathlib.Path(self.folder.name) / "5-noise.wav"
         soundfile.write(path, noise, RATE, subtype="FLOAT")
-        self.held_out = mock.Mock(noises=[path])
+        self.held_out = corpus.Corpus([], [], [path])
 
     def tearDown(self):
         self.folder.cleanup()

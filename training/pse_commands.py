@@ -23,6 +23,7 @@ def train(arguments):
         seconds=arguments.seconds,
         embedding_rate=arguments.embedding_rate,
         renewed_speakers=arguments.renewed_speakers,
+        embedding_only=arguments.embedding_only,
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
@@ -73,6 +74,10 @@ def add(commands):
     command.add_argument("--renewed-speakers", type=int, default=pse_training.RENEWED_SPEAKERS,
                          help="the speaker stage's speakers whose cached stretches are encoded "
                          "afresh each step: more keep the head from learning them by heart")
+    command.add_argument("--embedding-only", action="store_true",
+                         help="in the default and heads stages, train only the heads' weights on "
+                         "the embedding, so that with no one enrolled the modes stay as they "
+                         "start; set A is kept rather than started from the default set")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -409,6 +409,9 @@ class Options(runs.Options):
     embedding_rate: float = EMBEDDING_RATE
     # The speaker stage's speakers whose cached stretches are renewed each step.
     renewed_speakers: int = RENEWED_SPEAKERS
+    # The default and heads stages train only the head sets' weights on the embedding, so that
+    # with no one enrolled each mode gives exactly what it gave at the start.
+    embedding_only: bool = False
 
 
 class EmbeddingColumns(nn.Module):
@@ -433,6 +436,35 @@ class EmbeddingColumns(nn.Module):
 
 def speed_up_embedding(head, rate):
     parametrize.register_parametrization(head.concat, "weight", EmbeddingColumns(rate))
+
+
+def trained_head_weights(heads, options):
+    """Readies the head sets that a default or heads stage trains and returns their weights."""
+    stage = options.set_name
+    if stage == "heads" and not options.embedding_only:
+        heads["a"].load_state_dict(heads["default"].state_dict())
+    for name in STAGE_SETS[stage]:
+        speed_up_embedding(heads[name], options.embedding_rate)
+    if options.embedding_only:
+        return [embedding_columns(heads[name]) for name in STAGE_SETS[stage]]
+    return [p for name in STAGE_SETS[stage] for p in heads[name].parameters()]
+
+
+def optimiser(trained, options):
+    # Decay would move the weights that the embedding-only stages keep as they are.
+    decay = 0.0 if options.embedding_only else 1e-4
+    return torch.optim.AdamW(trained, options.learning_rate, weight_decay=decay)
+
+
+def embedding_columns(head):
+    """The stored first-layer weights of a head sped up by `speed_up_embedding`, whose gradient
+    reaches only the embedding's columns: the rest of the head, and so the empty embedding's path,
+    stays as it is."""
+    weight = head.concat.parametrizations.weight.original
+    kept = torch.zeros(weight.shape[1], dtype=weight.dtype)
+    kept[pse.FEATURES :] = 1.0
+    weight.register_hook(lambda grad: grad * kept)
+    return weight
 
 
 def load_network(network, state, rate):
@@ -506,15 +538,11 @@ class Run(runs.CheckpointedRun):
             else:
                 # The bank, made with the standardisation, carries over from the stage before.
                 self.bank = start.get("bank")
-                if stage == "heads":
-                    heads["a"].load_state_dict(heads["default"].state_dict())
-                for name in STAGE_SETS[stage]:
-                    speed_up_embedding(heads[name], options.embedding_rate)
-                trained = [p for name in STAGE_SETS[stage] for p in heads[name].parameters()]
+                trained = trained_head_weights(heads, options)
             for parameter in trained:
                 parameter.requires_grad_(True)
             self.parts = [trained]
-        self.optimiser = torch.optim.AdamW(trained, options.learning_rate, weight_decay=1e-4)
+        self.optimiser = optimiser(trained, options)
         self.step = 0
         self.trained_seconds = 0.0
 
@@ -786,7 +814,9 @@ def export(checkpoints, heads_from=None):
         network.measure_standardisation(windows, standardisation_generator(options))
     network.eval()
     heads = network.denoiser.heads
-    copies = ("b",) if options.set_name == "heads" or heads_from else ("a", "b")
+    # An embedding-only default stage keeps set A as it started.
+    keeps_a = options.set_name == "heads" or heads_from or options.embedding_only
+    copies = ("b",) if keeps_a else ("a", "b")
     for name in copies:
         heads[name].load_state_dict(heads["default"].state_dict())
     if heads_from:

@@ -112,6 +112,41 @@ class EmbeddingRateTest(unittest.TestCase):
         self.assertIn("denoiser.heads.a.concat.weight", loaded.state_dict())
 
 
+class EmbeddingOnlyTest(unittest.TestCase):
+    def test_trained_on_the_embedding_alone_the_heads_stay_exact_with_no_one_enrolled(self):
+        torch.manual_seed(4)
+        features = torch.randn(4, 20, pse.FEATURES)
+        embedding = torch.nn.functional.normalize(torch.randn(4, pse.EMBEDDING), dim=-1)
+        empty = torch.zeros_like(embedding)
+        for stage, variants in pse_training.STAGE_VARIANTS.items():
+            network = pse_training.Personalised()
+            denoiser = network.denoiser
+            a = {k: v.clone() for k, v in denoiser.heads["a"].state_dict().items()}
+            options = pse_training.Options(stage, "", "", "", embedding_only=True,
+                                           learning_rate=1e-2)  # fmt: skip
+            trained = pse_training.trained_head_weights(denoiser.heads, options)
+            optimiser = pse_training.optimiser(trained, options)
+            with torch.no_grad():
+                before = {v: denoiser.mask(v, features, empty) for v in variants}
+                enrolled = {v: denoiser.mask(v, features, embedding) for v in variants}
+            for step in range(3):
+                variant = variants[step % len(variants)]
+                optimiser.zero_grad()
+                denoiser.mask(variant, features, embedding).square().mean().backward()
+                optimiser.step()
+            with torch.no_grad():
+                for v in variants:
+                    self.assertTrue(torch.equal(denoiser.mask(v, features, empty), before[v]))
+                    moved = (denoiser.mask(v, features, embedding) - enrolled[v]).abs().max()
+                    self.assertGreater(float(moved), 1e-4, (stage, v))
+            # Set A is kept, not started again from the default set.
+            if stage == "heads":
+                self.assertFalse(torch.equal(a["concat.bias"], network.denoiser.heads["default"]
+                                             .state_dict()["concat.bias"]))  # fmt: skip
+            kept = denoiser.heads["a"].state_dict()
+            self.assertTrue(torch.equal(kept["concat.bias"], a["concat.bias"]))
+
+
 class FastTrainingTest(unittest.TestCase):
     def test_the_written_out_recurrence_gives_the_gru_outputs_and_gradients(self):
         torch.manual_seed(3)

@@ -460,7 +460,7 @@ def embedding_columns(head):
     """The stored first-layer weights of a head sped up by `speed_up_embedding`, whose gradient
     reaches only the embedding's columns: the rest of the head, and so the empty embedding's path,
     stays as it is."""
-    weight = head.concat.parametrizations.weight.original
+    weight = head.concat.parametrizations.weight.original.requires_grad_(True)
     kept = torch.zeros(weight.shape[1], dtype=weight.dtype)
     kept[pse.FEATURES :] = 1.0
     weight.register_hook(lambda grad: grad * kept)

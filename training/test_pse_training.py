@@ -119,7 +119,7 @@ class EmbeddingOnlyTest(unittest.TestCase):
         embedding = torch.nn.functional.normalize(torch.randn(4, pse.EMBEDDING), dim=-1)
         empty = torch.zeros_like(embedding)
         for stage, variants in pse_training.STAGE_VARIANTS.items():
-            network = pse_training.Personalised()
+            network = pse_training.Personalised().requires_grad_(False)
             denoiser = network.denoiser
             a = {k: v.clone() for k, v in denoiser.heads["a"].state_dict().items()}
             options = pse_training.Options(stage, "", "", "", embedding_only=True,

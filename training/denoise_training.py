@@ -40,6 +40,10 @@ HEAD_DEVIATION = 0.4
 INTELLIGIBILITY_FRAMES = 38
 # Steps over which the learning rate rises to its full value.
 WARM_UP_STEPS = 50
+# How much each batch moves the batch norms' statistics. Calibration takes them from one batch;
+# left at that, each checkpoint carried the statistics of its last batch alone, one process's share
+# of it, and its scores swung by most of a decibel from one checkpoint to the next.
+NORM_MOMENTUM = 0.02
 # The removal term: over windows of REMOVAL_FRAMES (200 ms, a step of kind 19's gate) whose noise
 # is louder, by more than REMOVAL_BELOW_SNR_DB, than the clip's speech is on average over such a
 # window, the light denoiser should take out at least REMOVAL_DB, as the gate asks of noisy
@@ -323,6 +327,9 @@ class Run(runs.CheckpointedRun):
             runs.load_start(self.network, options.start_from)
         else:
             self.begin()
+        for norm in self.network.modules():
+            if isinstance(norm, calibration.NORMS):
+                norm.momentum = NORM_MOMENTUM
 
     def parameter_groups(self):
         """The optimiser's groups; a group's `scale` multiplies its learning rate."""

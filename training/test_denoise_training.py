@@ -5,7 +5,7 @@ import unittest
 import numpy as np
 import torch
 
-from training import archives, denoise_training, masks, signals
+from training import archives, calibration, denoise_training, masks, signals
 from training.data import corpus
 from training.test_denoise_data import write_folder
 
@@ -36,6 +36,33 @@ class CheckpointTest(unittest.TestCase):
             for (name, a), b in zip(whole.network.state_dict().items(),
                                     resumed.network.state_dict().values()):  # fmt: skip
                 torch.testing.assert_close(a, b, rtol=0, atol=0, msg=name)
+
+    def test_a_step_moves_each_norms_statistics_only_part_way_to_its_batch(self):
+        torch.set_num_threads(1)
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 1)
+            write_folder(root / "noise", ["1-1-A.wav", "2-1-A.wav"], 2)
+            for name in ("quantize_auto", "float_normal"):
+                run = denoise_training.Run(denoise_training.Options(
+                    name, str(root / "speech"), str(root / "noise"), str(root / name), seed=5,
+                    clips=2, seconds=0.3))  # fmt: skip
+                norms = [m for m in run.network.modules() if isinstance(m, calibration.NORMS)]
+                before = [norm.running_mean.clone() for norm in norms]
+                means = {}
+
+                def take(norm, inputs):
+                    means.setdefault(norm, inputs[0].detach().mean(dim=(0, 2)))
+
+                hooks = [norm.register_forward_pre_hook(take) for norm in norms]
+                run.train_step()
+                for hook in hooks:
+                    hook.remove()
+                m = denoise_training.NORM_MOMENTUM
+                self.assertGreater(len(means), len(norms) / 2)
+                for norm, start in zip(norms, before):
+                    moved = (1 - m) * start + m * means[norm] if norm in means else start
+                    torch.testing.assert_close(norm.running_mean, moved, msg=name)
 
     def test_development_speakers_stay_out_of_training(self):
         with tempfile.TemporaryDirectory() as root:

@@ -1,3 +1,4 @@
+import contextlib
 import pathlib
 import tempfile
 import unittest
@@ -10,27 +11,31 @@ from training.data import corpus
 from training.test_denoise_data import write_folder
 
 
+@contextlib.contextmanager
+def two_speakers_two_noises():
+    """Yields the options of a tiny run of a set on two speakers and two noises, by the name of
+    its checkpoint folder."""
+    torch.set_num_threads(1)
+    with tempfile.TemporaryDirectory() as root:
+        root = pathlib.Path(root)
+        write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 1)
+        write_folder(root / "noise", ["1-1-A.wav", "2-1-A.wav"], 2)
+        yield lambda set_name, name: denoise_training.Options(
+            set_name, str(root / "speech"), str(root / "noise"), str(root / name), seed=5, clips=2,
+            seconds=0.3)
+
+
 class CheckpointTest(unittest.TestCase):
     def test_a_resumed_run_takes_the_same_next_step_as_one_never_stopped(self):
-        torch.set_num_threads(1)
-        with tempfile.TemporaryDirectory() as root:
-            root = pathlib.Path(root)
-            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 1)
-            write_folder(root / "noise", ["1-1-A.wav", "2-1-A.wav"], 2)
-
-            def options(name):
-                return denoise_training.Options("float_normal", str(root / "speech"),
-                                                str(root / "noise"), str(root / name), seed=5,
-                                                clips=2, seconds=0.3)  # fmt: skip
-
-            whole = denoise_training.Run(options("whole"))
+        with two_speakers_two_noises() as options:
+            whole = denoise_training.Run(options("float_normal", "whole"))
             for _ in range(3):
                 whole.train_step()
-            interrupted = denoise_training.Run(options("interrupted"))
+            interrupted = denoise_training.Run(options("float_normal", "interrupted"))
             for _ in range(2):
                 interrupted.train_step()
             interrupted.save()
-            resumed = denoise_training.Run.resume(root / "interrupted")
+            resumed = denoise_training.Run.resume(interrupted.options.checkpoints)
             self.assertEqual(resumed.step, 2)
             resumed.train_step()
             for (name, a), b in zip(whole.network.state_dict().items(),
@@ -38,15 +43,9 @@ class CheckpointTest(unittest.TestCase):
                 torch.testing.assert_close(a, b, rtol=0, atol=0, msg=name)
 
     def test_a_step_moves_each_norms_statistics_only_part_way_to_its_batch(self):
-        torch.set_num_threads(1)
-        with tempfile.TemporaryDirectory() as root:
-            root = pathlib.Path(root)
-            write_folder(root / "speech", ["1-1-1.wav", "2-1-1.wav"], 1)
-            write_folder(root / "noise", ["1-1-A.wav", "2-1-A.wav"], 2)
+        with two_speakers_two_noises() as options:
             for name in ("quantize_auto", "float_normal"):
-                run = denoise_training.Run(denoise_training.Options(
-                    name, str(root / "speech"), str(root / "noise"), str(root / name), seed=5,
-                    clips=2, seconds=0.3))  # fmt: skip
+                run = denoise_training.Run(options(name, name))
                 norms = [m for m in run.network.modules() if isinstance(m, calibration.NORMS)]
                 before = [norm.running_mean.clone() for norm in norms]
                 means = {}

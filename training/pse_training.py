@@ -801,8 +801,8 @@ def export(checkpoints, heads_from=None):
 
     Set B is the default set, and until the heads stage so is set A. `heads_from`, a heads stage's
     checkpoint run beside this one on the same encoder and speaker head, gives set A and the
-    second-branch set. The encoder's initial histories are taken again from what it now gives at
-    the end of a stretch of speech.
+    second-branch set. After the joint stage, the encoder's initial histories are taken again from
+    what it now gives at the end of a stretch of speech.
     """
     state = runs.load_checkpoint(checkpoints)
     options = Options(**state["options"])
@@ -825,9 +825,11 @@ def export(checkpoints, heads_from=None):
         load_network(other, other_state["network"], other_state["options"]["embedding_rate"])
         for name in STAGE_SETS["heads"]:
             heads[name].load_state_dict(other.denoiser.heads[name].state_dict())
-    torch.manual_seed(1)
-    speech = signals.Speech(signals.SAMPLE_SPEECH, 1)
-    network.encoder.seed_histories(signals.stft(speech.noisy(count=8, frames=120)))
+    if options.set_name == "joint":
+        # Only the joint stage trains the encoder; later ones keep the histories they started with.
+        torch.manual_seed(1)
+        speech = signals.Speech(signals.SAMPLE_SPEECH, 1)
+        network.encoder.seed_histories(signals.stft(speech.noisy(count=8, frames=120)))
     for name, arrays in network.arrays().items():
         archives.save(archives.model_path(name), arrays)
     return state["step"]

@@ -410,7 +410,7 @@ class Options(runs.Options):
     # The speaker stage's speakers whose cached stretches are renewed each step.
     renewed_speakers: int = RENEWED_SPEAKERS
     # The default and heads stages train only the head sets' weights on the embedding, so that
-    # with no one enrolled each mode gives exactly what it gave at the start.
+    # with no one enrolled each mode gives what it gave at the start.
     embedding_only: bool = False
 
 
@@ -458,13 +458,29 @@ def optimiser(trained, options):
 
 def embedding_columns(head):
     """The stored first-layer weights of a head sped up by `speed_up_embedding`, whose gradient
-    reaches only the embedding's columns: the rest of the head, and so the empty embedding's path,
-    stays as it is."""
+    reaches only the embedding's columns: the rest of the head stays as it is."""
     weight = head.concat.parametrizations.weight.original.requires_grad_(True)
     kept = torch.zeros(weight.shape[1], dtype=weight.dtype)
     kept[pse.FEATURES :] = 1.0
     weight.register_hook(lambda grad: grad * kept)
     return weight
+
+
+class UnenrolledPath:
+    """Holds what the embedding's columns of each trained head make of the embedding that the
+    modes hold with no one enrolled, whose components are all alike: each row's sum over those
+    columns. `restore` puts the sums back after a step, so that with no one enrolled the heads
+    give what they gave at the start."""
+
+    def __init__(self, weights):
+        self.weights = weights
+        self.sums = [w.detach()[:, pse.FEATURES :].sum(dim=1, keepdim=True) for w in weights]
+
+    @torch.no_grad()
+    def restore(self):
+        for weight, sums in zip(self.weights, self.sums):
+            columns = weight[:, pse.FEATURES :]
+            columns += (sums - columns.sum(dim=1, keepdim=True)) / pse.EMBEDDING
 
 
 def load_network(network, state, rate):
@@ -543,6 +559,7 @@ class Run(runs.CheckpointedRun):
                 parameter.requires_grad_(True)
             self.parts = [trained]
         self.optimiser = optimiser(trained, options)
+        self.unenrolled = UnenrolledPath(trained) if options.embedding_only else None
         self.step = 0
         self.trained_seconds = 0.0
 
@@ -623,7 +640,10 @@ class Run(runs.CheckpointedRun):
                       for enrolment, _ in drawn]  # fmt: skip
         voices = [speech for _, speech in drawn]
         draw = rng.random()
-        if draw < DEFAULT_SHARE:
+        # The plain mixtures teach the embedding's weights nothing: where only those learn, these
+        # pairs hear each talker alone in noise instead, enrolled.
+        plain = draw < DEFAULT_SHARE
+        if plain and not self.options.embedding_only:
             return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
                     for enrolment in enrolments]  # fmt: skip
         level = rng.uniform(*mixing.LEVEL_DBFS)
@@ -635,7 +655,7 @@ class Run(runs.CheckpointedRun):
             talkers[rng.integers(2)] = np.zeros(length)
         heard = talkers if alone else [talkers[0] + talkers[1]] * 2
         noisy = [speech.copy() for speech in heard]
-        if rng.random() < NOISY_SHARE:
+        if plain or rng.random() < NOISY_SHARE:
             noise, snr = self.mixer._noise(rng, length), rng.uniform(*SNR_DB)
             # Both clips of a mixture hear the same noise.
             noisy = [speech + mixing.scale_to_snr(speech, noise, snr) for speech in heard]
@@ -664,6 +684,8 @@ class Run(runs.CheckpointedRun):
         for part in self.parts:
             torch.nn.utils.clip_grad_norm_(part, 1.0)
         self.optimiser.step()
+        if self.unenrolled:
+            self.unenrolled.restore()
         self.step += 1
 
     def _speaker_step(self):
@@ -732,9 +754,10 @@ class Run(runs.CheckpointedRun):
             speaker_loss = 0.0
             variants = STAGE_VARIANTS[self.options.set_name]
             variant = variants[self.step % len(variants)]
-        # Selected rather than multiplied: the mask's normalisation of an empty embedding has no
-        # gradient, and the product would carry it into the speaker head.
-        condition = torch.where(batch.enrolled[:, None] > 0, embeddings, 0.0)
+        # Selected rather than multiplied: the mask's normalisation of the embedding the modes hold
+        # with no one enrolled has no gradient, and the product would carry it into the speaker
+        # head.
+        condition = torch.where(batch.enrolled[:, None] > 0, embeddings, pse.UNENROLLED)
         spectra = signals.stft(batch.noisy)
         mask = network.denoiser.mask(variant, features, condition)
         loss, _ = denoise_training.masked_loss_terms(lambda _: mask, batch.noisy, batch.clean)

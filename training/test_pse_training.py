@@ -69,6 +69,18 @@ class PairTest(unittest.TestCase):
         self.assertEqual(seen, {"empty embedding", "alone", "both talking", "one silent"})
 
 
+    def test_an_embedding_only_run_enrols_every_clip_and_hears_more_of_each_talker_alone(self):
+        run = self.run_of_tones()
+        run.options = dataclasses.replace(run.options, embedding_only=True)
+        alone = 0
+        for seed in range(60):
+            clips = run.pair(np.random.default_rng(seed), 0, 1)
+            self.assertTrue(all(enrolled for _, _, _, enrolled, _ in clips))
+            alone += not clips[0][4]
+        # Plain mixtures and the talkers alone, 55% of the pairs.
+        self.assertGreater(alone, 20)
+
+
 class SharedBatchTest(unittest.TestCase):
     def test_the_processes_draw_shares_that_make_up_the_batch_of_one_in_the_stages_that_share(self):
         def batch(stage, rank, size):
@@ -113,11 +125,12 @@ class EmbeddingRateTest(unittest.TestCase):
 
 
 class EmbeddingOnlyTest(unittest.TestCase):
-    def test_trained_on_the_embedding_alone_the_heads_stay_exact_with_no_one_enrolled(self):
+    def test_trained_on_the_embedding_alone_the_heads_stay_as_they_were_with_no_one_enrolled(self):
         torch.manual_seed(4)
         features = torch.randn(4, 20, pse.FEATURES)
         embedding = torch.nn.functional.normalize(torch.randn(4, pse.EMBEDDING), dim=-1)
-        empty = torch.zeros_like(embedding)
+        # As the modes hold it until someone enrols.
+        unenrolled = torch.full_like(embedding, pse.UNENROLLED)
         for stage, variants in pse_training.STAGE_VARIANTS.items():
             network = pse_training.Personalised().requires_grad_(False)
             denoiser = network.denoiser
@@ -126,19 +139,22 @@ class EmbeddingOnlyTest(unittest.TestCase):
                                            learning_rate=1e-2)  # fmt: skip
             trained = pse_training.trained_head_weights(denoiser.heads, options)
             optimiser = pse_training.optimiser(trained, options)
+            path = pse_training.UnenrolledPath(trained)
             with torch.no_grad():
-                before = {v: denoiser.mask(v, features, empty) for v in variants}
+                before = {v: denoiser.mask(v, features, unenrolled) for v in variants}
                 enrolled = {v: denoiser.mask(v, features, embedding) for v in variants}
             for step in range(3):
                 variant = variants[step % len(variants)]
                 optimiser.zero_grad()
                 denoiser.mask(variant, features, embedding).square().mean().backward()
                 optimiser.step()
+                path.restore()
             with torch.no_grad():
                 for v in variants:
-                    self.assertTrue(torch.equal(denoiser.mask(v, features, empty), before[v]))
+                    torch.testing.assert_close(denoiser.mask(v, features, unenrolled), before[v],
+                                               rtol=0, atol=1e-6)  # fmt: skip
                     moved = (denoiser.mask(v, features, embedding) - enrolled[v]).abs().max()
-                    self.assertGreater(float(moved), 1e-4, (stage, v))
+                    self.assertGreater(float(moved), 1e-3, (stage, v))
             # Set A is kept, not started again from the default set.
             if stage == "heads":
                 self.assertFalse(torch.equal(a["concat.bias"], network.denoiser.heads["default"]

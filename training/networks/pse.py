@@ -16,6 +16,8 @@ CHANNELS = 640
 DILATIONS = (1, 2, 4, 8)
 HISTORY_FRAMES = 155
 EMBEDDING = 256
+# What a personalised mode holds as its embedding until one is given: the heads see it normalised.
+UNENROLLED = 1e-6
 STREAMS = ("spectrum1", "spectrum2")
 # Frames of zeros at both ends of each feature history: twice the dilations before its block.
 MARGINS = (0, 2, 6, 14)

@@ -640,22 +640,23 @@ class Run(runs.CheckpointedRun):
                       for enrolment, _ in drawn]  # fmt: skip
         voices = [speech for _, speech in drawn]
         draw = rng.random()
-        # The plain mixtures teach the embedding's weights nothing: where only those learn, these
-        # pairs hear each talker alone in noise instead, enrolled.
+        # The plain mixtures teach the embedding's weights nothing: where only those learn, half
+        # of these pairs hear each talker alone in noise instead, enrolled, and half both talkers.
         plain = draw < DEFAULT_SHARE
         if plain and not self.options.embedding_only:
             return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
                     for enrolment in enrolments]  # fmt: skip
+        in_noise = draw < DEFAULT_SHARE / 2
         level = rng.uniform(*mixing.LEVEL_DBFS)
         levels = (level, level + rng.uniform(*OTHER_TALKER_DB))
         talkers = [self.talker(rng, voice, level)
                    for voice, level in zip(voices, levels)]  # fmt: skip
-        alone = draw < DEFAULT_SHARE + ALONE_SHARE
+        alone = in_noise or DEFAULT_SHARE <= draw < DEFAULT_SHARE + ALONE_SHARE
         if not alone and rng.random() < SILENT_SHARE:
             talkers[rng.integers(2)] = np.zeros(length)
         heard = talkers if alone else [talkers[0] + talkers[1]] * 2
         noisy = [speech.copy() for speech in heard]
-        if plain or rng.random() < NOISY_SHARE:
+        if in_noise or rng.random() < NOISY_SHARE:
             noise, snr = self.mixer._noise(rng, length), rng.uniform(*SNR_DB)
             # Both clips of a mixture hear the same noise.
             noisy = [speech + mixing.scale_to_snr(speech, noise, snr) for speech in heard]

@@ -77,8 +77,9 @@ class PairTest(unittest.TestCase):
             clips = run.pair(np.random.default_rng(seed), 0, 1)
             self.assertTrue(all(enrolled for _, _, _, enrolled, _ in clips))
             alone += not clips[0][4]
-        # Plain mixtures and the talkers alone, 55% of the pairs.
-        self.assertGreater(alone, 20)
+        # A third of the pairs, against a tenth.
+        self.assertGreater(alone, 12)
+        self.assertLess(alone, 30)
 
 
 class SharedBatchTest(unittest.TestCase):

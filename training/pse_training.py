@@ -396,6 +396,12 @@ def start_state(folder):
     return {"network": network.state_dict(), "options": {}}
 
 
+def started_from_archives(options):
+    """Whether a run started from a folder of the three sets' archives, not a stage's checkpoint."""
+    folder = pathlib.Path(options.start_from)
+    return (folder / "pse_denoise.npz").exists() and not (folder / runs.CHECKPOINT).exists()
+
+
 @dataclasses.dataclass
 class Options(runs.Options):
     """The stage is the set name; `start_from` is the checkpoint folder of the stage before, or a
@@ -640,7 +646,7 @@ class Run(runs.CheckpointedRun):
                       for enrolment, _ in drawn]  # fmt: skip
         voices = [speech for _, speech in drawn]
         draw = rng.random()
-        # The plain mixtures teach the embedding's weights nothing: where only those learn, half
+        # The plain mixtures teach the embedding's weights nothing: in embedding-only runs, half
         # of these pairs hear each talker alone in noise instead, enrolled, and half both talkers.
         plain = draw < DEFAULT_SHARE
         if plain and not self.options.embedding_only:
@@ -823,9 +829,10 @@ def develop(folder, speech, noise):
 def export(checkpoints, heads_from=None):
     """Writes the three sets of a checkpoint into models/.
 
-    Set B is the default set, and until the heads stage so is set A. `heads_from`, a heads stage's
-    checkpoint run beside this one on the same encoder and speaker head, gives set A and the
-    second-branch set. After the joint stage, the encoder's initial histories are taken again from
+    Set B is the default set, and until the heads stage so is set A, unless the run kept set A as
+    it started: an embedding-only run, or a speaker stage started from the archives, whose set A
+    belongs with the default set it left alone. `heads_from`, a heads stage's checkpoint run beside
+    this one on the same encoder and speaker head, gives set A and the second-branch set. After the joint stage, the encoder's initial histories are taken again from
     what it now gives at the end of a stretch of speech.
     """
     state = runs.load_checkpoint(checkpoints)
@@ -838,8 +845,8 @@ def export(checkpoints, heads_from=None):
         network.measure_standardisation(windows, standardisation_generator(options))
     network.eval()
     heads = network.denoiser.heads
-    # An embedding-only default stage keeps set A as it started.
-    keeps_a = options.set_name == "heads" or heads_from or options.embedding_only
+    from_archives = options.set_name == "speaker" and started_from_archives(options)
+    keeps_a = options.set_name == "heads" or heads_from or options.embedding_only or from_archives
     copies = ("b",) if keeps_a else ("a", "b")
     for name in copies:
         heads[name].load_state_dict(heads["default"].state_dict())

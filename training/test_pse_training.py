@@ -1,4 +1,7 @@
 import dataclasses
+import pathlib
+import shutil
+import tempfile
 import types
 import unittest
 from unittest import mock
@@ -6,7 +9,7 @@ from unittest import mock
 import numpy as np
 import torch
 
-from training import pse_training, runs, signals
+from training import archives, pse_training, runs, signals
 from training.networks import pse
 
 
@@ -72,14 +75,18 @@ class PairTest(unittest.TestCase):
     def test_an_embedding_only_run_enrols_every_clip_and_hears_more_of_each_talker_alone(self):
         run = self.run_of_tones()
         run.options = dataclasses.replace(run.options, embedding_only=True)
-        alone = 0
+        alone = in_noise = 0
         for seed in range(60):
             clips = run.pair(np.random.default_rng(seed), 0, 1)
             self.assertTrue(all(enrolled for _, _, _, enrolled, _ in clips))
-            alone += not clips[0][4]
-        # A third of the pairs, against a tenth.
+            if not clips[0][4]:
+                alone += 1
+                _, noisy, clean, _, _ = clips[0]
+                in_noise += np.std(noisy - clean) > 0.01 * np.std(clean)
+        # A third of the pairs, against a tenth, and most of those in noise, against 40%.
         self.assertGreater(alone, 12)
         self.assertLess(alone, 30)
+        self.assertGreater(in_noise, 0.65 * alone)
 
 
 class SharedBatchTest(unittest.TestCase):
@@ -162,6 +169,33 @@ class EmbeddingOnlyTest(unittest.TestCase):
                                              .state_dict()["concat.bias"]))  # fmt: skip
             kept = denoiser.heads["a"].state_dict()
             self.assertTrue(torch.equal(kept["concat.bias"], a["concat.bias"]))
+
+
+class ExportTest(unittest.TestCase):
+    def test_set_a_follows_the_default_set_only_where_the_run_trained_the_default_set_alone(self):
+        torch.manual_seed(5)
+        network = pse_training.Personalised()
+        heads = network.denoiser.heads
+        histories = network.encoder.blocks[0].history.clone()
+        for embedding_only, a_from in ((False, "default"), (True, "a")):
+            with tempfile.TemporaryDirectory() as root:
+                root = pathlib.Path(root)
+                options = pse_training.Options("default", "", "", str(root / "run"),
+                                               embedding_only=embedding_only)  # fmt: skip
+                runs.save_checkpoint(root / "run", {"network": network.state_dict(), "step": 3,
+                                                    "options": dataclasses.asdict(options)})
+                # A new network reads the shipped archives.
+                for name in pse_training.SET_NAMES:
+                    shutil.copy(archives.model_path(name), root)
+                with mock.patch.object(archives, "model_path", lambda name: root / f"{name}.npz"):
+                    pse_training.export(root / "run")
+                written = archives.load(root / "pse_denoise.npz")
+                encoder = archives.load(root / "pse_encoder.npz")
+            for name, source in (("a", a_from), ("b", "default")):
+                np.testing.assert_array_equal(written[f"heads.{name}.concat.bias"],
+                                              heads[source].concat.bias.detach().numpy())
+            # The encoder stood still, and so do its initial histories.
+            np.testing.assert_array_equal(encoder["blocks.0.history"], histories.numpy())
 
 
 class FastTrainingTest(unittest.TestCase):

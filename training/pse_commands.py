@@ -15,15 +15,18 @@ def train(arguments):
         raise SystemExit(f"the {arguments.set} stage starts from the checkpoint of the stage "
                          "before, or from a folder of the three archives such as models: "
                          "--start-from")
+    given = {} if arguments.silent_share is None else {"silent_share": arguments.silent_share}
     run = runs.start_or_resume(
         arguments,
         pse_training.Run,
         pse_training.Options,
+        resumed=given,
         clips=arguments.clips,
         seconds=arguments.seconds,
         embedding_rate=arguments.embedding_rate,
         renewed_speakers=arguments.renewed_speakers,
         embedding_only=arguments.embedding_only,
+        **given,
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
@@ -78,6 +81,11 @@ def add(commands):
                          help="in the default and heads stages, train only the heads' weights on "
                          "the embedding, so that with no one enrolled the modes stay as they "
                          "start; set A is kept rather than started from the default set")
+    command.add_argument("--silent-share", type=float,
+                         help="how many of the mixtures of both talkers have one of them silent, "
+                         "so that the enrolled modes learn to lower the other talker alone "
+                         f"(default {pse_training.SILENT_SHARE}; on --resume, the checkpoint's "
+                         "unless given)")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -418,6 +418,8 @@ class Options(runs.Options):
     # The default and heads stages train only the head sets' weights on the embedding, so that
     # with no one enrolled each mode gives what it gave at the start.
     embedding_only: bool = False
+    # How many of the mixtures of both talkers have one of them silent.
+    silent_share: float = SILENT_SHARE
 
 
 class EmbeddingColumns(nn.Module):
@@ -658,7 +660,7 @@ class Run(runs.CheckpointedRun):
         talkers = [self.talker(rng, voice, level)
                    for voice, level in zip(voices, levels)]  # fmt: skip
         alone = in_noise or DEFAULT_SHARE <= draw < DEFAULT_SHARE + ALONE_SHARE
-        if not alone and rng.random() < SILENT_SHARE:
+        if not alone and rng.random() < self.options.silent_share:
             talkers[rng.integers(2)] = np.zeros(length)
         heard = talkers if alone else [talkers[0] + talkers[1]] * 2
         noisy = [speech.copy() for speech in heard]

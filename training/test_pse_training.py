@@ -88,6 +88,20 @@ class PairTest(unittest.TestCase):
         self.assertLess(alone, 30)
         self.assertGreater(in_noise, 0.65 * alone)
 
+    def test_the_silent_share_sets_how_many_mixtures_have_one_talker_silent(self):
+        run = self.run_of_tones()
+        for share, silent_mixtures in ((0.0, False), (1.0, True)):
+            run.options = dataclasses.replace(run.options, silent_share=share)
+            mixtures = 0
+            for seed in range(40):
+                clips = run.pair(np.random.default_rng(seed), 0, 1)
+                if clips[0][4]:
+                    mixtures += 1
+                    silent = [not clean.any() for _, _, clean, _, _ in clips]
+                    self.assertEqual(any(silent), silent_mixtures)
+                    self.assertLessEqual(sum(silent), 1)
+            self.assertGreater(mixtures, 10)
+
 
 class SharedBatchTest(unittest.TestCase):
     def test_the_processes_draw_shares_that_make_up_the_batch_of_one_in_the_stages_that_share(self):

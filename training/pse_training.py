@@ -418,7 +418,6 @@ class Options(runs.Options):
     # The default and heads stages train only the head sets' weights on the embedding, so that
     # with no one enrolled each mode gives what it gave at the start.
     embedding_only: bool = False
-    # How many of the mixtures of both talkers have one of them silent.
     silent_share: float = SILENT_SHARE
 
 

@@ -27,7 +27,7 @@ import time
 import numpy as np
 import soundfile
 
-from training import archives, denoise_evaluation, signals, speaker_evaluation
+from training import archives, denoise_evaluation, signals, speaker_evaluation, speaker_training
 from training.data import corpus, mixing, speakers
 from training.denoise_evaluation import CLIP_SECONDS, SNRS_DB, cut, join, run_host, si_sdr
 from training.networks import pse
@@ -95,16 +95,24 @@ class Speaker:
     sides: list  # two recordings [samples], each of other utterances, 10 s or more
 
 
-def held_out_speakers(speech_folders, rng):
+def speakers_to_enrol(speech_folders, rng, development=False):
     """The held-out speakers of `speech_folders` and Debian's voices that have two enrolments'
-    worth of recordings, each speaker's taken in a seeded order."""
+    worth of recordings, each speaker's taken in a seeded order; with `development`, instead the
+    training side's speakers that the personalised trainings keep out, of several recordings."""
     split = corpus.split_for(speech_folders)
+    if development:
+        pools = speakers.speaker_pools(speech_folders, split, held_out=False,
+                                       cache=speaker_training.pool_cache(speech_folders))  # fmt: skip
+        kept = speaker_training.development_speakers(pools)
+        named, read = {name: pools[name] for name in sorted(kept)}, np.asarray
+    else:
+        named, read = speakers.speaker_paths(speech_folders, split, held_out=True), corpus.decode
     found = []
-    for name, paths in speakers.speaker_paths(speech_folders, split, held_out=True).items():
-        if len(paths) < 2:
+    for name, recordings in named.items():
+        if len(recordings) < 2:
             continue
-        order = rng.permutation(len(paths))
-        decoded = (corpus.decode(paths[i]) for i in order)
+        order = rng.permutation(len(recordings))
+        decoded = (read(recordings[i]) for i in order)
         sides = two_sides(recording for recording in decoded if len(recording))
         if sides:
             found.append(Speaker(name, [joined(side).astype(np.float32) for side in sides]))
@@ -118,7 +126,7 @@ class Trial:
     clips: list  # [(condition, input, reference)], in CONDITIONS' order; reference None for noise
 
 
-def make_trials(found, count, held_out, rng):
+def make_trials(found, count, noises, rng):
     """`count` trials, taking the speakers in turn and each one's two enrolments in turn."""
     length = int(CLIP_SECONDS * signals.RATE)
     trials = []
@@ -131,18 +139,18 @@ def make_trials(found, count, held_out, rng):
         other_speaker = (speaker + rng.integers(1, len(found))) % len(found)
         other = mixing.excerpt(np.concatenate(found[other_speaker].sides), length, rng)
         other = signals.at_level(other, level)
-        trials.append(Trial(speaker, side, clips_of(target, other, held_out, rng)))
+        trials.append(Trial(speaker, side, clips_of(target, other, noises, rng)))
     return trials
 
 
-def clips_of(target, other, held_out, rng):
+def clips_of(target, other, noises, rng):
     clips = []
     for condition, setting in CONDITIONS:
         reference = target
         if condition == "talker":
             mixture = target + other * 10 ** (setting / 20)
         elif condition == "noise":
-            noise = mixing.audible_noise(held_out, rng, len(target))
+            noise = mixing.audible_noise(noises, rng, len(target))
             mixture = target + mixing.scale_to_snr(target, noise, setting)
         elif condition == "target alone":
             mixture = target
@@ -217,22 +225,25 @@ def enrol_all(host, found, folder, pool, rng):
         [np.loadtxt(file) for file in files]), np.array(heard)
 
 
-def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, jobs=2):
+def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, jobs=2,
+             development=False):
     """The figures that `main` prints: per-clip figures of the trials, denoise-evaluate's, and the
-    enrolments' embeddings with their speakers."""
+    enrolments' embeddings with their speakers. With `development`, the trials are of the
+    development speakers under the training side's noises, and denoise-evaluate's held-out clips
+    are left out, so that runs can be chosen between without the held-out set."""
     rng = np.random.default_rng(seed)
     speech_folders = corpus.folders_of(speech_folders)
     split = corpus.split_for(speech_folders)
-    held_out = corpus.Corpus.load(speech_folders[0], noise_folder, split, True)
-    found = held_out_speakers(speech_folders, rng)
-    trial_list = make_trials(found, trials, held_out, rng)
+    noises = corpus.Corpus.load(speech_folders[0], noise_folder, split, not development)
+    found = speakers_to_enrol(speech_folders, rng, development)
+    trial_list = make_trials(found, trials, noises, rng)
     with tempfile.TemporaryDirectory() as name, \
             concurrent.futures.ThreadPoolExecutor(jobs) as pool:  # fmt: skip
         files, embeddings, heard = enrol_all(host, found, pathlib.Path(name), pool, rng)
         # denoise-evaluate's parts first: they take longest.
         plain = [pool.submit(denoise_evaluation.evaluate, host, [mode], speech_folders[0],
                              noise_folder, clips, mode == REFERENCE_MODE)
-                 for mode in (REFERENCE_MODE, *modes)]  # fmt: skip
+                 for mode in (() if development else (REFERENCE_MODE, *modes))]  # fmt: skip
         scored = [pool.submit(run_trial, host, modes, t, files[t.speaker][t.side])
                   for t in trial_list]  # fmt: skip
         per_trial = [job.result() for job in scored]
@@ -240,7 +251,7 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
     names = np.repeat([speaker.name for speaker in found], 2)
     return {"speech": speech_folders, "speakers": found, "trials": trial_list, "figures": per_trial,
             "denoised": denoised, "embeddings": embeddings, "names": names,
-            "heard": heard}  # fmt: skip
+            "heard": heard, "development": development}  # fmt: skip
 
 
 def figures_by_condition(per_trial, row):
@@ -275,15 +286,16 @@ def print_table(results, modes):
     per_trial, denoised = results["figures"], results["denoised"]
     found = results["speakers"]
     voices = sum(speaker.name in corpus.split_for(results["speech"]).voices for speaker in found)
-    say(f"{len(per_trial)} trials over {len(found)} held-out speakers ({voices} of them Debian "
+    side = "development" if results["development"] else "held-out"
+    say(f"{len(per_trial)} trials over {len(found)} {side} speakers ({voices} of them Debian "
         f"voices), each enrolled through quorvelex-host enrol from {ENROLMENT_SECONDS:.0f} s or "
         "more of other recordings than the target's.")
     say("second talker: SI-SDR gain over the input in dB at the other talker's level relative to "
         "the target's (the input's row: its SI-SDR); own noise: SI-SDR in dB of the same targets "
-        "under held-out noise at each SNR; alone: SI-SDR of the target alone, and how far the "
-        "other talker alone falls, in dB; denoise-evaluate: on its own held-out clips, SI-SDR at "
-        "0 to 10 dB, the worst of clean speech at -45, -26 and -10 dBFS, and how far noise alone "
-        "falls. worst: of any one clip.")
+        f"under {side} noise at each SNR; alone: SI-SDR of the target alone, and how far the "
+        "other talker alone falls, in dB; " + ("" if not denoised else "denoise-evaluate: on its "
+        "own held-out clips, SI-SDR at 0 to 10 dB, the worst of clean speech at -45, -26 and -10 "
+        "dBFS, and how far noise alone falls; ") + "worst: of any one clip.")
     sections = [("second talker", 5), ("own noise", 5), ("alone", 2), ("denoise-evaluate", 3)]
     print((f"{'':24}" + "".join(f" |{name:^{count * WIDTH}}" for name, count in sections)).rstrip())
     labels = [[f"{db:+d} dB" for db in RELATIVE_DB] + ["mean", "worst"],
@@ -338,6 +350,8 @@ def print_comparisons(results, modes):
               f"   {against_reference.mean():+6.2f} (worst {against_reference.min():+6.2f})"
               f"   target alone {solo.mean():+6.2f}")  # fmt: skip
     denoised = results["denoised"]
+    if not denoised:
+        return
     plain = {row: np.mean([denoised[row, snr][0] for snr in SNRS_DB])
              for row, snr in denoised if snr == SNRS_DB[0]}  # fmt: skip
     differences = [f"{row} {plain[row] - plain[f'mode {REFERENCE_MODE}']:+.2f}"
@@ -375,7 +389,6 @@ def print_targets(results, modes):
         lines.append(f"  {'met  ' if passed else 'SHORT'} {text}: {value}")
 
     reference = figures_by_condition(per_trial, f"mode {REFERENCE_MODE}")
-    plain_reference = np.mean([denoised[f"mode {REFERENCE_MODE}", snr][0] for snr in SNRS_DB])
     for mode in modes:
         enrolled = f"mode {mode} enrolled"
         gain = np.mean([gains(per_trial, enrolled)[c].mean() for c in TALKERS])
@@ -393,13 +406,16 @@ def print_targets(results, modes):
         check(f"mode {mode} enrolled within 1 dB of mode 3 in noise", f"{noisy:.2f} vs "
               f"{closest:.2f}", noisy >= closest - 1)  # fmt: skip
         name = f"mode {mode}"
-        empty = np.mean([denoised[name, snr][0] for snr in SNRS_DB])
-        check(f"{name} not enrolled within 1 dB of mode 3 on denoise-evaluate's clips",
-              f"{empty:.2f} vs {plain_reference:.2f}", empty >= plain_reference - 1)
-        clean = min(denoised[name, key][0] for key in clean_levels(denoised, name))
-        check(f"{name} not enrolled passes clean speech at >= 25 dB", f"{clean:.2f}", clean >= 25)
-        fall = denoised[name, "noise alone"][0]
-        check(f"{name} not enrolled lowers noise alone >= 20 dB", f"{fall:.2f}", fall >= 20)
+        if denoised:
+            plain_reference = np.mean([denoised[f"mode {REFERENCE_MODE}", snr][0] for snr in SNRS_DB])
+            empty = np.mean([denoised[name, snr][0] for snr in SNRS_DB])
+            check(f"{name} not enrolled within 1 dB of mode 3 on denoise-evaluate's clips",
+                  f"{empty:.2f} vs {plain_reference:.2f}", empty >= plain_reference - 1)
+            clean = min(denoised[name, key][0] for key in clean_levels(denoised, name))
+            check(f"{name} not enrolled passes clean speech at >= 25 dB", f"{clean:.2f}",
+                  clean >= 25)
+            fall = denoised[name, "noise alone"][0]
+            check(f"{name} not enrolled lowers noise alone >= 20 dB", f"{fall:.2f}", fall >= 20)
         other = own[("other alone", None)].mean()
         check(f"{name} enrolled lowers the other talker alone >= 10 dB", f"{other:.2f}",
               other >= 10)
@@ -417,7 +433,8 @@ def print_targets(results, modes):
 def main(arguments):
     started = time.monotonic()
     results = evaluate(arguments.host, arguments.modes, arguments.speech, arguments.noise,
-                       arguments.trials, arguments.clips, arguments.seed, arguments.jobs)
+                       arguments.trials, arguments.clips, arguments.seed, arguments.jobs,
+                       arguments.development)
     print_table(results, arguments.modes)
     print_comparisons(results, arguments.modes)
     print_embeddings(results)
@@ -451,6 +468,10 @@ def add_command(commands):
                          help="denoise-evaluate's clips per SNR (default: %(default)s)")
     command.add_argument("--seed", type=int, default=4,
                          help="draws the recordings, pieces, levels and noises (default: 4)")
+    command.add_argument("--development", action="store_true",
+                         help="score the development speakers that the personalised trainings "
+                         "keep out, under the training side's noises, instead of the held-out "
+                         "set, leaving out denoise-evaluate's clips: for choosing between runs")
     command.add_argument("--jobs", type=int, default=2,
                          help="programs run at once (default: %(default)s)")
     command.add_argument("--host", type=pathlib.Path,

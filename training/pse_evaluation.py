@@ -95,18 +95,23 @@ class Speaker:
     sides: list  # two recordings [samples], each of other utterances, 10 s or more
 
 
-def speakers_to_enrol(speech_folders, rng, development=False):
-    """The held-out speakers of `speech_folders` and Debian's voices that have two enrolments'
-    worth of recordings, each speaker's taken in a seeded order; with `development`, instead the
-    training side's speakers that the personalised trainings keep out, of several recordings."""
+def recordings_of(speech_folders, development=False):
+    """({speaker: [recording]}, how to read one) of the held-out speakers of `speech_folders` and
+    Debian's voices, or with `development` of the training side's speakers that the personalised
+    trainings keep out, split as those trainings split them."""
     split = corpus.split_for(speech_folders)
-    if development:
-        pools = speakers.speaker_pools(speech_folders, split, held_out=False,
-                                       cache=speaker_training.pool_cache(speech_folders))  # fmt: skip
-        kept = speaker_training.development_speakers(pools)
-        named, read = {name: pools[name] for name in sorted(kept)}, np.asarray
-    else:
-        named, read = speakers.speaker_paths(speech_folders, split, held_out=True), corpus.decode
+    if not development:
+        return speakers.speaker_paths(speech_folders, split, held_out=True), corpus.decode
+    pools = speakers.speaker_pools(speech_folders, split, held_out=False,
+                                   cache=speaker_training.pool_cache(speech_folders))  # fmt: skip
+    kept = speaker_training.development_speakers(pools)
+    return {name: pools[name] for name in sorted(kept)}, np.asarray
+
+
+def speakers_to_enrol(speech_folders, rng, development=False):
+    """The speakers of `recordings_of` that have two enrolments' worth of recordings, each
+    speaker's taken in a seeded order."""
+    named, read = recordings_of(speech_folders, development)
     found = []
     for name, recordings in named.items():
         if len(recordings) < 2:
@@ -389,6 +394,8 @@ def print_targets(results, modes):
         lines.append(f"  {'met  ' if passed else 'SHORT'} {text}: {value}")
 
     reference = figures_by_condition(per_trial, f"mode {REFERENCE_MODE}")
+    if denoised:
+        plain_reference = np.mean([denoised[f"mode {REFERENCE_MODE}", snr][0] for snr in SNRS_DB])
     for mode in modes:
         enrolled = f"mode {mode} enrolled"
         gain = np.mean([gains(per_trial, enrolled)[c].mean() for c in TALKERS])
@@ -407,7 +414,6 @@ def print_targets(results, modes):
               f"{closest:.2f}", noisy >= closest - 1)  # fmt: skip
         name = f"mode {mode}"
         if denoised:
-            plain_reference = np.mean([denoised[f"mode {REFERENCE_MODE}", snr][0] for snr in SNRS_DB])
             empty = np.mean([denoised[name, snr][0] for snr in SNRS_DB])
             check(f"{name} not enrolled within 1 dB of mode 3 on denoise-evaluate's clips",
                   f"{empty:.2f} vs {plain_reference:.2f}", empty >= plain_reference - 1)

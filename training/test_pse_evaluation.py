@@ -1,12 +1,15 @@
 import pathlib
 import tempfile
+import types
 import unittest
+
+from unittest import mock
 
 import numpy as np
 import soundfile
 
-from training import pse_evaluation, signals
-from training.data import corpus, mixing
+from training import pse_evaluation, signals, speaker_training
+from training.data import corpus, mixing, speakers
 
 RATE = signals.RATE
 
@@ -31,6 +34,24 @@ class TwoSidesTest(unittest.TestCase):
         recordings = iter([np.zeros(10), np.zeros(10), np.zeros(10)])
         pse_evaluation.two_sides(recordings, least=10)
         self.assertEqual(len(list(recordings)), 1)
+
+
+class DevelopmentSpeakersTest(unittest.TestCase):
+    def test_development_enrols_only_the_speakers_that_the_trainings_keep_out(self):
+        recording = np.full(RATE, 0.1, np.float32)
+        pools = {f"{n}": [recording] for n in range(100, 160)}  # one sentence each
+        pools.update({f"reader{n}": [recording] * 8 for n in range(60)})
+        pools.update({f"tuxpaint-{n}": [recording] * 8 for n in range(5)})
+        options = types.SimpleNamespace(speech="speech", noise="noise", rooms="")
+        stub = types.SimpleNamespace(speech=[])
+        with mock.patch.object(speakers, "speaker_pools", lambda *_, **__: pools), \
+                mock.patch.object(corpus, "split_for", lambda _: None), \
+                mock.patch.object(corpus.Corpus, "load", lambda *_: stub):  # fmt: skip
+            training, kept, _ = speaker_training.training_sides(options)
+            named, _ = pse_evaluation.recordings_of(["speech"], development=True)
+        self.assertTrue(named)
+        self.assertEqual(set(named), set(kept))
+        self.assertFalse(set(named) & set(training))
 
 
 class NearerShareTest(unittest.TestCase):

@@ -25,6 +25,8 @@ def train(arguments):
         development_fold=arguments.development_fold,
         intelligibility_weight=arguments.intelligibility_weight,
         removal_weight=arguments.removal_weight,
+        removal_below_snr_db=arguments.removal_below_snr,
+        level_free_removal=arguments.level_free_removal,
         residue_weight=arguments.residue_weight,
         joined_share=arguments.joined_share,
         speech_room_share=arguments.speech_room_share,
@@ -122,6 +124,14 @@ def add(commands):
     command.add_argument("--removal-weight", type=float, default=0.0,
                          help="weight per dB of the removal that the light denoiser falls short of "
                          "where noise drowns the voice")
+    command.add_argument("--removal-below-snr", type=float,
+                         default=denoise_training.REMOVAL_BELOW_SNR_DB,
+                         help="the removal term judges the windows whose noise is louder than the "
+                         "clip's mean speech less this many dB")
+    command.add_argument("--level-free-removal", action="store_true",
+                         help="in the removal term's windows, the other terms judge the output as "
+                         "if brought back up to the voice's level, so that taking it down costs "
+                         "only what it takes out of the voice's shape")
     command.add_argument("--residue-weight", type=float,
                          help="weight of noise left in against speech taken out (default: the "
                          "set's own, 3 for float_aggressive, 2 for quantize and "

@@ -11,6 +11,7 @@ import math
 
 import numpy as np
 import torch
+from torch.nn import functional as F
 
 from training import archives, calibration, masks, runs, signals, stoi
 from training.denoise_evaluation import si_sdr
@@ -202,23 +203,31 @@ def snr_db(target, estimate, noisy=None):
 
 
 def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
-               intelligibility_weight=0.0, removal_weight=0.0):
+               intelligibility_weight=0.0, removal_weight=0.0, **removal):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
 
     `residue_weight` weighs the error of bins left louder than their target against the rest;
     `intelligibility_weight` the loss of envelope correlation, in the clips that hold speech;
-    `removal_weight` the shortfall of removal in stretches that noise drowns.
+    `removal_weight` the shortfall of removal in stretches that noise drowns, which `removal`
+    (`masked_loss_terms`' keywords) may widen and free of the other terms.
     """
     return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
                              noisy, clean, residue_weight, snr_weight,
-                             intelligibility_weight, removal_weight)  # fmt: skip
+                             intelligibility_weight, removal_weight, **removal)  # fmt: skip
 
 
 def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
-                      intelligibility_weight=0.0, removal_weight=0.0):
-    """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra."""
+                      intelligibility_weight=0.0, removal_weight=0.0,
+                      removal_below_snr_db=REMOVAL_BELOW_SNR_DB, level_free=False):
+    """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra. With
+    `level_free`, the terms but the removal term judge the output of the windows that the removal
+    term judges as if brought back up to the target's level: what the denoiser takes out there
+    costs only what it takes out of the voice's shape."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
-    estimate = masks.multiply(mask_of(spectra), spectra)
+    removed = estimate = masks.multiply(mask_of(spectra), spectra)
+    if removal_weight and level_free:
+        drowned = drowned_windows(spectra, target, removal_below_snr_db)
+        estimate = estimate * level_restoring_gains(target, estimate, drowned)[..., None, None]
     # Each clip counts alike, whatever its level.
     level = noisy.square().mean(-1).sqrt().clamp(min=1e-5)[:, None, None, None]
     a, b = compressed(estimate / level), compressed(target / level)
@@ -230,26 +239,44 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     if intelligibility_weight:
         loss = loss + intelligibility_weight * intelligibility_loss(target / level, estimate / level)
     if removal_weight:
-        loss = loss + removal_weight * removal_shortfall(spectra, target, estimate)
+        drowned = drowned_windows(spectra, target, removal_below_snr_db)
+        loss = loss + removal_weight * removal_shortfall(spectra, removed, drowned)
     return loss, snr.mean()
 
 
-def removal_shortfall(spectra, target, estimate):
-    """The mean dB by which the output falls short of REMOVAL_DB under the input, over the windows
-    of REMOVAL_FRAMES whose noise drowns the clip's mean speech by REMOVAL_BELOW_SNR_DB or more (0
-    if none), of [clips, frames, 2, BINS] spectra.
+def window_energies(x):
+    """[clips, windows]: the spectral energies of [clips, frames, 2, BINS] spectra over whole
+    windows of REMOVAL_FRAMES."""
+    energy = x.square().sum((-2, -1))
+    return energy.unfold(-1, REMOVAL_FRAMES, REMOVAL_FRAMES).sum(-1)
 
-    Speech and removal alike are measured as the windows' spectral energies. The term is blind to
-    the spectrum's shape, so that the rest of the loss still decides what is kept.
+
+def drowned_windows(spectra, target, below_snr_db=REMOVAL_BELOW_SNR_DB):
+    """[clips, windows], true where the window's noise is louder than the clip's mean speech over
+    such a window less `below_snr_db`."""
+    speech, noise = window_energies(target), window_energies(spectra - target)
+    return speech.mean(-1, keepdim=True) * 10 ** (below_snr_db / 10) < noise
+
+
+def level_restoring_gains(target, estimate, drowned):
+    """[clips, frames]: 1, but in the `drowned` windows the gain that brings the estimate back up
+    to the target's energy where it lies under it. Taken through the estimate, so that the terms
+    it goes into do not see the level taken off there."""
+    ratio = (window_energies(target) + 1e-12) / (window_energies(estimate) + 1e-12)
+    gains = torch.where(drowned, ratio.clamp(min=1.0).sqrt(), 1.0)
+    frames = gains.repeat_interleave(REMOVAL_FRAMES, dim=-1)
+    return F.pad(frames, (0, estimate.shape[1] - frames.shape[-1]), value=1.0)
+
+
+def removal_shortfall(spectra, estimate, drowned):
+    """The mean dB by which the output falls short of REMOVAL_DB under the input, over the
+    `drowned` windows of REMOVAL_FRAMES (0 if none), of [clips, frames, 2, BINS] spectra.
+
+    Removal is measured as the windows' spectral energies. The term is blind to the spectrum's
+    shape, so that the rest of the loss still decides what is kept.
     """
-
-    def windows(x):
-        energy = x.square().sum((-2, -1))
-        return energy.unfold(-1, REMOVAL_FRAMES, REMOVAL_FRAMES).sum(-1)
-
-    speech, noise = windows(target), windows(spectra - target)
-    drowned = speech.mean(-1, keepdim=True) * 10 ** (REMOVAL_BELOW_SNR_DB / 10) < noise
-    removal_db = 10 * torch.log10((windows(spectra) + 1e-12) / (windows(estimate) + 1e-12))
+    removal_db = 10 * torch.log10((window_energies(spectra) + 1e-12)
+                                  / (window_energies(estimate) + 1e-12))  # fmt: skip
     shortfall = (REMOVAL_DB - removal_db).clamp(min=0)
     return (shortfall * drowned).sum() / drowned.sum().clamp(min=1)
 
@@ -278,6 +305,10 @@ class Options(runs.Options):
     intelligibility_weight: float = 0.0
     # Weight per dB of the removal term (kind 19's light denoiser).
     removal_weight: float = 0.0
+    # The removal term's windows: those whose noise is louder than the clip's mean speech less
+    # this. With `level_free_removal`, the other terms judge their output at the target's level.
+    removal_below_snr_db: float = REMOVAL_BELOW_SNR_DB
+    level_free_removal: bool = False
     # Weight of noise left in against speech taken out; None keeps the set's own.
     residue_weight: float | None = None
     # How often an example is two mixtures one after the other, parted at a random point.
@@ -403,8 +434,9 @@ class Run(runs.CheckpointedRun):
         residue_weight = own_or(self.options.residue_weight, RESIDUE_WEIGHTS.get(name, 1.0))
         snr_weight = own_or(self.options.snr_weight, SNR_WEIGHTS.get(name, SNR_WEIGHT))
         return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
-                          self.options.intelligibility_weight,
-                          self.options.removal_weight)  # fmt: skip
+                          self.options.intelligibility_weight, self.options.removal_weight,
+                          removal_below_snr_db=self.options.removal_below_snr_db,
+                          level_free=self.options.level_free_removal)  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

@@ -186,8 +186,42 @@ class LossTest(unittest.TestCase):
                 # Only the drowned last window counts: neither the quiet noise under the voice,
                 # nor the pause, both left whole, adds anything.
                 estimate = torch.cat([noisy[:, : 2 * window], gain * noisy[:, 2 * window :]], 1)
-                value = denoise_training.removal_shortfall(noisy, speech, estimate)
+                drowned = denoise_training.drowned_windows(noisy, speech)
+                value = denoise_training.removal_shortfall(noisy, estimate, drowned)
                 self.assertAlmostEqual(float(value), shortfall, places=3)
+        # Counted from 20 dB under the clip's mean speech, the quiet noise under the voice drowns
+        # it too, and the pause with it.
+        wide = denoise_training.drowned_windows(noisy, speech, -25.0)
+        self.assertEqual(wide.tolist(), [[True, True, True]])
+
+    def test_level_free_removal_costs_nothing_but_the_removal_where_noise_drowns_the_voice(self):
+        window = denoise_training.REMOVAL_FRAMES
+        clean = torch.randn(2, 3 * window * signals.HOP, generator=torch.Generator().manual_seed(3))
+        noise = 0.1 * torch.randn(clean.shape, generator=torch.Generator().manual_seed(4))
+        noise[:, 2 * window * signals.HOP :] *= 30  # 10 dB over the voice in the last window
+        noisy = clean + noise
+
+        def loss(gain, level_free):
+            def mask_of(spectra):
+                # The mask that gives the target's spectrum, taking the last window down by `gain`.
+                target = signals.stft(clean)
+                re, im = spectra.unbind(-2)
+                conjugate = torch.stack([re, -im], dim=-2)
+                ideal = masks.multiply(target, conjugate) / (re.square() + im.square() + 1e-12)[
+                    ..., None, :]
+                ideal[:, 2 * window : 3 * window] *= gain
+                return ideal
+
+            value, _ = denoise_training.masked_loss_terms(
+                mask_of, noisy, clean, removal_weight=0.01, intelligibility_weight=1.0,
+                level_free=level_free)
+            return float(value)
+
+        # Ducking the drowned window by 20 dB meets the removal term. Judged as it is, the rest of
+        # the loss counts the voice taken out with the noise; level-free, it counts nothing.
+        self.assertGreater(loss(0.1, level_free=False), loss(1.0, level_free=False))
+        self.assertLess(loss(0.1, level_free=True), loss(1.0, level_free=True))
+        self.assertLess(loss(0.1, level_free=True), loss(0.1, level_free=False))
 
     def test_a_gain_clamped_at_its_bound_can_be_trained_back_in(self):
         # Mode 3 scales the mask by 1.2 before clamping it to [-1, 1].

@@ -225,9 +225,10 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     costs only what it takes out of the voice's shape."""
     spectra, target = signals.stft(noisy), signals.stft(clean)
     removed = estimate = masks.multiply(mask_of(spectra), spectra)
-    if removal_weight and level_free:
+    if removal_weight:
         drowned = drowned_windows(spectra, target, removal_below_snr_db)
-        estimate = estimate * level_restoring_gains(target, estimate, drowned)[..., None, None]
+        if level_free:
+            estimate = estimate * level_restoring_gains(target, estimate, drowned)[..., None, None]
     # Each clip counts alike, whatever its level.
     level = noisy.square().mean(-1).sqrt().clamp(min=1e-5)[:, None, None, None]
     a, b = compressed(estimate / level), compressed(target / level)
@@ -239,7 +240,6 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     if intelligibility_weight:
         loss = loss + intelligibility_weight * intelligibility_loss(target / level, estimate / level)
     if removal_weight:
-        drowned = drowned_windows(spectra, target, removal_below_snr_db)
         loss = loss + removal_weight * removal_shortfall(spectra, removed, drowned)
     return loss, snr.mean()
 

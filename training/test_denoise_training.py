@@ -189,7 +189,7 @@ class LossTest(unittest.TestCase):
                 drowned = denoise_training.drowned_windows(noisy, speech)
                 value = denoise_training.removal_shortfall(noisy, estimate, drowned)
                 self.assertAlmostEqual(float(value), shortfall, places=3)
-        # Counted from 20 dB under the clip's mean speech, the quiet noise under the voice drowns
+        # Counted from 25 dB under the clip's mean speech, the quiet noise under the voice drowns
         # it too, and the pause with it.
         wide = denoise_training.drowned_windows(noisy, speech, -25.0)
         self.assertEqual(wide.tolist(), [[True, True, True]])

@@ -13,7 +13,21 @@ void DiarizationListener::OnSegmentLabel(const quorvelex::DiarizationLabelRecord
   if (time_io != nullptr) *time_io = 0;
   if (record == nullptr) return;
   std::lock_guard guard(lock_);
-  if (pacer_.Labelled(*record)) changed_.notify_all();
+  if (!pacer_.Labelled(*record)) return;
+  // The re-clustering thread may report an analysed segment before its label reaches the host,
+  // so the report that covers every segment can come first.
+  CheckFinalReport();
+  changed_.notify_all();
+}
+
+void DiarizationListener::CheckFinalReport() {
+  // Once the reports cover the last analysed segment, the labels that they gave never change. A
+  // final report in windows lists only the segments after the previous report's, which may be
+  // none.
+  if (flushed_at_ && pacer_.analysed() > 0 && !pacer_.analysing() &&
+      timeline_.Reaches(pacer_.last_end_frame())) {
+    final_report_ = true;
+  }
 }
 
 void DiarizationListener::GetCurrentTime(uint64_t* time_out) {
@@ -31,13 +45,7 @@ void DiarizationListener::OnSegments(const std::vector<DiarizationSegment>* segm
   if (final_report_) return;
   timeline_.Apply(*segments, label_changes != nullptr ? std::span(*label_changes)
                                                       : std::span<const DiarizationSegment>());
-  // Once the reports cover the last analysed segment, the labels that they gave never change. A
-  // final report in windows lists only the segments after the previous report's, which may be
-  // none.
-  if (flushed_at_ && pacer_.analysed() > 0 && !pacer_.analysing() &&
-      timeline_.Reaches(pacer_.last_end_frame())) {
-    final_report_ = true;
-  }
+  CheckFinalReport();
   changed_.notify_all();
 }
 

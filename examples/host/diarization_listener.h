@@ -67,6 +67,9 @@ class DiarizationListener final : public quorvelex::SpeakerDiarizationObserver {
   uint32_t last_end_frame() const;
 
  private:
+  // Marks the final report once the flush, the last analysis and a report covering it are in.
+  void CheckFinalReport();
+
   const Limits limits_;
   mutable std::mutex lock_;
   std::condition_variable changed_;

@@ -209,6 +209,21 @@ TEST_F(DiarizationListenerTest, WaitsForAnAnalysisThatRunsAtTheFlush) {
   EXPECT_EQ(listener_.last_end_frame(), 420u);
 }
 
+TEST_F(DiarizationListenerTest, EndsWhenTheLastLabelComesAfterTheReportThatCoversIt) {
+  Analyse(1, 300);
+  listener_.Flushing();
+  uint64_t time = 0;
+  listener_.GetCurrentTime(&time);
+  // The re-clustering thread reports the flush's segment before the segmentation thread labels it.
+  Report({Segment(1, 1, 421)});
+  std::thread module([&] {
+    const DiarizationLabelRecord label = Analysed(1, 301, 420);
+    listener_.OnSegmentLabel(&label, &time);
+  });
+  EXPECT_EQ(listener_.WaitForEnd(), End::kFinalReport);
+  module.join();
+}
+
 TEST(DiarizationListener, EndsWithoutAReportWhenNothingWasAnalysed) {
   DiarizationListener listener({seconds(60), seconds(60), seconds(0)});
   listener.Flushing();

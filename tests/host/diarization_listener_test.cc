@@ -192,36 +192,31 @@ TEST_F(DiarizationListenerTest, EndsWithAFinalReportInWindowsThatHasNoNewSegment
   EXPECT_THAT(listener_.segments(), ElementsAre(FieldsAre(1, 301, 1)));
 }
 
-TEST_F(DiarizationListenerTest, WaitsForAnAnalysisThatRunsAtTheFlush) {
-  Analyse(1, 300);
-  listener_.Flushing();
-  uint64_t time = 0;
-  listener_.GetCurrentTime(&time);
-  // Thread 2 may still report the earlier segments while the flush's analysis runs.
-  Report({Segment(1, 1, 301)});
-  std::thread module([&] {
-    const DiarizationLabelRecord label = Analysed(1, 301, 420);
-    listener_.OnSegmentLabel(&label, &time);
-    Report({Segment(1, 1, 421)});
-  });
-  EXPECT_EQ(listener_.WaitForEnd(), End::kFinalReport);
-  module.join();
-  EXPECT_EQ(listener_.last_end_frame(), 420u);
-}
-
-TEST_F(DiarizationListenerTest, EndsWhenTheLastLabelComesAfterTheReportThatCoversIt) {
-  Analyse(1, 300);
-  listener_.Flushing();
-  uint64_t time = 0;
-  listener_.GetCurrentTime(&time);
-  // The re-clustering thread reports the flush's segment before the segmentation thread labels it.
-  Report({Segment(1, 1, 421)});
-  std::thread module([&] {
-    const DiarizationLabelRecord label = Analysed(1, 301, 420);
-    listener_.OnSegmentLabel(&label, &time);
-  });
-  EXPECT_EQ(listener_.WaitForEnd(), End::kFinalReport);
-  module.join();
+TEST(DiarizationListener, WaitsForAnAnalysisThatRunsAtTheFlush) {
+  // Thread 2 may still report the earlier segments while the flush's analysis runs, and the
+  // re-clustering thread may report the flush's segment before the segmentation thread labels it.
+  for (const bool labelled_first : {true, false}) {
+    SCOPED_TRACE(labelled_first ? "labelled, then reported" : "reported, then labelled");
+    DiarizationListener listener({seconds(60), seconds(60), seconds(60)});
+    uint64_t time = 0;
+    const DiarizationLabelRecord first = Analysed(1, 1, 300);
+    listener.GetCurrentTime(&time);
+    listener.OnSegmentLabel(&first, &time);
+    listener.Flushing();
+    listener.GetCurrentTime(&time);
+    const std::vector<DiarizationSegment> earlier = {Segment(1, 1, 301)};
+    listener.OnSegments(&earlier, nullptr);
+    std::thread module([&] {
+      const DiarizationLabelRecord label = Analysed(1, 301, 420);
+      const std::vector<DiarizationSegment> covering = {Segment(1, 1, 421)};
+      if (labelled_first) listener.OnSegmentLabel(&label, &time);
+      listener.OnSegments(&covering, nullptr);
+      if (!labelled_first) listener.OnSegmentLabel(&label, &time);
+    });
+    EXPECT_EQ(listener.WaitForEnd(), DiarizationListener::End::kFinalReport);
+    module.join();
+    EXPECT_EQ(listener.last_end_frame(), 420u);
+  }
 }
 
 TEST(DiarizationListener, EndsWithoutAReportWhenNothingWasAnalysed) {

@@ -218,12 +218,15 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=S
 
 def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
                       intelligibility_weight=0.0, removal_weight=0.0,
-                      removal_below_snr_db=REMOVAL_BELOW_SNR_DB, level_free=False):
+                      removal_below_snr_db=REMOVAL_BELOW_SNR_DB, level_free=False,
+                      target_spectra=None):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra. With
     `level_free`, the terms but the removal term judge the output of the windows that the removal
     term judges as if brought back up to the target's level: what the denoiser takes out there
-    costs only what it takes out of the voice's shape."""
-    spectra, target = signals.stft(noisy), signals.stft(clean)
+    costs only what it takes out of the voice's shape. `target_spectra`, where given, are aimed at
+    in place of the clean speech's: a masked output is seldom the analysis of any signal."""
+    spectra = signals.stft(noisy)
+    target = signals.stft(clean) if target_spectra is None else target_spectra
     removed = estimate = masks.multiply(mask_of(spectra), spectra)
     if removal_weight:
         drowned = drowned_windows(spectra, target, removal_below_snr_db)

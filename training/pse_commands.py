@@ -26,6 +26,7 @@ def train(arguments):
         embedding_rate=arguments.embedding_rate,
         renewed_speakers=arguments.renewed_speakers,
         embedding_only=arguments.embedding_only,
+        hold_unenrolled=arguments.hold_unenrolled,
         **given,
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
@@ -81,6 +82,11 @@ def add(commands):
                          help="in the default and heads stages, train only the heads' weights on "
                          "the embedding, so that with no one enrolled the modes stay as they "
                          "start; set A is kept rather than started from the default set")
+    command.add_argument("--hold-unenrolled", action="store_true",
+                         help="in the default and heads stages, teach the clips given the empty "
+                         "embedding what the starting sets make of them rather than the clean "
+                         "speech, so that every weight learns while the modes with no one "
+                         "enrolled stay as they start")
     command.add_argument("--silent-share", type=float,
                          help="how many of the mixtures of both talkers have one of them silent, "
                          "so that the enrolled modes learn to lower the other talker alone "

@@ -38,6 +38,7 @@ whole batch, which every process draws.
 """
 
 import contextlib
+import copy
 import dataclasses
 import math
 import pathlib
@@ -419,6 +420,11 @@ class Options(runs.Options):
     # with no one enrolled each mode gives what it gave at the start.
     embedding_only: bool = False
     silent_share: float = SILENT_SHARE
+    # The default and heads stages teach the clips given the empty embedding to give what the
+    # starting sets give there, rather than the clean speech: every weight learns for the enrolled
+    # talker while the modes with no one enrolled stay as they were. Set A goes on from where it
+    # starts, as in embedding-only runs.
+    hold_unenrolled: bool = False
 
 
 class EmbeddingColumns(nn.Module):
@@ -448,7 +454,7 @@ def speed_up_embedding(head, rate):
 def trained_head_weights(heads, options):
     """Readies the head sets that a default or heads stage trains and returns their weights."""
     stage = options.set_name
-    if stage == "heads" and not options.embedding_only:
+    if stage == "heads" and not (options.embedding_only or options.hold_unenrolled):
         heads["a"].load_state_dict(heads["default"].state_dict())
     for name in STAGE_SETS[stage]:
         speed_up_embedding(heads[name], options.embedding_rate)
@@ -543,6 +549,8 @@ class Run(runs.CheckpointedRun):
         # After the speaker stage, enrolments are drawn from a bank made once.
         self.bank = None
         self.histories = None
+        # The starting sets, whose output the clips with no one enrolled are held to.
+        self.held = None
         if self.joint:
             self.widen(heads["default"])
             speaker = [*self.network.speaker.parameters(), *self.margin.parameters()]
@@ -554,6 +562,8 @@ class Run(runs.CheckpointedRun):
             start = start_state(options.start_from)
             load_network(self.network, start["network"], start["options"].get("embedding_rate", 1))
             self.network.requires_grad_(False)
+            if options.hold_unenrolled and stage != "speaker":
+                self.held = copy.deepcopy(self.network.denoiser)
             if stage == "speaker":
                 if "margin" in start:
                     self.margin.load_state_dict(start["margin"])
@@ -768,7 +778,10 @@ class Run(runs.CheckpointedRun):
         condition = torch.where(batch.enrolled[:, None] > 0, embeddings, pse.UNENROLLED)
         spectra = signals.stft(batch.noisy)
         mask = network.denoiser.mask(variant, features, condition)
-        loss, _ = denoise_training.masked_loss_terms(lambda _: mask, batch.noisy, batch.clean)
+        target = None if self.held is None else self.held_target(
+            variant, features, condition, spectra, batch)  # fmt: skip
+        loss, _ = denoise_training.masked_loss_terms(lambda _: mask, batch.noisy, batch.clean,
+                                                     target_spectra=target)  # fmt: skip
         self._finish_step(loss + speaker_loss)
         with torch.no_grad():
             estimate = denoise_training.inverse_stft(masks.multiply(mask, spectra))
@@ -780,6 +793,17 @@ class Run(runs.CheckpointedRun):
         figures["SNR gain"] = float(gains[~paired].mean()) if (~paired).any() else 0.0
         figures["paired gain"] = float(gains[paired].mean()) if paired.any() else 0.0
         return float(loss), figures
+
+    @torch.no_grad()
+    def held_target(self, variant, features, condition, spectra, batch):
+        """The spectra that the batch aims at: the clean speech's, but for the clips given the
+        empty embedding, where they are what the starting sets make of the noisy input."""
+        target = signals.stft(batch.clean)
+        unenrolled = batch.enrolled == 0
+        if unenrolled.any():
+            mask = self.held.mask(variant, features[unenrolled], condition[unenrolled])
+            target[unenrolled] = masks.multiply(mask, spectra[unenrolled])
+        return target
 
     def save(self):
         super().save()

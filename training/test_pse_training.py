@@ -9,7 +9,7 @@ from unittest import mock
 import numpy as np
 import torch
 
-from training import archives, pse_training, runs, signals
+from training import archives, denoise_training, pse_training, runs, signals
 from training.networks import pse
 
 
@@ -183,6 +183,31 @@ class EmbeddingOnlyTest(unittest.TestCase):
                                              .state_dict()["concat.bias"]))  # fmt: skip
             kept = denoiser.heads["a"].state_dict()
             self.assertTrue(torch.equal(kept["concat.bias"], a["concat.bias"]))
+
+
+    def test_held_clips_with_no_one_enrolled_are_taught_what_the_starting_sets_make_of_them(self):
+        torch.manual_seed(6)
+        run = object.__new__(pse_training.Run)
+        run.held = pse_training.Personalised().denoiser.requires_grad_(False)
+        clips, samples = 4, 8000
+        noisy, clean = torch.randn(clips, samples), torch.randn(clips, samples)
+        enrolled = torch.tensor([1.0, 0.0, 1.0, 0.0])
+        batch = types.SimpleNamespace(noisy=noisy, clean=clean, enrolled=enrolled)
+        spectra = signals.stft(noisy)
+        features = torch.randn(clips, spectra.shape[1], pse.FEATURES)
+        embedding = torch.nn.functional.normalize(torch.randn(clips, pse.EMBEDDING), dim=-1)
+        condition = torch.where(enrolled[:, None] > 0, embedding, pse.UNENROLLED)
+        target = run.held_target(13, features, condition, spectra, batch)
+        self.assertTrue(torch.equal(target[enrolled > 0], signals.stft(clean[enrolled > 0])))
+        # A student that gives the starting sets' mask on the held clips is at the loss's floor
+        # there, which it is far from when aimed at the clean speech.
+        held = (enrolled == 0)
+        mask = run.held.mask(13, features[held], condition[held])
+        floor = -denoise_training.SNR_WEIGHT * denoise_training.SNR_CEILING_DB
+        for aim, at_floor in ((target[held], True), (None, False)):
+            loss, _ = denoise_training.masked_loss_terms(lambda _: mask, noisy[held], clean[held],
+                                                         target_spectra=aim)  # fmt: skip
+            self.assertEqual(abs(float(loss) - floor) < 1e-3, at_floor)
 
 
 class ExportTest(unittest.TestCase):

@@ -72,6 +72,9 @@ SET_NAMES = ("pse_encoder", "pse_speaker", "pse_denoise")
 DEFAULT_SHARE = 0.45
 ALONE_SHARE = 0.1
 SILENT_SHARE = 0.15
+# How many of the pairs with the empty embedding hear clean speech alone, in runs that hold those
+# clips to the starting sets: the noisy mixtures alone let the modes drift on clean speech.
+CLEAN_SHARE = 0.2
 # The second talker's level against the first's.
 OTHER_TALKER_DB = (-6.0, 6.0)
 # How many of the enrolled pairs have noise too, at this SNR to the talkers.
@@ -661,6 +664,11 @@ class Run(runs.CheckpointedRun):
         # of these pairs hear each talker alone in noise instead, enrolled, and half both talkers.
         plain = draw < DEFAULT_SHARE
         if plain and not self.options.embedding_only:
+            if self.options.hold_unenrolled and rng.random() < CLEAN_SHARE:
+                # Held to the starting sets, the modes also learn to keep clean speech as they did.
+                clean = [mixing.on_16_bit_grid(self.talker(rng, voice, rng.uniform(*mixing.LEVEL_DBFS)))
+                         for voice in voices]  # fmt: skip
+                return [(enrolment, x, x, 0.0, 0.0) for enrolment, x in zip(enrolments, clean)]
             return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
                     for enrolment in enrolments]  # fmt: skip
         in_noise = draw < DEFAULT_SHARE / 2

@@ -72,6 +72,19 @@ class PairTest(unittest.TestCase):
         self.assertEqual(seen, {"empty embedding", "alone", "both talking", "one silent"})
 
 
+    def test_a_held_run_also_hears_clean_speech_alone_with_the_empty_embedding(self):
+        run = self.run_of_tones()
+        run.options = dataclasses.replace(run.options, hold_unenrolled=True)
+        kinds = []
+        for seed in range(150):
+            for _, noisy, clean, enrolled, _ in run.pair(np.random.default_rng(seed), 0, 1):
+                if not enrolled:
+                    kinds.append(clean.any())
+                    if clean.any():
+                        np.testing.assert_array_equal(noisy, clean)
+        # Some of those clips are clean speech, most the plain noisy mixtures (here silent speech).
+        self.assertLess(0.05, np.mean(kinds), 0.4)
+
     def test_an_embedding_only_run_enrols_every_clip_and_hears_more_of_each_talker_alone(self):
         run = self.run_of_tones()
         run.options = dataclasses.replace(run.options, embedding_only=True)

@@ -425,8 +425,8 @@ class Options(runs.Options):
     silent_share: float = SILENT_SHARE
     # The default and heads stages teach the clips given the empty embedding to give what the
     # starting sets give there, rather than the clean speech: every weight learns for the enrolled
-    # talker while the modes with no one enrolled stay as they were. Set A goes on from where it
-    # starts, as in embedding-only runs.
+    # talker while the modes with no one enrolled stay as they were. The heads stage then goes on
+    # with set A from where it starts, as embedding-only runs do.
     hold_unenrolled: bool = False
 
 

@@ -83,7 +83,8 @@ class PairTest(unittest.TestCase):
                     if clean.any():
                         np.testing.assert_array_equal(noisy, clean)
         # Some of those clips are clean speech, most the plain noisy mixtures (here silent speech).
-        self.assertLess(0.05, np.mean(kinds), 0.4)
+        self.assertGreater(np.mean(kinds), 0.05)
+        self.assertLess(np.mean(kinds), 0.4)
 
     def test_an_embedding_only_run_enrols_every_clip_and_hears_more_of_each_talker_alone(self):
         run = self.run_of_tones()
@@ -197,6 +198,15 @@ class EmbeddingOnlyTest(unittest.TestCase):
             kept = denoiser.heads["a"].state_dict()
             self.assertTrue(torch.equal(kept["concat.bias"], a["concat.bias"]))
 
+
+    def test_a_heads_stage_starts_set_a_from_the_default_set_unless_it_holds_the_starting_sets(self):
+        torch.manual_seed(7)
+        for hold, a_from in ((False, "default"), (True, "a")):
+            heads = pse_training.Personalised().denoiser.heads
+            expected = heads[a_from].concat.bias.detach().clone()
+            options = pse_training.Options("heads", "", "", "", hold_unenrolled=hold)
+            pse_training.trained_head_weights(heads, options)
+            self.assertTrue(torch.equal(heads["a"].concat.bias.detach(), expected), hold)
 
     def test_held_clips_with_no_one_enrolled_are_taught_what_the_starting_sets_make_of_them(self):
         torch.manual_seed(6)

@@ -18,6 +18,7 @@ from training import archives, signals, stoi
 from training.data import corpus, mixing
 
 SNRS_DB = (0, 5, 10)
+CLEAN_DBFS = (-45, -26, -10)
 CLIP_SECONDS = 4.0
 PAUSE_SECONDS = 0.5
 # How far below the near talker a second voice in the room speaks.
@@ -127,27 +128,32 @@ def evaluate(host, modes, speech_folder, noise_folder, clips, references=True):
             for mode in modes:
                 output = run_host(host, mode, stream, pathlib.Path(folder))
                 results[f"mode {mode}", snr] = score(clean, cut(output, clips, length))
-        # Clean speech alone, at -45, -26 and -10 dBFS: what the modes do to it.
-        for dbfs in (-45, -26, -10):
-            clean = [np.resize(corpus.read(path), length) for path in held_out.speech[:clips]]
-            clean = [mixing.on_16_bit_grid(signals.at_level(c, dbfs)).astype(np.float32)
-                     for c in clean]  # fmt: skip
-            for mode in modes:
-                output = run_host(host, mode, join(clean), pathlib.Path(folder))
-                outputs = cut(output, clips, length)
-                results[f"mode {mode}", f"clean {dbfs} dBFS"] = score(clean, outputs)
-        # Noise alone, at -30 dBFS: by how much the modes lower it.
+        speech = [np.resize(corpus.read(path), length) for path in held_out.speech[:clips]]
         rng = np.random.default_rng(2)
-        noises = [signals.at_level(mixing.audible_noise(held_out, rng, length), -30)
-                  for _ in range(clips)]  # fmt: skip
-        noises = [mixing.on_16_bit_grid(noise).astype(np.float32) for noise in noises]
-        for mode in modes:
-            output = run_host(host, mode, join(noises), pathlib.Path(folder))
-            results[f"mode {mode}", "noise alone"] = (fall_db(join(noises), output), np.nan)
+        noises = [mixing.audible_noise(held_out, rng, length) for _ in range(clips)]
+        results.update(alone_figures(host, modes, speech, noises, pathlib.Path(folder)))
         stream, pauses = second_voice_stream(held_out, clips, length)
         for mode in modes:
             output = run_host(host, mode, stream, pathlib.Path(folder))
             results[f"mode {mode}", "second voice"] = (fall_db(stream, output, pauses), np.nan)
+    return results
+
+
+def alone_figures(host, modes, speech, noises, folder):
+    """{(row, condition): figures} of clips of clean speech alone at -45, -26 and -10 dBFS (SI-SDR
+    dB, STOI), and of noise alone at -30 dBFS (by how much the modes lower it, in dB)."""
+    results = {}
+    length = len(speech[0])
+    for dbfs in CLEAN_DBFS:
+        clean = [mixing.on_16_bit_grid(signals.at_level(c, dbfs)).astype(np.float32) for c in speech]
+        for mode in modes:
+            outputs = cut(run_host(host, mode, join(clean), folder), len(clean), length)
+            results[f"mode {mode}", f"clean {dbfs} dBFS"] = score(clean, outputs)
+    noises = [mixing.on_16_bit_grid(signals.at_level(noise, -30)).astype(np.float32)
+              for noise in noises]  # fmt: skip
+    for mode in modes:
+        output = run_host(host, mode, join(noises), folder)
+        results[f"mode {mode}", "noise alone"] = (fall_db(join(noises), output), np.nan)
     return results
 
 

@@ -15,6 +15,9 @@ def train(arguments):
         raise SystemExit(f"the {arguments.set} stage starts from the checkpoint of the stage "
                          "before, or from a folder of the three archives such as models: "
                          "--start-from")
+    if arguments.teacher and not arguments.hold_unenrolled:
+        raise SystemExit("--teacher takes the place of the starting sets in held runs: "
+                         "--hold-unenrolled")
     given = {} if arguments.silent_share is None else {"silent_share": arguments.silent_share}
     run = runs.start_or_resume(
         arguments,
@@ -27,6 +30,7 @@ def train(arguments):
         renewed_speakers=arguments.renewed_speakers,
         embedding_only=arguments.embedding_only,
         hold_unenrolled=arguments.hold_unenrolled,
+        teacher=arguments.teacher,
         **given,
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
@@ -87,6 +91,10 @@ def add(commands):
                          "embedding what the starting sets make of them rather than the clean "
                          "speech, so that every weight learns while the modes with no one "
                          "enrolled stay as they start")
+    command.add_argument("--teacher", default="",
+                         help="with --hold-unenrolled, an 8-bit denoise set (quantize_auto) whose "
+                         "mode's output the clips given the empty embedding are taught instead of "
+                         "the starting sets', clean speech alone kept as it is")
     command.add_argument("--silent-share", type=float,
                          help="how many of the mixtures of both talkers have one of them silent, "
                          "so that the enrolled modes learn to lower the other talker alone "

@@ -234,8 +234,9 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
              development=False):
     """The figures that `main` prints: per-clip figures of the trials, denoise-evaluate's, and the
     enrolments' embeddings with their speakers. With `development`, the trials are of the
-    development speakers under the training side's noises, and denoise-evaluate's held-out clips
-    are left out, so that runs can be chosen between without the held-out set."""
+    development speakers under the training side's noises, and of denoise-evaluate's figures only
+    clean speech and noise alone, on the development speakers' clips and the training side's
+    noises, so that runs can be chosen between without the held-out set."""
     rng = np.random.default_rng(seed)
     speech_folders = corpus.folders_of(speech_folders)
     split = corpus.split_for(speech_folders)
@@ -245,10 +246,20 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
     with tempfile.TemporaryDirectory() as name, \
             concurrent.futures.ThreadPoolExecutor(jobs) as pool:  # fmt: skip
         files, embeddings, heard = enrol_all(host, found, pathlib.Path(name), pool, rng)
-        # denoise-evaluate's parts first: they take longest.
-        plain = [pool.submit(denoise_evaluation.evaluate, host, [mode], speech_folders[0],
-                             noise_folder, clips, mode == REFERENCE_MODE)
-                 for mode in (() if development else (REFERENCE_MODE, *modes))]  # fmt: skip
+        # denoise-evaluate's parts first: they take longest. On the development side, only its
+        # clean speech and noise alone, of the development speakers and the training side's
+        # noises.
+        if development:
+            length = int(CLIP_SECONDS * signals.RATE)
+            speech = [np.resize(speaker.sides[0], length) for speaker in found[:clips]]
+            drawn = np.random.default_rng(2)
+            plain_noises = [mixing.audible_noise(noises, drawn, length) for _ in speech]
+            plain = [pool.submit(unenrolled_alone, host, mode, speech, plain_noises)
+                     for mode in (REFERENCE_MODE, *modes)]  # fmt: skip
+        else:
+            plain = [pool.submit(denoise_evaluation.evaluate, host, [mode], speech_folders[0],
+                                 noise_folder, clips, mode == REFERENCE_MODE)
+                     for mode in (REFERENCE_MODE, *modes)]  # fmt: skip
         scored = [pool.submit(run_trial, host, modes, t, files[t.speaker][t.side])
                   for t in trial_list]  # fmt: skip
         per_trial = [job.result() for job in scored]
@@ -257,6 +268,11 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
     return {"speech": speech_folders, "speakers": found, "trials": trial_list, "figures": per_trial,
             "denoised": denoised, "embeddings": embeddings, "names": names,
             "heard": heard, "development": development}  # fmt: skip
+
+
+def unenrolled_alone(host, mode, speech, noises):
+    with tempfile.TemporaryDirectory() as folder:
+        return denoise_evaluation.alone_figures(host, [mode], speech, noises, pathlib.Path(folder))
 
 
 def figures_by_condition(per_trial, row):
@@ -298,9 +314,11 @@ def print_table(results, modes):
     say("second talker: SI-SDR gain over the input in dB at the other talker's level relative to "
         "the target's (the input's row: its SI-SDR); own noise: SI-SDR in dB of the same targets "
         f"under {side} noise at each SNR; alone: SI-SDR of the target alone, and how far the "
-        "other talker alone falls, in dB; " + ("" if not denoised else "denoise-evaluate: on its "
-        "own held-out clips, SI-SDR at 0 to 10 dB, the worst of clean speech at -45, -26 and -10 "
-        "dBFS, and how far noise alone falls; ") + "worst: of any one clip.")
+        "other talker alone falls, in dB; denoise-evaluate: "
+        + ("of development speakers' clips and training-side noises, " if results["development"]
+           else "on its own held-out clips, SI-SDR at 0 to 10 dB, ")
+        + "the worst of clean speech at -45, -26 and -10 dBFS, and how far noise alone falls; "
+        "worst: of any one clip.")
     sections = [("second talker", 5), ("own noise", 5), ("alone", 2), ("denoise-evaluate", 3)]
     print((f"{'':24}" + "".join(f" |{name:^{count * WIDTH}}" for name, count in sections)).rstrip())
     labels = [[f"{db:+d} dB" for db in RELATIVE_DB] + ["mean", "worst"],
@@ -326,13 +344,20 @@ def print_table(results, modes):
 def denoise_columns(denoised, row):
     """denoise-evaluate's figures of a row: of the input, and of a mode with no one enrolled."""
     name = {"input": "noisy"}.get(row, row.removesuffix(" not enrolled"))
-    if name.endswith("enrolled") or (name, SNRS_DB[0]) not in denoised:
+    if name.endswith("enrolled") or not any(row == name for row, _ in denoised):
         return [None] * 3
-    noisy = np.mean([denoised[name, snr][0] for snr in SNRS_DB])
+    noisy = mean_over_snrs(denoised, name)
     if name == "noisy":
         return [noisy, None, None]
     clean = min(denoised[name, key][0] for key in clean_levels(denoised, name))
     return [noisy, clean, denoised[name, "noise alone"][0]]
+
+
+def mean_over_snrs(denoised, name, figure=0):
+    """The mean over denoise-evaluate's SNRs of a row, or None where they were not scored."""
+    if (name, SNRS_DB[0]) not in denoised:
+        return None
+    return np.mean([denoised[name, snr][figure] for snr in SNRS_DB])
 
 
 def clean_levels(denoised, name):
@@ -355,7 +380,7 @@ def print_comparisons(results, modes):
               f"   {against_reference.mean():+6.2f} (worst {against_reference.min():+6.2f})"
               f"   target alone {solo.mean():+6.2f}")  # fmt: skip
     denoised = results["denoised"]
-    if not denoised:
+    if (f"mode {REFERENCE_MODE}", SNRS_DB[0]) not in denoised:
         return
     plain = {row: np.mean([denoised[row, snr][0] for snr in SNRS_DB])
              for row, snr in denoised if snr == SNRS_DB[0]}  # fmt: skip
@@ -394,8 +419,7 @@ def print_targets(results, modes):
         lines.append(f"  {'met  ' if passed else 'SHORT'} {text}: {value}")
 
     reference = figures_by_condition(per_trial, f"mode {REFERENCE_MODE}")
-    if denoised:
-        plain_reference = np.mean([denoised[f"mode {REFERENCE_MODE}", snr][0] for snr in SNRS_DB])
+    plain_reference = mean_over_snrs(denoised, f"mode {REFERENCE_MODE}")
     for mode in modes:
         enrolled = f"mode {mode} enrolled"
         gain = np.mean([gains(per_trial, enrolled)[c].mean() for c in TALKERS])
@@ -413,10 +437,11 @@ def print_targets(results, modes):
         check(f"mode {mode} enrolled within 1 dB of mode 3 in noise", f"{noisy:.2f} vs "
               f"{closest:.2f}", noisy >= closest - 1)  # fmt: skip
         name = f"mode {mode}"
-        if denoised:
-            empty = np.mean([denoised[name, snr][0] for snr in SNRS_DB])
+        if plain_reference is not None:
+            empty = mean_over_snrs(denoised, name)
             check(f"{name} not enrolled within 1 dB of mode 3 on denoise-evaluate's clips",
                   f"{empty:.2f} vs {plain_reference:.2f}", empty >= plain_reference - 1)
+        if denoised:
             clean = min(denoised[name, key][0] for key in clean_levels(denoised, name))
             check(f"{name} not enrolled passes clean speech at >= 25 dB", f"{clean:.2f}",
                   clean >= 25)
@@ -477,7 +502,8 @@ def add_command(commands):
     command.add_argument("--development", action="store_true",
                          help="score the development speakers that the personalised trainings "
                          "keep out, under the training side's noises, instead of the held-out "
-                         "set, leaving out denoise-evaluate's clips: for choosing between runs")
+                         "set, with denoise-evaluate's clean speech and noise alone on their "
+                         "clips: for choosing between runs")
     command.add_argument("--jobs", type=int, default=2,
                          help="programs run at once (default: %(default)s)")
     command.add_argument("--host", type=pathlib.Path,

@@ -428,6 +428,10 @@ class Options(runs.Options):
     # talker while the modes with no one enrolled stay as they were. The heads stage then goes on
     # with set A from where it starts, as embedding-only runs do.
     hold_unenrolled: bool = False
+    # A denoise set, such as quantize_auto, whose output held runs aim the clips given the empty
+    # embedding at in place of the starting sets': so that with no one enrolled the modes denoise
+    # as that set's mode does. Clean speech alone is then aimed at as it is.
+    teacher: str = ""
 
 
 class EmbeddingColumns(nn.Module):
@@ -523,6 +527,23 @@ class Batch:
     clips: torch.Tensor  # [clips], where each clip lies in the whole batch
 
 
+class Teacher:
+    """A denoise set's mode, standing in for the starting sets where no one is enrolled."""
+
+    def __init__(self, set_name):
+        model_ids = {name: mode for mode, name in denoise_training.SETS.items()}
+        if set_name not in model_ids or set_name not in denoise_training.QUANTIZED_SETS:
+            raise SystemExit(f"{set_name} is not an 8-bit denoise set that a mode runs")
+        recipe = denoise_training.QUANTIZED_SETS[set_name]
+        # As its fixture runs it, in double precision.
+        self.network = recipe.load(archives.load(archives.model_path(set_name))).eval()
+        self.model_id = model_ids[set_name]
+
+    def mask(self, spectra):
+        mask = denoise_training.applied_mask(self.network, self.model_id, spectra.double())
+        return mask.to(spectra.dtype)
+
+
 class Run(runs.CheckpointedRun):
     """One run of a stage, from scratch or from its checkpoint.
 
@@ -567,6 +588,8 @@ class Run(runs.CheckpointedRun):
             self.network.requires_grad_(False)
             if options.hold_unenrolled and stage != "speaker":
                 self.held = copy.deepcopy(self.network.denoiser)
+                if options.teacher:
+                    self.held = Teacher(options.teacher)
             if stage == "speaker":
                 if "margin" in start:
                     self.margin.load_state_dict(start["margin"])
@@ -808,8 +831,15 @@ class Run(runs.CheckpointedRun):
         empty embedding, where they are what the starting sets make of the noisy input."""
         target = signals.stft(batch.clean)
         unenrolled = batch.enrolled == 0
+        if isinstance(self.held, Teacher):
+            # Clean speech alone is kept as it is, not as the teacher's mode gives it.
+            clean = (batch.noisy - batch.clean).abs().amax(dim=-1) <= 1 / 32768
+            unenrolled = unenrolled & ~clean
         if unenrolled.any():
-            mask = self.held.mask(variant, features[unenrolled], condition[unenrolled])
+            if isinstance(self.held, Teacher):
+                mask = self.held.mask(spectra[unenrolled])
+            else:
+                mask = self.held.mask(variant, features[unenrolled], condition[unenrolled])
             target[unenrolled] = masks.multiply(mask, spectra[unenrolled])
         return target
 

@@ -233,6 +233,27 @@ class EmbeddingOnlyTest(unittest.TestCase):
             self.assertEqual(abs(float(loss) - floor) < 1e-3, at_floor)
 
 
+    def test_a_teacher_takes_noise_down_where_no_one_is_enrolled_and_leaves_clean_speech_as_it_is(self):
+        run = object.__new__(pse_training.Run)
+        run.held = pse_training.Teacher("quantize_auto")
+        rng = np.random.default_rng(3)
+        speech = torch.as_tensor(signals.synthetic_voice(200, 1)).float()
+        noise = torch.from_numpy(rng.standard_normal(len(speech)) * 0.3 * float(speech.std())).float()
+        # Enrolled and noisy; noise alone; clean speech alone; noisy, both with no one enrolled.
+        noisy = torch.stack([speech + noise, noise, speech, speech + noise])
+        clean = torch.stack([speech, torch.zeros_like(speech), speech, speech])
+        enrolled = torch.tensor([1.0, 0.0, 0.0, 0.0])
+        batch = types.SimpleNamespace(noisy=noisy, clean=clean, enrolled=enrolled)
+        spectra = signals.stft(noisy)
+        target = run.held_target(7, None, None, spectra, batch)
+        for clip in (0, 2):
+            self.assertTrue(torch.equal(target[clip], signals.stft(clean[clip : clip + 1])[0]))
+        # Mode 3 takes steady noise far down, and keeps most of a voice over it.
+        energy = target.square().sum(dim=(1, 2, 3))
+        self.assertLess(float(energy[1]), 0.01 * float(spectra[1].square().sum()))
+        self.assertGreater(float(energy[3]), 0.5 * float(signals.stft(speech[None]).square().sum()))
+
+
 class ExportTest(unittest.TestCase):
     def test_set_a_follows_the_default_set_only_where_the_run_trained_the_default_set_alone(self):
         torch.manual_seed(5)

@@ -344,7 +344,7 @@ def print_table(results, modes):
 def denoise_columns(denoised, row):
     """denoise-evaluate's figures of a row: of the input, and of a mode with no one enrolled."""
     name = {"input": "noisy"}.get(row, row.removesuffix(" not enrolled"))
-    if name.endswith("enrolled") or not any(row == name for row, _ in denoised):
+    if name.endswith("enrolled") or not any(scored == name for scored, _ in denoised):
         return [None] * 3
     noisy = mean_over_snrs(denoised, name)
     if name == "noisy":
@@ -353,11 +353,11 @@ def denoise_columns(denoised, row):
     return [noisy, clean, denoised[name, "noise alone"][0]]
 
 
-def mean_over_snrs(denoised, name, figure=0):
-    """The mean over denoise-evaluate's SNRs of a row, or None where they were not scored."""
+def mean_over_snrs(denoised, name):
+    """The mean SI-SDR over denoise-evaluate's SNRs of a row, or None where they were not scored."""
     if (name, SNRS_DB[0]) not in denoised:
         return None
-    return np.mean([denoised[name, snr][figure] for snr in SNRS_DB])
+    return np.mean([denoised[name, snr][0] for snr in SNRS_DB])
 
 
 def clean_levels(denoised, name):

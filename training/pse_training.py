@@ -72,8 +72,8 @@ SET_NAMES = ("pse_encoder", "pse_speaker", "pse_denoise")
 DEFAULT_SHARE = 0.45
 ALONE_SHARE = 0.1
 SILENT_SHARE = 0.15
-# How many of the pairs with the empty embedding hear clean speech alone, in runs that hold those
-# clips to the starting sets: the noisy mixtures alone let the modes drift on clean speech.
+# How many of the pairs with the empty embedding hear clean speech alone, in held runs: the noisy
+# mixtures alone let the modes drift on clean speech.
 CLEAN_SHARE = 0.2
 # The second talker's level against the first's.
 OTHER_TALKER_DB = (-6.0, 6.0)
@@ -587,9 +587,8 @@ class Run(runs.CheckpointedRun):
             load_network(self.network, start["network"], start["options"].get("embedding_rate", 1))
             self.network.requires_grad_(False)
             if options.hold_unenrolled and stage != "speaker":
-                self.held = copy.deepcopy(self.network.denoiser)
-                if options.teacher:
-                    self.held = Teacher(options.teacher)
+                self.held = (Teacher(options.teacher) if options.teacher
+                             else copy.deepcopy(self.network.denoiser))
             if stage == "speaker":
                 if "margin" in start:
                     self.margin.load_state_dict(start["margin"])
@@ -688,7 +687,7 @@ class Run(runs.CheckpointedRun):
         plain = draw < DEFAULT_SHARE
         if plain and not self.options.embedding_only:
             if self.options.hold_unenrolled and rng.random() < CLEAN_SHARE:
-                # Held to the starting sets, the modes also learn to keep clean speech as they did.
+                # Held, the modes also learn to keep clean speech.
                 clean = [mixing.on_16_bit_grid(self.talker(rng, voice, rng.uniform(*mixing.LEVEL_DBFS)))
                          for voice in voices]  # fmt: skip
                 return [(enrolment, x, x, 0.0, 0.0) for enrolment, x in zip(enrolments, clean)]
@@ -831,15 +830,14 @@ class Run(runs.CheckpointedRun):
         empty embedding, where they are what the starting sets make of the noisy input."""
         target = signals.stft(batch.clean)
         unenrolled = batch.enrolled == 0
-        if isinstance(self.held, Teacher):
+        taught = isinstance(self.held, Teacher)
+        if taught:
             # Clean speech alone is kept as it is, not as the teacher's mode gives it.
             clean = (batch.noisy - batch.clean).abs().amax(dim=-1) <= 1 / 32768
             unenrolled = unenrolled & ~clean
         if unenrolled.any():
-            if isinstance(self.held, Teacher):
-                mask = self.held.mask(spectra[unenrolled])
-            else:
-                mask = self.held.mask(variant, features[unenrolled], condition[unenrolled])
+            mask = (self.held.mask(spectra[unenrolled]) if taught
+                    else self.held.mask(variant, features[unenrolled], condition[unenrolled]))
             target[unenrolled] = masks.multiply(mask, spectra[unenrolled])
         return target
 

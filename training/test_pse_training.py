@@ -248,10 +248,13 @@ class EmbeddingOnlyTest(unittest.TestCase):
         target = run.held_target(7, None, None, spectra, batch)
         for clip in (0, 2):
             self.assertTrue(torch.equal(target[clip], signals.stft(clean[clip : clip + 1])[0]))
-        # Mode 3 takes steady noise far down, and keeps most of a voice over it.
-        energy = target.square().sum(dim=(1, 2, 3))
-        self.assertLess(float(energy[1]), 0.01 * float(spectra[1].square().sum()))
-        self.assertGreater(float(energy[3]), 0.5 * float(signals.stft(speech[None]).square().sum()))
+        # Mode 3 takes steady noise far down, though not to the clean target's silence, and keeps
+        # most of a voice over it: its output, nearer the voice than the input is, yet not the voice.
+        left = float(target[1].square().sum() / spectra[1].square().sum())
+        self.assertTrue(1e-4 < left < 0.01, left)
+        voice = signals.stft(speech[None])[0]
+        error, given = ((x - voice).square().sum() / voice.square().sum() for x in (target[3], spectra[3]))
+        self.assertTrue(0.01 < float(error) < 0.8 * float(given), (float(error), float(given)))
 
 
 class ExportTest(unittest.TestCase):

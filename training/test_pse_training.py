@@ -232,7 +232,6 @@ class EmbeddingOnlyTest(unittest.TestCase):
                                                          target_spectra=aim)  # fmt: skip
             self.assertEqual(abs(float(loss) - floor) < 1e-3, at_floor)
 
-
     def test_a_teacher_takes_noise_down_where_no_one_is_enrolled_and_leaves_clean_speech_as_it_is(self):
         run = object.__new__(pse_training.Run)
         run.held = pse_training.Teacher("quantize_auto")

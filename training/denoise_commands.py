@@ -33,6 +33,7 @@ def train(arguments):
         snr_weight=arguments.snr_weight,
         sound_share=arguments.sound_share,
         noise_only_share=arguments.noise_only_share,
+        clean_share=arguments.clean_share,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -145,6 +146,8 @@ def add(commands):
                          "every recording alike)")
     command.add_argument("--noise-only-share", type=float, default=mixing.NOISE_ONLY_SHARE,
                          help="how often an example is noise alone, to be taken out whole")
+    command.add_argument("--clean-share", type=float, default=mixing.CLEAN_SHARE,
+                         help="how often an example is clean speech alone, to be passed as it is")
     command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float,

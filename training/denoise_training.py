@@ -325,6 +325,8 @@ class Options(runs.Options):
     sound_share: float | None = None
     # How often an example is noise alone, whose target is silence.
     noise_only_share: float = mixing.NOISE_ONLY_SHARE
+    # How often an example is clean speech alone, to be passed as it is.
+    clean_share: float = mixing.CLEAN_SHARE
 
 
 class Run(runs.CheckpointedRun):
@@ -354,7 +356,8 @@ class Run(runs.CheckpointedRun):
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
                                   options.speech_room_share, options.joined_share,
-                                  options.sound_share, options.noise_only_share)  # fmt: skip
+                                  options.sound_share, options.noise_only_share,
+                                  options.clean_share)  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
             self.start_from_quantised(archives.load(options.start_from))
         elif options.start_from:

@@ -158,7 +158,7 @@ class MixingTest(unittest.TestCase):
             self.assertEqual(set(shares(mixing.Mixer(only, sound_share=0.5)).values()) - {0.0},
                              {1.0})  # fmt: skip
 
-    def test_a_run_may_ask_for_more_noise_alone(self):
+    def test_a_run_may_ask_for_more_noise_alone_or_clean_speech(self):
         with tempfile.TemporaryDirectory() as root:
             recordings = two_speakers_and_a_noise(pathlib.Path(root))
             for share, silent in [(1.0, 24), (0.0, 0)]:
@@ -166,6 +166,12 @@ class MixingTest(unittest.TestCase):
                     np.random.default_rng(4), 24, 4000)
                 self.assertEqual(int((np.abs(clean).max(axis=1) == 0).sum()), silent)
                 self.assertTrue((np.abs(noisy).max(axis=1) > 0).all())
+            for share, untouched in [(1.0, 24), (0.0, 0)]:
+                noisy, clean = mixing.Mixer(recordings, noise_only_share=0.0,
+                                            clean_share=share).batch(np.random.default_rng(5), 24,
+                                                                     4000)  # fmt: skip
+                error = np.abs(noisy - clean).max(axis=1)
+                self.assertEqual(int((error <= 1 / 32768).sum()), untouched)
 
     def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
         with tempfile.TemporaryDirectory() as root:

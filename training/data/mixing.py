@@ -207,7 +207,7 @@ class Mixer:
 
     def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB,
                  speech_room_share=ROOM_SHARE, joined_share=0.0, sound_share=None,
-                 noise_only_share=NOISE_ONLY_SHARE):
+                 noise_only_share=NOISE_ONLY_SHARE, clean_share=CLEAN_SHARE):
         self.corpus = recordings
         self.snr_range_db = snr_range_db
         # How often the voice, and so the target, is heard in a room: a set that keeps a room's
@@ -225,6 +225,8 @@ class Mixer:
         self.sound_share = sound_share
         # How often an example is noise alone, whose target is silence.
         self.noise_only_share = noise_only_share
+        # How often an example is clean speech alone, to be passed as it is.
+        self.clean_share = clean_share
 
     def _room(self, rng):
         """A room's impulse response: measured, where the corpus has measured rooms, or made up."""
@@ -329,7 +331,7 @@ class Mixer:
         draw = rng.random()
         if draw < self.noise_only_share:
             noise, speech = signals.at_level(self._noise(rng, length), level), np.zeros(length)
-        elif draw < self.noise_only_share + CLEAN_SHARE:
+        elif draw < self.noise_only_share + self.clean_share:
             pass
         else:
             noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*self.snr_range_db))

@@ -173,6 +173,20 @@ class MixingTest(unittest.TestCase):
                 error = np.abs(noisy - clean).max(axis=1)
                 self.assertEqual(int((error <= 1 / 32768).sum()), untouched)
 
+    def test_clean_speech_too_loud_for_full_scale_is_clipped_or_turned_down_alike(self):
+        with tempfile.TemporaryDirectory() as root:
+            recordings = two_speakers_and_a_noise(pathlib.Path(root))
+            with mock.patch.object(mixing, "LEVEL_DBFS", (-6.0, -6.0)):
+                noisy, clean = mixing.Mixer(recordings, noise_only_share=0.0,
+                                            clean_share=1.0).batch(np.random.default_rng(6), 40,
+                                                                   4000)  # fmt: skip
+            # The target is what the module hears, clipped or not.
+            self.assertLessEqual(np.abs(noisy - clean).max(), 1 / 32768)
+            peaks = np.abs(clean).max(axis=1)
+            clipped = int((peaks > 0.999).sum())
+            self.assertEqual(clipped + int((peaks <= 0.99).sum()), 40)
+            self.assertTrue(8 <= clipped <= 32, clipped)
+
     def test_made_up_noises_and_level_changes_are_seeded_audible_and_bounded(self):
         with tempfile.TemporaryDirectory() as root:
             root = pathlib.Path(root)

@@ -16,6 +16,9 @@ from training.data import corpus
 MAIN_SPEECH_SHARE = 0.6
 CLEAN_SHARE = 0.12
 NOISE_ONLY_SHARE = 0.06
+# How often clean speech too loud for full scale stays clipped, as a converter clips a loud talker,
+# rather than turned down: a module hears such speech and must pass it as it came.
+CLIPPED_CLEAN_SHARE = 0.5
 SNR_DB = (-5.0, 25.0)
 LEVEL_DBFS = (-45.0, -10.0)
 ROOM_SHARE = 0.5
@@ -329,10 +332,11 @@ class Mixer:
         speech = signals.at_level(speech, level)
         noise = np.zeros(length)
         draw = rng.random()
+        clean_only = False
         if draw < self.noise_only_share:
             noise, speech = signals.at_level(self._noise(rng, length), level), np.zeros(length)
         elif draw < self.noise_only_share + self.clean_share:
-            pass
+            clean_only = True
         else:
             noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*self.snr_range_db))
         if rng.random() < self.distant_talker_share:
@@ -340,8 +344,11 @@ class Mixer:
             if rng.random() < DISTANT_ALONE_SHARE:
                 speech = speech * pause(rng, length, NEAR_PAUSE_S)
         noisy = speech + noise
-        # Loud mixtures are turned down, not clipped, so that the target stays what was heard.
         peak = np.abs(noisy).max()
+        if clean_only and peak > 1 and not noise.any() and rng.random() < CLIPPED_CLEAN_SHARE:
+            heard = on_16_bit_grid(noisy)
+            return heard, heard
+        # Loud mixtures are turned down, not clipped, so that the target stays what was heard.
         if peak > 0.99:
             noisy, speech = noisy * (0.99 / peak), speech * (0.99 / peak)
         return on_16_bit_grid(noisy), speech

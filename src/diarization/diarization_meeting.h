@@ -41,6 +41,7 @@ struct DiarizationMeeting {
   std::deque<bool> recent_uncertain;
   std::vector<float> pcm = std::vector<float>(kMaxAnalysisSamples);
   SegmentFeatures features{};
+  bool tail_flushed = false;  // the flush's step ran: every frame before it is analysed
   bool final_handed_over = false;
 };
 

@@ -257,6 +257,7 @@ bool SpeakerDiarizationProcessImpl::FrameStep(DiarizationMeeting& meeting) {
     const int frames = segmenter.FlushFrames();
     if (frames > 0) AnalyseSegment(meeting, frames);
     segmenter.FinishStep(nullptr);
+    meeting.tail_flushed = true;
     return false;
   }
   if (discard_requested_.exchange(false, std::memory_order_acq_rel)) {
@@ -343,14 +344,12 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
 }
 
 void SpeakerDiarizationProcessImpl::HandOverFinalPass(DiarizationMeeting& meeting) {
-  // The flag first: Flush publishes its target before it, so a target read after the flag is that
-  // flush's own.
   if (!flush_requested_.load(std::memory_order_acquire) || meeting.final_handed_over) return;
-  // A paused module reads none of the frames that wait (StartProcessing discards them), so its
-  // final pass goes without them.
-  const bool caught_up = !active_.load(std::memory_order_acquire) ||
-                         queue_.consumed() >= flush_target_.load(std::memory_order_relaxed);
-  if (!caught_up) return;
+  // The final pass waits for the flush's own step, which analyses the open segment: a flush that
+  // lands after this pass last looked for it finds every frame read but that segment unanalysed,
+  // and its wake-up brings the next pass. A paused module reads none of the frames that wait
+  // (StartProcessing discards them), so its final pass goes without them.
+  if (active_.load(std::memory_order_acquire) && !meeting.tail_flushed) return;
   meeting.final_handed_over = CatchAll([&] {
     meeting.handover.PostFinal({{meeting.recent.begin(), meeting.recent.end()},
                                 {meeting.recent_uncertain.begin(), meeting.recent_uncertain.end()},

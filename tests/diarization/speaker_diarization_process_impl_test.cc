@@ -2,6 +2,7 @@
 #include "diarization/speaker_diarization_process_impl.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <string>
@@ -218,6 +219,34 @@ TEST(SpeakerDiarization, FlushWhilePausedHandsOverTheFinalPassAtOnce) {
   ASSERT_FALSE(observer.reports[0].empty());
   EXPECT_EQ(observer.reports[0].back().end_time,
             test::TimeOfFrame(observer.analysed[0].end_frame + 1));
+}
+
+// A host flushes straight after its last frame, while the segmentation thread may still be on it.
+// Wherever in that step the flush lands, the final pass comes after the tail's analysis and
+// covers it; a final report that misses the tail would leave the host waiting for one that never
+// comes.
+TEST(SpeakerDiarization, FinalPassCoversTheTailWheneverTheFlushLands) {
+  for (int delay = 0; delay < 2000; ++delay) {
+    RecordingObserver observer;  // outlives the module's workers
+    observer.set_now(0);
+    const auto module = MakeModule();
+    ASSERT_TRUE(InitModule(*module, &observer));
+    test::FeedFrames(*module, 120, 1000, 1.0f);
+    test::FeedFrames(*module, 21, 0, 0.0f);
+    observer.WaitForAnalysed(1);
+    test::FeedFrames(*module, 40, 1000, 1.0f);
+    // The flush comes from 0 to 20 microseconds, in steps of 10 ns, after the thread took the last frame.
+    while (module->waiting_frames() > 0) {
+    }
+    const auto flush_at = std::chrono::steady_clock::now() + std::chrono::nanoseconds(10 * delay);
+    while (std::chrono::steady_clock::now() < flush_at) {
+    }
+    module->Flush();
+    observer.WaitUntil([&] { return observer.analysed.size() >= 2 && !observer.reports.empty(); });
+    const auto lock = observer.Lock();
+    ASSERT_EQ(observer.analysed.size(), 2u);
+    EXPECT_TRUE(test::CoversLastSegment(observer)) << "flushed " << delay * 100 << " ns late";
+  }
 }
 
 TEST(SpeakerDiarization, SaysWhetherCompiledModelsAreInUseAsSoonAsItIsInitialised) {

@@ -235,7 +235,7 @@ TEST(SpeakerDiarization, FinalPassCoversTheTailWheneverTheFlushLands) {
     test::FeedFrames(*module, 21, 0, 0.0f);
     observer.WaitForAnalysed(1);
     test::FeedFrames(*module, 40, 1000, 1.0f);
-    // The flush comes from 0 to 20 microseconds, in steps of 10 ns, after the thread took the last frame.
+    // The flush comes 0 to 20 microseconds, in steps of 10 ns, after the last frame is taken.
     while (module->waiting_frames() > 0) {
     }
     const auto flush_at = std::chrono::steady_clock::now() + std::chrono::nanoseconds(10 * delay);

@@ -251,6 +251,8 @@ bool SpeakerDiarizationProcessImpl::FrameStep(DiarizationMeeting& meeting) {
   if (const std::optional<Labels> early = meeting.handover.TakeEarlyLabels()) {
     meeting.reporter.ApplyEarlyLabels(*early, meeting.assigner, meeting.store);
   }
+  // The flag first: Flush publishes its target before it, so a target read after the flag is that
+  // flush's own.
   const bool flushing = flush_requested_.load(std::memory_order_acquire) &&
                         queue_.consumed() >= flush_target_.load(std::memory_order_relaxed);
   if (flushing) {

@@ -245,7 +245,7 @@ TEST(SpeakerDiarization, FinalPassCoversTheTailWheneverTheFlushLands) {
     observer.WaitUntil([&] { return observer.analysed.size() >= 2 && !observer.reports.empty(); });
     const auto lock = observer.Lock();
     ASSERT_EQ(observer.analysed.size(), 2u);
-    EXPECT_TRUE(test::CoversLastSegment(observer)) << "flushed " << delay * 100 << " ns late";
+    EXPECT_TRUE(test::CoversLastSegment(observer)) << "flushed " << delay * 10 << " ns late";
   }
 }
 

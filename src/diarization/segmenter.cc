@@ -11,8 +11,10 @@ Segmenter::Report Segmenter::Feed(const BufferedFrame& frame, bool speech) {
       report = Report::kSpeechStart;
       speech_start_pending_ = false;
     }
-    if (static_cast<size_t>(silence_frames_) == buffer_.size())
+    if (static_cast<size_t>(silence_frames_) == buffer_.size()) {
       buffer_.assign(preroll_.begin(), preroll_.end());
+      preroll_in_buffer_ = static_cast<int>(preroll_.size());
+    }
     buffer_.push_back(frame);
     silence_frames_ = 0;
   } else if (silence_frames_ < kTrailingSilence) {
@@ -45,13 +47,25 @@ int Segmenter::FlushFrames() {
   return open && frames >= kShortestFlush ? frames : 0;
 }
 
+std::pair<uint32_t, uint32_t> Segmenter::SpokenFrames(int frames) const {
+  const int first = std::min(preroll_in_buffer_, frames - 1);
+  // A closed segment ends in its last speech frame: the close trims the trailing non-speech, and
+  // a flush leaves what it found.
+  const int last = closed_ ? std::max(first, static_cast<int>(buffer_.size()) - 1 - silence_frames_)
+                           : frames - 1;
+  return {buffer_[first].number, buffer_[last].number};
+}
+
 void Segmenter::DropAnalysed(int frames) {
-  buffer_.erase(buffer_.begin(), buffer_.begin() + std::min<size_t>(frames, kAnalysisHop));
+  const int dropped = std::min(frames, kAnalysisHop);
+  buffer_.erase(buffer_.begin(), buffer_.begin() + dropped);
+  preroll_in_buffer_ = std::max(0, preroll_in_buffer_ - dropped);
 }
 
 void Segmenter::FinishStep(const BufferedFrame* frame) {
   if (closed_) {
     buffer_.clear();
+    preroll_in_buffer_ = 0;
     closed_ = false;
   }
   if (frame == nullptr) return;
@@ -62,6 +76,7 @@ void Segmenter::FinishStep(const BufferedFrame* frame) {
 void Segmenter::Discard() {
   buffer_.clear();
   preroll_.clear();
+  preroll_in_buffer_ = 0;
   closed_ = false;
   silence_frames_ = 0;
 }

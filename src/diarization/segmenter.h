@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "quorvelex/diarization.h"
@@ -34,6 +35,10 @@ class Segmenter {
   int AnalysisFrames() const;
   // The same at a flush: what is buffered, when a segment is open and holds 5 frames.
   int FlushFrames();
+  // The first and last frame numbers of the speech that an analysis of the first `frames`
+  // stands for. The window starts with the pre-roll, which is not speech, and a closing segment's
+  // window stops short of its last frames, which are.
+  std::pair<uint32_t, uint32_t> SpokenFrames(int frames) const;
   // After an analysis: drops the first `frames`, the hop of long speech.
   void DropAnalysed(int frames);
   // Ends a frame step: a closed segment is emptied. With `frame`, keeps it in the pre-roll.
@@ -56,6 +61,7 @@ class Segmenter {
 
   std::vector<BufferedFrame> buffer_;
   std::deque<BufferedFrame> preroll_;
+  int preroll_in_buffer_ = 0;  // at the buffer's front, until the hop drops them
   int silence_frames_ = 0;
   bool closed_ = false;
   bool speech_start_pending_ = true;

@@ -294,13 +294,13 @@ void SpeakerDiarizationProcessImpl::AnalyseSegment(DiarizationMeeting& meeting, 
     std::copy(buffer[i].samples.begin(), buffer[i].samples.end(),
               meeting.pcm.begin() + i * kDiarizationFrameSamples);
   }
-  const uint32_t first = buffer.front().number;
-  const uint32_t last = buffer[frames - 1].number;
   if (observer_ != nullptr) {
     DiarizationTime now = 0;
     observer_->GetCurrentTime(&now);
-    meeting.anchors.Record(now, last, buffer.back().number);
+    meeting.anchors.Record(now, buffer[frames - 1].number, buffer.back().number);
   }
+  // The segment is reported over the speech it stands for, not over the window analysed.
+  const auto [first, last] = meeting.segmenter.SpokenFrames(frames);
   meeting.analyser->Analyse(
       std::span(meeting.pcm).first(static_cast<size_t>(frames) * kDiarizationFrameSamples),
       meeting.features);

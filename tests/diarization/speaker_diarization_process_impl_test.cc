@@ -163,8 +163,10 @@ TEST(SpeakerDiarization, ReportsSpeechStartsTooShortAndOneLabelPerSegment) {
   EXPECT_THAT(observer.coreml_in_use, testing::ElementsAre(false));
   ASSERT_EQ(observer.analysed.size(), 1u);
   const DiarizationLabelRecord& record = observer.analysed[0];
-  // The 31 frames of pre-roll and 60 of speech, less the 30 that an analysis leaves out.
-  EXPECT_EQ(record.end_frame - record.start_frame + 1, 61u);
+  // The segment is the 60 frames spoken, though its analysis takes the 31 frames of pre-roll
+  // before them and leaves out its last 30.
+  EXPECT_EQ(record.start_frame, 81u);
+  EXPECT_EQ(record.end_frame, 140u);
   EXPECT_EQ(record.uncertain, 1);  // under 100 frames
   EXPECT_EQ(record.label, DiarizationLabel::Undetermined);
 }
@@ -178,10 +180,17 @@ TEST(SpeakerDiarization, AnalysesLongSpeechEveryThreeQuartersOfASecond) {
     test::FeedFrames(*module, i == 0 ? 330 : 75, 1000, 1.0f);
     observer.WaitForAnalysed(size_t(i + 1));
   }
+  // The speech ends 40 frames on. The close analyses frames 376 to 640, but the segment reaches
+  // its last spoken frame.
+  test::FeedFrames(*module, 40, 1000, 1.0f);
+  test::FeedFrames(*module, 21, 0, 0.0f);
+  observer.WaitForAnalysed(6);
   const auto lock = observer.Lock();
   EXPECT_EQ(observer.analysed[0].start_frame, 1u);
   EXPECT_EQ(observer.analysed[0].end_frame, 300u);
   EXPECT_EQ(observer.analysed[1].start_frame, 76u);
+  EXPECT_EQ(observer.analysed[5].start_frame, 376u);
+  EXPECT_EQ(observer.analysed[5].end_frame, 670u);
 }
 
 TEST(SpeakerDiarization, FlushAnalysesTheFramesAcceptedBeforeIt) {
@@ -274,7 +283,8 @@ TEST(SpeakerDiarization, InitAfterStopStartsANewMeeting) {
   observer.WaitForAnalysed(2);
   const auto lock = observer.Lock();
   // Frame numbers start again, and OnCoreMLInUse came once.
-  EXPECT_EQ(observer.analysed[1].end_frame, 90u);
+  EXPECT_EQ(observer.analysed[1].start_frame, 1u);
+  EXPECT_EQ(observer.analysed[1].end_frame, 120u);
   EXPECT_EQ(observer.coreml_in_use.size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 """The command lines of denoise training and evaluation."""
 
 import pathlib
+import re
 
 import numpy as np
 import torch
@@ -48,11 +49,17 @@ def export(arguments):
     return 0
 
 
-def average_checkpoints(folders):
+# The mask heads' parameters: the last layer before the mask is bounded.
+MASK_HEAD = re.compile(r"(^|\.)heads\.(re|im)\.(weight|bias)$")
+
+
+def average_checkpoints(folders, mask_scale=1.0):
     """The state of the last of `folders`' checkpoints with the mean of their networks' values.
 
     Runs that went on from one checkpoint stay close enough that their mean is a network of its
     own, and often better than either. Counters such as the norms' batch counts are the last's.
+    `mask_scale` multiplies what the mask heads give: the bound leaves a mask near 1 where it was,
+    so below 1 it closes the mask further only where it is small, as in noise.
     """
     states = [runs.load_checkpoint(folder) for folder in folders]
     names = {state["options"]["set_name"] for state in states}
@@ -60,13 +67,14 @@ def average_checkpoints(folders):
         raise SystemExit(f"these checkpoints are of different sets: {', '.join(sorted(names))}")
     last = states[-1]["network"]
     network = {name: (sum(state["network"][name] for state in states) / len(states)
+                      * (mask_scale if MASK_HEAD.search(name) else 1.0)
                       if value.is_floating_point() else value)
                for name, value in last.items()}  # fmt: skip
     return {**states[-1], "network": network}
 
 
 def average(arguments):
-    state = average_checkpoints(arguments.runs)
+    state = average_checkpoints(arguments.runs, arguments.mask_scale)
     state["options"] = {**state["options"], "checkpoints": str(arguments.checkpoints)}
     runs.save_checkpoint(arguments.checkpoints, state)
     print(f"wrote the mean of {len(arguments.runs)} networks to {arguments.checkpoints}")
@@ -171,6 +179,9 @@ def add(commands):
     )
     command.add_argument("--checkpoints", type=pathlib.Path, required=True,
                          help="the folder to write")  # fmt: skip
+    command.add_argument("--mask-scale", type=float, default=1.0,
+                         help="multiply what the mask heads give by this: below 1, the mask "
+                         "closes further where it is small, in noise, and stays where it is near 1")  # fmt: skip
     command.add_argument("runs", type=pathlib.Path, nargs="+", help="the runs' checkpoint folders")
     command.set_defaults(run=average)
 

@@ -23,7 +23,8 @@ class AverageTest(unittest.TestCase):
             root = pathlib.Path(root)
             write_run(root / "a", "quantize_auto", 1.0, 10)
             write_run(root / "b", "quantize_auto", 4.0, 30)
-            arguments = argparse.Namespace(checkpoints=root / "mean", runs=[root / "a", root / "b"])
+            arguments = argparse.Namespace(checkpoints=root / "mean", runs=[root / "a", root / "b"],
+                                           mask_scale=1.0)  # fmt: skip
             denoise_commands.average(arguments)
             state = runs.load_checkpoint(root / "mean")
             torch.testing.assert_close(state["network"]["conv.weight"], torch.full((2, 3), 2.5))
@@ -33,6 +34,22 @@ class AverageTest(unittest.TestCase):
             # The runs it came from are left as they were.
             self.assertEqual(runs.load_checkpoint(root / "a")["options"]["checkpoints"],
                              str(root / "a"))  # fmt: skip
+
+    def test_the_mask_scale_reaches_the_mask_heads_alone(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            names = ["unet.heads.re.weight", "unet.heads.im.bias", "heads.re.bias",
+                     "heads.0.weight", "unet.heads_gate.re.weight", "conv.weight"]  # fmt: skip
+            for run, weight in (("a", 1.0), ("b", 3.0)):
+                runs.save_checkpoint(root / run, {
+                    "options": {"set_name": "quantize_auto", "checkpoints": str(root / run)},
+                    "network": {name: torch.full((2,), weight) for name in names},
+                    "step": 1,
+                })  # fmt: skip
+            network = denoise_commands.average_checkpoints([root / "a", root / "b"], 0.25)["network"]
+            scaled = {name for name in names if network[name][0] != 2.0}
+            self.assertEqual(scaled, {"unet.heads.re.weight", "unet.heads.im.bias", "heads.re.bias"})
+            torch.testing.assert_close(network["heads.re.bias"], torch.full((2,), 0.5))
 
     def test_runs_of_different_sets_are_refused(self):
         with tempfile.TemporaryDirectory() as root:

@@ -62,7 +62,9 @@ TEST(DiarizationPlugin, AnalysesSpeechWithTheRealNetworks) {
                              static_cast<O*>(&observer), true));
   ASSERT_TRUE(CallSlot<bool>(slots, 4));
   observer.WaitUntil([&] { return !observer.coreml_in_use.empty(); });
-  const std::vector<int16_t> voice = test::SyntheticVoice(4 * 16000);
+  // Fewer frames than the module's queue holds, so that however far its worker lags none is
+  // dropped, and the flush analyses them all as one segment.
+  const std::vector<int16_t> voice = test::SyntheticVoice(290 * kDiarizationFrameSamples);
   for (size_t start = 0; start + kDiarizationFrameSamples <= voice.size();
        start += kDiarizationFrameSamples) {
     const DiarizationFrame frame{&voice[start], kDiarizationFrameSamples, 0.9f, 1};
@@ -75,7 +77,7 @@ TEST(DiarizationPlugin, AnalysesSpeechWithTheRealNetworks) {
   EXPECT_THAT(observer.coreml_status, testing::ElementsAre(40011));
   EXPECT_THAT(observer.coreml_in_use, testing::ElementsAre(false));
   EXPECT_EQ(observer.analysed[0].start_frame, 1u);
-  EXPECT_EQ(observer.analysed[0].end_frame, 300u);
+  EXPECT_EQ(observer.analysed[0].end_frame, 290u);
 }
 
 // Wherever memory runs out, Init says why, keeps and starts nothing, and may be tried again.

@@ -37,7 +37,8 @@ class Segmenter {
   int FlushFrames();
   // The first and last frame numbers of the speech that an analysis of the first `frames`
   // stands for. The window starts with the pre-roll, which is not speech, and a closing segment's
-  // window stops short of its last frames, which are.
+  // window stops short of its last frames, which are: a closed segment's span runs to its last
+  // speech frame, even where the window, at most 3 s, ends before it.
   std::pair<uint32_t, uint32_t> SpokenFrames(int frames) const;
   // After an analysis: drops the first `frames`, the hop of long speech.
   void DropAnalysed(int frames);

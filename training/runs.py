@@ -171,6 +171,20 @@ class _SumOverProcesses(torch.autograd.Function):
         return total / context.weight, None
 
 
+def standardised_rows(x, weight=None, eps=1e-5):
+    """The rows of `x` less their mean, over their unbiased standard deviation. Given this process's
+    `weight` (see `share_weight`), the statistics are those of every process's rows, as one process
+    drawing the whole batch would take them, and so is their gradient."""
+    if weight is None or rank_and_size()[1] == 1:
+        return (x - x.mean(dim=0)) / (x.var(dim=0) + eps).sqrt()
+    count = torch.tensor([len(x)], dtype=x.dtype)
+    sums = _SumOverProcesses.apply(torch.cat([x.sum(dim=0), count]), weight)
+    total = sums[-1]
+    centred = x - sums[:-1] / total
+    squares = _SumOverProcesses.apply(centred.square().sum(dim=0), weight)
+    return centred / (squares / (total - 1) + eps).sqrt()
+
+
 def summed(tensor):
     """`tensor` summed over the processes, in place."""
     if rank_and_size()[1] > 1:

@@ -23,6 +23,8 @@ class Options:
     processes: int = 1
     # Whether the loss couples every two examples of the batch, as a loss over pairs does.
     pairwise: bool = False
+    # Whether the outputs are standardised by the whole batch's statistics before the loss.
+    standardised: bool = False
 
 
 class TinyRun(runs.CheckpointedRun):
@@ -53,6 +55,10 @@ class TinyRun(runs.CheckpointedRun):
             targets = self.batch(self.step, range(self.options.clips))[1]
             loss = (outputs - targets).square().mean() + 0.1 * (outputs @ outputs.T).tanh().mean()
         else:
+            if self.options.standardised:
+                # Added, not put in place: a bias before the standardising alone would have no
+                # gradient but for rounding.
+                outputs = outputs + runs.standardised_rows(outputs, runs.share_weight(self))
             loss = (outputs - targets).square().mean()
         self.optimiser.zero_grad()
         loss.backward()
@@ -70,7 +76,8 @@ def train_tiny(arguments):
         run = TinyRun.resume(arguments.checkpoints, stop_after=arguments.stop_after)
     else:
         run = TinyRun(Options(arguments.checkpoints, stop_after=arguments.stop_after,
-                              pairwise=arguments.pairwise))  # fmt: skip
+                              pairwise=arguments.pairwise,
+                              standardised=arguments.standardised))  # fmt: skip
     runs.share_network(run)
     previous = signal.getsignal(signal.SIGTERM)
     try:
@@ -81,11 +88,11 @@ def train_tiny(arguments):
     return run.step
 
 
-def tiny(folder, processes, stop_after, resume=False, pairwise=False):
+def tiny(folder, processes, stop_after, resume=False, pairwise=False, standardised=False):
     """(the step at which the run stopped, its network) after it is trained in `processes`."""
     arguments = argparse.Namespace(checkpoints=folder, processes=processes, threads=1,
                                    stop_after=stop_after, resume=resume,
-                                   pairwise=pairwise)  # fmt: skip
+                                   pairwise=pairwise, standardised=standardised)  # fmt: skip
     step = runs.in_processes(train_tiny, arguments)
     return step, TinyRun.resume(folder).network.state_dict()
 
@@ -141,14 +148,16 @@ class DataParallelTest(unittest.TestCase):
             self.assertEqual(step, 6)
             self.assert_close(network, reference)
 
-    def test_a_loss_over_pairs_of_the_whole_batch_takes_the_step_of_one_process(self):
-        # Three processes share five examples unevenly; each gathers every output.
-        with tempfile.TemporaryDirectory() as root:
-            alone, parallel = os.path.join(root, "1"), os.path.join(root, "3")
-            tiny(alone, 1, stop_after=3, pairwise=True)
-            self.assertEqual(tiny(parallel, 3, stop_after=3, pairwise=True)[0], 4)
-            self.assert_close(TinyRun.resume(parallel).network.state_dict(),
-                              TinyRun.resume(alone).network.state_dict())  # fmt: skip
+    def test_losses_that_couple_the_batch_take_the_step_of_one_process(self):
+        # Three processes share five examples unevenly: a loss over pairs gathers every output;
+        # outputs standardised by the whole batch's statistics couple each row to all the others.
+        for coupling in ("pairwise", "standardised"):
+            with tempfile.TemporaryDirectory() as root:
+                alone, parallel = os.path.join(root, "1"), os.path.join(root, "3")
+                tiny(alone, 1, stop_after=3, **{coupling: True})
+                self.assertEqual(tiny(parallel, 3, stop_after=3, **{coupling: True})[0], 4)
+                self.assert_close(TinyRun.resume(parallel).network.state_dict(),
+                                  TinyRun.resume(alone).network.state_dict())  # fmt: skip
 
     def test_shares_cover_a_batch_once(self):
         for count, size in ((5, 2), (64, 8), (3, 4)):

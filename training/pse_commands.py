@@ -27,6 +27,9 @@ def train(arguments):
         clips=arguments.clips,
         seconds=arguments.seconds,
         embedding_rate=arguments.embedding_rate,
+        encoder_rate=arguments.encoder_rate,
+        snr_weight=arguments.snr_weight,
+        enrolment_seconds=arguments.enrolment_seconds,
         renewed_speakers=arguments.renewed_speakers,
         embedding_only=arguments.embedding_only,
         hold_unenrolled=arguments.hold_unenrolled,
@@ -61,7 +64,7 @@ def export(arguments):
 
 
 def add(commands):
-    from training import pse_training
+    from training import denoise_training, pse_training
 
     command = commands.add_parser(
         "pse-train",
@@ -77,8 +80,14 @@ def add(commands):
     command.add_argument("--clips", type=int, default=8, help="talkers in a batch")
     command.add_argument("--seconds", type=float, default=2.0, help="length of a clip")
     command.add_argument("--embedding-rate", type=float, default=pse_training.EMBEDDING_RATE,
-                         help="how much faster the heads' weights on the embedding learn, after "
-                         "the joint stage")
+                         help="how much faster the heads' weights on the embedding learn than "
+                         "the rest, in every stage but a joint stage from untrained archives")
+    command.add_argument("--encoder-rate", type=float, default=pse_training.ENCODER_RATE,
+                         help="how fast the encoder learns against the heads, in the joint stage")
+    command.add_argument("--enrolment-seconds", type=float, default=pse_training.ENROLMENT_SECONDS,
+                         help="how long each enrolment is whose embedding the heads are given")
+    command.add_argument("--snr-weight", type=float, default=denoise_training.SNR_WEIGHT,
+                         help="weight of the denoise loss's SNR term per dB")
     command.add_argument("--renewed-speakers", type=int, default=pse_training.RENEWED_SPEAKERS,
                          help="the speaker stage's speakers whose cached stretches are encoded "
                          "afresh each step: more keep the head from learning them by heart")
@@ -117,11 +126,16 @@ def add(commands):
 
     command = commands.add_parser(
         "pse-develop",
-        help="score the enrolments of the development speakers through a personalised checkpoint",
+        help="score the enrolments of the development speakers and mode 7 on them, through a "
+        "personalised checkpoint",
         description="Enrols each development speaker twice, from about 10 s of other recordings "
         "each, through the checkpoint's encoder and speaker head (or those of a folder of the "
         "three archives, such as models), as the host enrols, and prints how one speaker's two "
-        "enrolments agree, how two speakers' do, and how often a speaker's own is the nearer.",
+        "enrolments agree, how two speakers' do, and how often a speaker's own is the nearer. "
+        "Then mode 7's SI-SDR gain on their clips against a second development talker, how far the "
+        "other talker alone falls and the target alone, enrolled from other recordings and from "
+        "the clip itself, through the network in PyTorch: a quick guide between checkpoints, "
+        "before pse-evaluate --development through the built plug-in.",
     )
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
     command.add_argument("--speech", type=pathlib.Path, nargs="+",

@@ -2,9 +2,10 @@
 
 Every clip of a batch belongs to a talker of known speaker. One stretch of the talker's speech,
 through a channel of its own, is enrolled as the enrolment module does it: the encoder's feature
-histories at its end go through the speaker head, whose embedding learns a margin softmax over the
-speakers. A later stretch of the same talker, mixed with a second talker and noise, is what a
-denoise head hears, given that embedding and asked to keep the enrolled talker alone. The denoise
+histories after each 1.55 s of it and at its end go through the speaker head, and the mean
+direction of those embeddings learns a margin softmax over the speakers. A later stretch of the
+same talker, mixed with a second talker and noise, is what a denoise head hears, given that
+embedding and asked to keep the enrolled talker alone. The denoise
 loss reaches the speaker head through the embedding: with 8 talkers a batch, the margin softmax
 over some 240 speakers alone left it near chance for hundreds of steps, while the heads need only
 tell the enrolled talker from the other. A share of the clips is given the embedding that a module
@@ -13,17 +14,18 @@ that such a module denoises.
 
 Four stages, each after the first starting from the checkpoint of the one before. The joint stage
 trains the encoder and the default head set through mode 7's mask, and the speaker head, from both
-losses, on the encoder's features. The speaker stage trains the speaker head alone on enrolments
-that the encoder, standing still, encodes once (a few of them renewed each step): each batch holds
-a few enrolments, from different stretches, of each of many speakers, and the head learns the
-margin softmax over all training speakers and a prototype loss, each enrolment to lie nearer its
-own speaker's other enrolments than any other speaker's of the batch. The default stage keeps the
-encoder and the speaker head as the modules run them: it enrols a few stretches of each training
-speaker once, measures the speaker head's standardisation on them, and trains the default set
-through mode 7 on those embeddings. The heads stage trains set A, from the default set, through
-modes 6 and 15, and the second-branch set through modes 13 and 15, on the same enrolments; it may
-run beside the default stage from the same checkpoint. Set B runs modes 9 and 16, whose masks are
-shaped as mode 7's: it is the default set.
+losses, on the encoder's features; it starts from the archives, or goes on from trained sets (a
+later stage's checkpoint), whose encoder then learns from their pairs. The speaker stage trains the
+speaker head alone on enrolments that the encoder, standing still, encodes once (a few of them
+renewed each step): each batch holds a few enrolments, from different stretches, of each of many
+speakers, and the head learns the margin softmax over all training speakers and a prototype loss,
+each enrolment to lie nearer its own speaker's other enrolments than any other speaker's of the
+batch. The default stage keeps the encoder and the speaker head as the modules run them: it enrols a
+few stretches of each training speaker once, measures the speaker head's standardisation on them,
+and trains the default set through mode 7 on those embeddings. The heads stage trains set A, from
+the default set, through modes 6 and 15, and the second-branch set through modes 13 and 15, on the
+same enrolments; it may run beside the default stage from the same checkpoint. Set B runs modes 9
+and 16, whose masks are shaped as mode 7's: it is the default set.
 
 The clips come in pairs, most of them one mixture of two talkers heard once with each enrolled. A
 head that ignores the embedding can keep at best one of the two, so the pairs pay for using it as
@@ -32,9 +34,10 @@ plain mixtures do not.
 A checkpoint holds everything a run needs to go on. The talkers of batch `n` are drawn from a
 generator seeded with (seed, n), and each pair of them from one seeded with (seed, n, pair), so a
 resumed run takes the same steps as one that was never stopped, at any number of processes, but for
-the speaker stage's encoded enrolments, which a resumed run encodes afresh. In the default and heads
-stages each process draws its share of the pairs; the joint and speaker stages standardise by the
-whole batch, which every process draws.
+the speaker stage's encoded enrolments, which a resumed run encodes afresh. In the joint, default and
+heads stages each process draws its share of the pairs, the joint stage's embeddings standardised by
+the statistics of every process's share; the speaker stage's loss couples all of a batch's
+enrolments, so every process draws the whole of it.
 """
 
 import contextlib
@@ -56,7 +59,7 @@ from training.networks import pse
 
 STAGES = ("joint", "speaker", "default", "heads")
 # The stages whose processes each draw a share of a batch's pairs.
-SHARED_STAGES = ("default", "heads")
+SHARED_STAGES = ("joint", "default", "heads")
 # The third seed of the generators that draw a batch's pairs, one a pair.
 PAIR_DRAW = 4
 JOINT_VARIANT = 7
@@ -89,16 +92,23 @@ MARGIN_STEPS = 300
 ENCODER_RATE = 0.1
 # How much each batch moves the batch norms' statistics.
 NORM_MOMENTUM = 0.1
-# How much faster the head sets' weights on the embedding learn than the rest, after the joint
-# stage. The embedding comes unit-length, a sixteenth a component, where the features are near one
-# each, so that at one rate the heads learn to use the features and barely the embedding.
+# How much faster the head sets' weights on the embedding learn than the rest, in every stage but a
+# joint stage from the untrained archives. The embedding comes unit-length, a sixteenth a
+# component, where the features are near one each, so that at one rate the heads learn to use the
+# features and barely the embedding.
 EMBEDDING_RATE = 8.0
 # Enrolments of each training speaker in the bank that the stages after the speaker stage draw on.
 BANK_ENROLMENTS = 8
 # The enrolments on which the speaker head's standardisation is measured.
 STANDARDISATION_BATCHES = 24
 STANDARDISATION_CLIPS = 16
-ENROLMENT_SECONDS = 2.5
+# How long a training enrolment is: about what a user enrols from, whose embedding the host takes
+# as the mean direction of the speaker head's embeddings of each 1.55 s of it. Heads that learnt on
+# the embedding of one stretch of 2.5 s, which tells speakers apart only loosely, gave the enrolled
+# talker little more weight than the other.
+ENROLMENT_SECONDS = 10.0
+# How long each enrolment is on which the speaker head's standardisation is measured.
+STANDARDISATION_SECONDS = 2.5
 # The speaker stage draws on enrolments encoded once: this many stretches of each training
 # speaker, each this long, and from each the histories at this many ends, this many frames apart.
 CACHED_STRETCHES = 6
@@ -116,6 +126,8 @@ PROTOTYPE_SCALE = 15.0
 # levels.
 DEVELOPMENT_ENROLMENT_SECONDS = 10.0
 DEVELOPMENT_LEVEL_DBFS = (-32.0, -20.0)
+# The development clips on which mode 7 is scored through the network, taking the speakers in turn.
+SEPARATION_TRIALS = 96
 
 
 def convolved_linear(inputs, weight, bias=None):
@@ -227,30 +239,39 @@ class Personalised(nn.Module):
         self.speaker = archives.from_arrays(pse.SpeakerHead(), load_set("pse_speaker"))
         self.denoiser = archives.from_arrays(pse.PseDenoiser(), load_set("pse_denoise"))
 
-    def enrolled(self, enrolment, batch_statistics=False):
+    def enrolled(self, enrolment, batch_statistics=False, weight=None):
         """The speaker head's embeddings [clips, EMBEDDING] of [clips, samples] of enrolment.
 
         With `batch_statistics`, they are standardised as a batch norm in training would be, by
-        the batch's own statistics: the head's stored ones stand still while the common part of
-        all embeddings moves as the head learns, and would leave every cosine near 1. The stored
-        statistics are measured again once training is over.
+        the batch's own statistics (of every process's share, given this one's `weight`): the
+        head's stored ones stand still while the common part of all embeddings moves as the head
+        learns, and would leave every cosine near 1. The stored statistics are measured again once
+        training is over.
 
         The encoder learns from denoising alone: pulled by the speakers' margin softmax as well,
         its features grew until the denoise head's recurrence saturated.
         """
+        pooled = self.pooled_windows(enrolment)
+        if batch_statistics:
+            standardised = runs.standardised_rows(pooled.flatten(0, 1), weight).view_as(pooled)
+        else:
+            standardised = self.speaker.standardised(pooled)
+        return mean_direction(standardised)
+
+    def pooled_windows(self, enrolment):
+        """The speaker head's pooled outputs [clips, windows, EMBEDDING] after each 1.55 s of
+        [clips, samples] of enrolment and after its end, as the host takes them."""
         with torch.no_grad():
             streams = self.encoder(signals.stft(enrolment))
-        pooled = self.speaker.pooled(pse.feature_histories(streams, streams[0].shape[1]))
-        if batch_statistics:
-            return (pooled - pooled.mean(dim=0)) / (pooled.var(dim=0) + 1e-5).sqrt()
-        return self.speaker.standardised(pooled)
+        return torch.stack([self.speaker.pooled(pse.feature_histories(streams, end))
+                            for end in enrolment_ends(streams[0].shape[1])], dim=1)  # fmt: skip
 
     @torch.no_grad()
     def measure_standardisation(self, windows, rng, batches=STANDARDISATION_BATCHES):
         """Sets the speaker head's standardisation to the statistics of enrolments of speakers of
         `windows`, as the modules run the encoder and the head."""
         self.eval()
-        length = int(ENROLMENT_SECONDS * signals.RATE)
+        length = int(STANDARDISATION_SECONDS * signals.RATE)
         pooled = []
         with convolved_linears():
             for _ in range(batches):
@@ -265,22 +286,26 @@ class Personalised(nn.Module):
         self.speaker.variance.copy_(pooled.var(dim=0))
 
     @torch.no_grad()
-    def enrolment_bank(self, windows, rng, per_speaker):
-        """The embeddings [speakers, per_speaker, EMBEDDING] of enrolments of each speaker of
-        `windows`, after setting the speaker head's standardisation to their statistics."""
+    def enrolment_bank(self, windows, seed, per_speaker, seconds):
+        """The embeddings [speakers, per_speaker, EMBEDDING] of enrolments of `seconds` of each
+        speaker of `windows`, after setting the speaker head's standardisation to the statistics
+        of their windows. Each speaker's are drawn from a generator seeded with (seed, speaker), and
+        the processes of a run share the speakers out."""
         self.eval()
-        length = int(ENROLMENT_SECONDS * signals.RATE)
+        length = int(seconds * signals.RATE)
         pooled = []
+        mine = runs.share(len(windows.pools))
         with convolved_linears():
-            for pool in windows.pools:
-                clips = [windows.channel.apply(speakers.speech_of(pool, rng, length), rng,
-                                               ENROLMENT_NOISY_SHARE) for _ in range(per_speaker)]
-                streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
-                pooled.append(self.speaker.pooled(pse.feature_histories(streams, streams[0].shape[1])))
-        pooled = torch.stack(pooled)
-        self.speaker.mean.copy_(pooled.flatten(0, 1).mean(dim=0))
-        self.speaker.variance.copy_(pooled.flatten(0, 1).var(dim=0))
-        return self.speaker.standardised(pooled)
+            for k in mine:
+                rng = np.random.default_rng([*seed, k])
+                clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length),
+                                               rng, ENROLMENT_NOISY_SHARE)
+                         for _ in range(per_speaker)]  # fmt: skip
+                pooled.append(self.pooled_windows(torch.from_numpy(np.stack(clips))))
+        pooled = runs.gathered(torch.stack(pooled), len(windows.pools))
+        self.speaker.mean.copy_(pooled.flatten(0, 2).mean(dim=0))
+        self.speaker.variance.copy_(pooled.flatten(0, 2).var(dim=0))
+        return mean_direction(self.speaker.standardised(pooled))
 
     @torch.no_grad()
     def encoded_enrolments(self, windows, rng, chosen, stretches=1):
@@ -316,6 +341,17 @@ class Personalised(nn.Module):
         }
 
 
+def enrolment_ends(frames):
+    """The frames of an enrolment after which the host takes the speaker head's embeddings."""
+    ends = [*range(pse.HISTORY_FRAMES, frames + 1, pse.HISTORY_FRAMES)]
+    return ends + [frames] if frames % pse.HISTORY_FRAMES else ends
+
+
+def mean_direction(embeddings):
+    """The mean of the unit vectors along [..., windows, EMBEDDING], as the host enrols."""
+    return F.normalize(embeddings, dim=-1).mean(dim=-2)
+
+
 def prototype_loss(embeddings):
     """The cross-entropy of each enrolment [speakers, enrolments, EMBEDDING] being nearest, among
     the centres of the batch's speakers, to its own speaker's centre (of that speaker's other
@@ -343,13 +379,8 @@ def enrolment_embeddings(network, windows, rng):
         for k, pool in enumerate(windows.pools):
             for speech in speakers.enrolment_and_speech(pool, rng, length, length):
                 clip = signals.at_level(speech, rng.uniform(*DEVELOPMENT_LEVEL_DBFS))
-                streams = network.encoder(signals.stft(torch.from_numpy(clip[None].astype(np.float32))))
-                frames = streams[0].shape[1]
-                ends = [*range(pse.HISTORY_FRAMES, frames + 1, pse.HISTORY_FRAMES)]
-                ends += [frames] if frames % pse.HISTORY_FRAMES else []
-                stretches = torch.cat([network.speaker(pse.feature_histories(streams, end))
-                                       for end in ends])  # fmt: skip
-                embeddings.append(F.normalize(stretches, dim=-1).mean(dim=0))
+                pooled = network.pooled_windows(torch.from_numpy(clip[None].astype(np.float32)))
+                embeddings.append(mean_direction(network.speaker.standardised(pooled))[0])
                 names.append(k)
     return torch.stack(embeddings).numpy(), np.array(names)
 
@@ -366,6 +397,67 @@ def report_enrolments(network, windows, rng):
         for name, d in spread.items())
         + f"; own speaker the nearer in {pse_evaluation.nearer_share(embeddings, names):.1%}",
         flush=True)  # fmt: skip
+
+
+def mode_output(network, mixture, embedding, variant=JOINT_VARIANT):
+    """[clips, samples] of `mixture` through a mode of `network`, as the heads train on it."""
+    spectra = signals.stft(mixture)
+    mask = network.denoiser.mask(variant, network.encoder(spectra)[3], embedding)
+    return denoise_training.inverse_stft(masks.multiply(mask, spectra))
+
+
+@torch.no_grad()
+def separation_figures(network, windows, rng, trials=SEPARATION_TRIALS):
+    """Mode 7's figures [trials, 5] for each of two enrolments: the SI-SDR gain on a clip of a
+    speaker of `windows` against a second one at each of `pse_evaluation.RELATIVE_DB`, how far the
+    other talker alone falls, and the SI-SDR of the target alone. Enrolled from about 10 s of
+    other recordings of the target, as the host enrols, and from the target's own clip: the most
+    that an enrolment could tell the heads. ({enrolment: figures})"""
+    network.eval()
+    enrolment_length = int(DEVELOPMENT_ENROLMENT_SECONDS * signals.RATE)
+    length = int(pse_evaluation.CLIP_SECONDS * signals.RATE)
+    # References go through the same transform as the outputs, which it delays.
+    through = lambda x: denoise_training.inverse_stft(signals.stft(x))  # noqa: E731
+    # The speakers of several recordings, if there are any: as a user enrols once and is heard
+    # in later calls.
+    pools = [pool for pool in windows.pools if len(pool) > 1] or windows.pools
+    figures = {"enrolled": [], "own clip": []}
+    with convolved_linears():
+        for number in range(trials):
+            k = number % len(pools)
+            enrolment, target = speakers.enrolment_and_speech(pools[k], rng, enrolment_length, length)
+            other = speakers.speech_of(pools[(k + rng.integers(1, len(pools))) % len(pools)], rng,
+                                       length)  # fmt: skip
+            level = rng.uniform(*pse_evaluation.LEVEL_DBFS)
+            target, other = (signals.at_level(x, level) for x in (target, other))
+            enrolment = signals.at_level(enrolment, rng.uniform(*DEVELOPMENT_LEVEL_DBFS))
+            mixtures = [target + other * 10 ** (db / 20) for db in pse_evaluation.RELATIVE_DB]
+            inputs = torch.from_numpy(np.stack([*mixtures, other, target]).astype(np.float32))
+            heard = through(inputs).numpy()
+            reference = heard[-1]
+            for name, source in (("enrolled", enrolment), ("own clip", target)):
+                pooled = network.pooled_windows(torch.from_numpy(source[None].astype(np.float32)))
+                embedding = mean_direction(network.speaker.standardised(pooled))
+                outputs = mode_output(network, inputs, embedding.expand(len(inputs), -1)).numpy()
+                references = [reference] * len(mixtures) + [None, reference]
+                scored = [pse_evaluation.clip_figure(x, r, out)
+                          for x, r, out in zip(heard, references, outputs)]  # fmt: skip
+                unheard = [pse_evaluation.clip_figure(x, reference, x)
+                           for x in heard[: len(mixtures)]]  # fmt: skip
+                figures[name].append([*np.subtract(scored[: len(mixtures)], unheard), *scored[-2:]])
+    return {name: np.array(rows) for name, rows in figures.items()}
+
+
+def report_separation(network, windows, rng):
+    """Prints `separation_figures` of the development speakers."""
+    levels = ", ".join(f"{db:+d}" for db in pse_evaluation.RELATIVE_DB)
+    print(f"mode 7 against a second talker at {levels} dB (SI-SDR gain, and their mean), the other "
+          "talker alone (by how much it falls) and the target alone (SI-SDR), in dB:")
+    for name, rows in separation_figures(network, windows, rng).items():
+        means = rows.mean(axis=0)
+        print(f"  {name:<9} " + " ".join(f"{v:+6.2f}" for v in means[:3])
+              + f"  mean {means[:3].mean():+.2f}  other alone {means[3]:5.2f}"
+              + f"  target alone {means[4]:5.1f}", flush=True)  # fmt: skip
 
 
 def standardisation_generator(options):
@@ -417,6 +509,11 @@ class Options(runs.Options):
     enrolment_seconds: float = ENROLMENT_SECONDS
     learning_rate: float = 2e-3
     embedding_rate: float = EMBEDDING_RATE
+    # The joint stage's encoder learning rate against the heads'.
+    encoder_rate: float = ENCODER_RATE
+    # The denoise loss's SNR term, per dB: the compressed spectra count most where they are faint,
+    # while telling two talkers apart is decided in the loud bins.
+    snr_weight: float = denoise_training.SNR_WEIGHT
     # The speaker stage's speakers whose cached stretches are renewed each step.
     renewed_speakers: int = RENEWED_SPEAKERS
     # The default and heads stages train only the head sets' weights on the embedding, so that
@@ -527,6 +624,11 @@ class Batch:
     clips: torch.Tensor  # [clips], where each clip lies in the whole batch
 
 
+def unchanged(batch):
+    """[clips], true where the input is its target: clean speech, or one talker alone."""
+    return (batch.noisy - batch.clean).abs().amax(dim=-1) <= 1 / 32768
+
+
 class Teacher:
     """A denoise set's mode, standing in for the starting sets where no one is enrolled."""
 
@@ -547,9 +649,10 @@ class Teacher:
 class Run(runs.CheckpointedRun):
     """One run of a stage, from scratch or from its checkpoint.
 
-    The joint stage starts from the archives; each later one from the checkpoint of the stage
-    before: the speaker stage trains the speaker head alone, the default stage the default head set
-    and the heads stage sets A and the second-branch one, on the embeddings that the modules hold.
+    The joint stage starts from the archives or from trained sets; each later one from the
+    checkpoint of the stage before: the speaker stage trains the speaker head alone, the default
+    stage the default head set and the heads stage sets A and the second-branch one, on the
+    embeddings that the modules hold.
     """
 
     options_type = Options
@@ -575,12 +678,15 @@ class Run(runs.CheckpointedRun):
         self.histories = None
         # The starting sets, whose output the clips with no one enrolled are held to.
         self.held = None
-        if self.joint:
+        if self.joint and options.start_from:
+            self.go_on_jointly(start_state(options.start_from))
+        elif self.joint:
             self.widen(heads["default"])
+        if self.joint:
             speaker = [*self.network.speaker.parameters(), *self.margin.parameters()]
             encoder = list(self.network.encoder.parameters())
             self.parts = [encoder + list(heads["default"].parameters()), speaker]
-            trained = [{"params": encoder, "scale": ENCODER_RATE},
+            trained = [{"params": encoder, "scale": options.encoder_rate},
                        {"params": [*heads["default"].parameters(), *speaker]}]  # fmt: skip
         else:
             start = start_state(options.start_from)
@@ -594,8 +700,10 @@ class Run(runs.CheckpointedRun):
                     self.margin.load_state_dict(start["margin"])
                 trained = [*self.network.speaker.parameters(), *self.margin.parameters()]
             else:
-                # The bank, made with the standardisation, carries over from the stage before.
-                self.bank = start.get("bank")
+                # The bank, made with the standardisation, carries over from the stage before
+                # if its enrolments were as long.
+                seconds = start["options"].get("enrolment_seconds")
+                self.bank = start.get("bank") if seconds == options.enrolment_seconds else None
                 trained = trained_head_weights(heads, options)
             for parameter in trained:
                 parameter.requires_grad_(True)
@@ -622,6 +730,20 @@ class Run(runs.CheckpointedRun):
         calibration.aim_output(head.mask_re, math.atanh(0.98), denoise_training.HEAD_DEVIATION, run)
         calibration.aim_output(head.mask_im, 0.0, denoise_training.HEAD_DEVIATION / 8, run)
 
+    def go_on_jointly(self, start):
+        """Readies a joint stage that goes on from trained sets: the default set's weights on the
+        embedding learn faster, as in the later stages, and each speaker's centre starts where its
+        enrolments lie, from the bank of the stage before or else the margin it learnt."""
+        rate = start["options"].get("embedding_rate", 1)
+        load_network(self.network, start["network"], rate)
+        speed_up_embedding(self.network.denoiser.heads["default"], self.options.embedding_rate)
+        bank = start.get("bank")
+        if bank is not None and len(bank) == len(self.windows.pools):
+            with torch.no_grad():
+                self.margin.centres.copy_(F.normalize(F.normalize(bank, dim=-1).mean(dim=1), dim=-1))
+        elif "margin" in start:
+            self.margin.load_state_dict(start["margin"])
+
     def extra_state(self):
         return {"margin": self.margin.state_dict(), "bank": self.bank}
 
@@ -633,16 +755,16 @@ class Run(runs.CheckpointedRun):
         """Embeddings of the bank for the talkers [clips], an enrolment of each of the batch's
         clips drawn by step, of which `clips` are these talkers'."""
         if self.bank is None:
-            rng = np.random.default_rng([self.options.seed, 1])
-            self.bank = self.network.enrolment_bank(self.windows, rng, BANK_ENROLMENTS)
+            self.bank = self.network.enrolment_bank(self.windows, [self.options.seed, 1],
+                                                    BANK_ENROLMENTS,
+                                                    self.options.enrolment_seconds)  # fmt: skip
         rng = np.random.default_rng([self.options.seed, step, 1])
         chosen = torch.from_numpy(rng.integers(self.bank.shape[1], size=self.options.clips))
         return self.bank[speakers_, chosen[clips]]
 
     def examples(self):
-        """The pairs of a batch. The default and heads stages share them out among the processes;
-        the joint and speaker stages standardise embeddings by the whole batch's statistics, so
-        every process draws all of it there."""
+        """The pairs of a batch, which every stage but the speaker stage shares out among the
+        processes."""
         return self.options.clips // 2
 
     def batch(self, step):
@@ -789,7 +911,8 @@ class Run(runs.CheckpointedRun):
         source = torch.cumsum(unique.long(), 0) - 1
         with torch.set_grad_enabled(self.joint):
             if self.joint:
-                embeddings = network.enrolled(batch.enrolment, batch_statistics=True)
+                embeddings = network.enrolled(batch.enrolment, batch_statistics=True,
+                                              weight=runs.share_weight(self))  # fmt: skip
             else:
                 embeddings = self.banked(batch.speakers, self.step, batch.clips)
             features = network.encoder(signals.stft(batch.noisy[unique]))[3][source]
@@ -811,6 +934,7 @@ class Run(runs.CheckpointedRun):
         target = None if self.held is None else self.held_target(
             variant, features, condition, spectra, batch)  # fmt: skip
         loss, _ = denoise_training.masked_loss_terms(lambda _: mask, batch.noisy, batch.clean,
+                                                     snr_weight=self.options.snr_weight,
                                                      target_spectra=target)  # fmt: skip
         self._finish_step(loss + speaker_loss)
         with torch.no_grad():
@@ -819,9 +943,11 @@ class Run(runs.CheckpointedRun):
                              for x in (batch.clean, batch.noisy))  # fmt: skip
             gains = (denoise_training.snr_db(target, estimate, noisy)
                      - denoise_training.snr_db(target, noisy, noisy))  # fmt: skip
-        paired = batch.paired > 0
-        figures["SNR gain"] = float(gains[~paired].mean()) if (~paired).any() else 0.0
-        figures["paired gain"] = float(gains[paired].mean()) if paired.any() else 0.0
+        # A clip heard as its target already has nothing to gain: its input stands at the SNR's
+        # ceiling, and counted in, it took the mean below zero.
+        paired, scored = batch.paired > 0, ~unchanged(batch)
+        for name, chosen in (("SNR gain", ~paired & scored), ("paired gain", paired & scored)):
+            figures[name] = float(gains[chosen].mean()) if chosen.any() else 0.0
         return float(loss), figures
 
     @torch.no_grad()
@@ -833,8 +959,7 @@ class Run(runs.CheckpointedRun):
         taught = isinstance(self.held, Teacher)
         if taught:
             # Clean speech alone is kept as it is, not as the teacher's mode gives it.
-            clean = (batch.noisy - batch.clean).abs().amax(dim=-1) <= 1 / 32768
-            unenrolled = unenrolled & ~clean
+            unenrolled = unenrolled & ~unchanged(batch)
         if unenrolled.any():
             mask = (self.held.mask(spectra[unenrolled]) if taught
                     else self.held.mask(variant, features[unenrolled], condition[unenrolled]))
@@ -872,8 +997,9 @@ class Run(runs.CheckpointedRun):
 
 
 def develop(folder, speech, noise):
-    """Prints `report_enrolments` of the development speakers for the network of a checkpoint, or
-    of a folder of the three archives such as models/, the same enrolments every time."""
+    """Prints `report_enrolments` and `report_separation` of the development speakers for the
+    network of a checkpoint, or of a folder of the three archives such as models/, the same
+    enrolments and clips every time."""
     state = start_state(folder)
     options = Options(**{**state["options"], "set_name": "speaker", "checkpoints": str(folder),
                          **({"speech": speech, "noise": noise} if speech else {})})  # fmt: skip
@@ -883,7 +1009,9 @@ def develop(folder, speech, noise):
         pools, noises = speaker_training.training_side(options)
         network.measure_standardisation(speakers.SpeakerWindows(pools, noises),
                                         standardisation_generator(options))  # fmt: skip
-    report_enrolments(network, development_windows(options), development_generator())
+    windows = development_windows(options)
+    report_enrolments(network, windows, development_generator())
+    report_separation(network, windows, development_generator())
 
 
 @torch.no_grad()
@@ -893,8 +1021,9 @@ def export(checkpoints, heads_from=None):
     Set B is the default set, and until the heads stage so is set A, unless the run kept set A as
     it started: an embedding-only run, or a speaker stage started from the archives, whose set A
     belongs with the default set it left alone. `heads_from`, a heads stage's checkpoint run beside
-    this one on the same encoder and speaker head, gives set A and the second-branch set. After the joint stage, the encoder's initial histories are taken again from
-    what it now gives at the end of a stretch of speech.
+    this one on the same encoder and speaker head, gives set A and the second-branch set. After
+    the joint stage, the encoder's initial histories are taken again from what it now gives at the
+    end of a stretch of speech.
     """
     state = runs.load_checkpoint(checkpoints)
     options = Options(**state["options"])

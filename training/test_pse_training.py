@@ -138,6 +138,49 @@ class SharedBatchTest(unittest.TestCase):
                     torch.testing.assert_close(joined, getattr(whole, field.name), msg=stage)
 
 
+def bank_of_tones(arguments):
+    """The enrolment bank of five talkers of tones, and the standardisation it sets."""
+    torch.manual_seed(1)
+    network = pse_training.Personalised()
+    windows = types.SimpleNamespace(
+        pools=[[tone(200.0 + 170 * k)] for k in range(5)],
+        channel=types.SimpleNamespace(
+            apply=lambda speech, rng, share: (speech * rng.uniform(0.5, 1)).astype(np.float32)))
+    bank = network.enrolment_bank(windows, [3, 1], 2, 1.8)
+    return bank, network.speaker.mean.clone(), network.speaker.variance.clone()
+
+
+class EnrolmentBankTest(unittest.TestCase):
+    def test_processes_share_the_speakers_out_and_each_gets_the_bank_of_one(self):
+        alone = bank_of_tones(None)
+        # 1.8 s: one whole window of 1.55 s and the end's.
+        self.assertEqual(alone[0].shape, (5, 2, pse.EMBEDDING))
+        shared = runs.in_processes(bank_of_tones, types.SimpleNamespace(processes=3, threads=1))
+        for a, b in zip(alone, shared):
+            torch.testing.assert_close(a, b)
+
+
+class SeparationFiguresTest(unittest.TestCase):
+    def test_a_mode_that_only_scales_its_input_gains_nothing_and_lowers_the_other_talker_by_the_scale(self):
+        network = pse_training.Personalised()
+        windows = types.SimpleNamespace(
+            pools=[[tone(180.0 + 150 * k + 40 * r, seconds=6.0) for r in range(2)] for k in range(3)])
+        for gain in (1.0, 0.5):
+            def scaled(variant, features, embedding):
+                frames = features.shape[1]
+                return torch.stack([torch.full((len(features), frames, signals.BINS), gain),
+                                    torch.zeros(len(features), frames, signals.BINS)], dim=-2)
+            with mock.patch.object(network.denoiser, "mask", scaled):
+                figures = pse_training.separation_figures(network, windows,
+                                                          np.random.default_rng(2), trials=3)
+            for name, rows in figures.items():
+                self.assertEqual(rows.shape, (3, 5), msg=name)
+                np.testing.assert_allclose(rows[:, :3], 0.0, atol=1e-3, err_msg=name)
+                np.testing.assert_allclose(rows[:, 3], -20 * np.log10(gain), atol=0.01, err_msg=name)
+                # Delayed by the transform as the output is, the reference matches it.
+                self.assertGreater(rows[:, 4].min(), 50.0, msg=name)
+
+
 class EmbeddingRateTest(unittest.TestCase):
     def test_a_checkpoint_with_faster_embedding_weights_loads_as_the_weights_it_ran_with(self):
         torch.manual_seed(2)

@@ -18,7 +18,8 @@ def train(arguments):
     if arguments.teacher and not arguments.hold_unenrolled:
         raise SystemExit("--teacher takes the place of the starting sets in held runs: "
                          "--hold-unenrolled")
-    given = {} if arguments.silent_share is None else {"silent_share": arguments.silent_share}
+    given = {name: getattr(arguments, name) for name in ("plain_share", "alone_share", "silent_share")
+             if getattr(arguments, name) is not None}  # fmt: skip
     run = runs.start_or_resume(
         arguments,
         pse_training.Run,
@@ -104,6 +105,14 @@ def add(commands):
                          help="with --hold-unenrolled, an 8-bit denoise set (quantize_auto) whose "
                          "mode's output the clips given the empty embedding are taught instead of "
                          "the starting sets', clean speech alone kept as it is")
+    command.add_argument("--plain-share", type=float,
+                         help="how many pairs hear plain noisy mixtures with the empty embedding "
+                         f"(default {pse_training.DEFAULT_SHARE}; on --resume, the checkpoint's "
+                         "unless given)")
+    command.add_argument("--alone-share", type=float,
+                         help="how many pairs hear each talker enrolled and alone; the rest are "
+                         f"mixtures of both (default {pse_training.ALONE_SHARE}; on --resume, the "
+                         "checkpoint's unless given)")
     command.add_argument("--silent-share", type=float,
                          help="how many of the mixtures of both talkers have one of them silent, "
                          "so that the enrolled modes learn to lower the other talker alone "

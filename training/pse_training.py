@@ -519,6 +519,10 @@ class Options(runs.Options):
     # The default and heads stages train only the head sets' weights on the embedding, so that
     # with no one enrolled each mode gives what it gave at the start.
     embedding_only: bool = False
+    # How many pairs hear the plain noisy mixtures with the empty embedding, and how many hear
+    # each talker enrolled and alone.
+    plain_share: float = DEFAULT_SHARE
+    alone_share: float = ALONE_SHARE
     silent_share: float = SILENT_SHARE
     # The default and heads stages teach the clips given the empty embedding to give what the
     # starting sets give there, rather than the clean speech: every weight learns for the enrolled
@@ -806,7 +810,8 @@ class Run(runs.CheckpointedRun):
         draw = rng.random()
         # The plain mixtures teach the embedding's weights nothing: in embedding-only runs, half
         # of these pairs hear each talker alone in noise instead, enrolled, and half both talkers.
-        plain = draw < DEFAULT_SHARE
+        plain_share = self.options.plain_share
+        plain = draw < plain_share
         if plain and not self.options.embedding_only:
             if self.options.hold_unenrolled and rng.random() < CLEAN_SHARE:
                 # Held, the modes also learn to keep clean speech.
@@ -815,12 +820,12 @@ class Run(runs.CheckpointedRun):
                 return [(enrolment, x, x, 0.0, 0.0) for enrolment, x in zip(enrolments, clean)]
             return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
                     for enrolment in enrolments]  # fmt: skip
-        in_noise = draw < DEFAULT_SHARE / 2
+        in_noise = draw < plain_share / 2
         level = rng.uniform(*mixing.LEVEL_DBFS)
         levels = (level, level + rng.uniform(*OTHER_TALKER_DB))
         talkers = [self.talker(rng, voice, level)
                    for voice, level in zip(voices, levels)]  # fmt: skip
-        alone = in_noise or DEFAULT_SHARE <= draw < DEFAULT_SHARE + ALONE_SHARE
+        alone = in_noise or plain_share <= draw < plain_share + self.options.alone_share
         if not alone and rng.random() < self.options.silent_share:
             talkers[rng.integers(2)] = np.zeros(length)
         heard = talkers if alone else [talkers[0] + talkers[1]] * 2

@@ -102,6 +102,17 @@ class PairTest(unittest.TestCase):
         self.assertLess(alone, 30)
         self.assertGreater(in_noise, 0.65 * alone)
 
+    def test_the_plain_and_alone_shares_set_which_pairs_a_run_hears(self):
+        run = self.run_of_tones()
+        for plain, alone, kind in ((1.0, 0.0, "empty embedding"), (0.0, 1.0, "alone"),
+                                   (0.0, 0.0, "mixture")):  # fmt: skip
+            run.options = dataclasses.replace(run.options, plain_share=plain, alone_share=alone)
+            for seed in range(20):
+                clips = run.pair(np.random.default_rng(seed), 0, 1)
+                (_, _, _, enrolled, paired), _ = clips
+                seen = "mixture" if paired else "alone" if enrolled else "empty embedding"
+                self.assertEqual(seen, kind)
+
     def test_the_silent_share_sets_how_many_mixtures_have_one_talker_silent(self):
         run = self.run_of_tones()
         for share, silent_mixtures in ((0.0, False), (1.0, True)):

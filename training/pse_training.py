@@ -67,11 +67,11 @@ JOINT_VARIANT = 7
 STAGE_VARIANTS = {"default": (7,), "heads": (6, 13, 15)}
 STAGE_SETS = {"default": ("default",), "heads": ("a", "second")}
 SET_NAMES = ("pse_encoder", "pse_speaker", "pse_denoise")
-# A batch's clips come in pairs of talkers. Shares of the pairs: the empty embedding over two plain
-# noisy mixtures; each talker enrolled and alone. The rest are one mixture of both talkers, heard
-# twice: once with the first enrolled, once with the second, each time the enrolled talker to be
-# kept. The input being the same, only the embedding tells the two targets apart. In some of those,
-# one of the talkers is silent, so that one of the two clips is to come out silent.
+# A batch's clips come in pairs of talkers. Shares of the pairs, by default: the empty embedding
+# over two plain noisy mixtures; each talker enrolled and alone. The rest are one mixture of both
+# talkers, heard twice: once with the first enrolled, once with the second, each time the enrolled
+# talker to be kept. The input being the same, only the embedding tells the two targets apart. In
+# some of those, one of the talkers is silent, so that one of the two clips is to come out silent.
 DEFAULT_SHARE = 0.45
 ALONE_SHARE = 0.1
 SILENT_SHARE = 0.15

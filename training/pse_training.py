@@ -137,8 +137,15 @@ def convolved_linear(inputs, weight, bias=None):
     times faster; the result is the same but for rounding.
     """
     rows = inputs.reshape(-1, inputs.shape[-1]).T[None]
-    outputs = F.conv1d(rows, weight[:, :, None], bias)[0].T
+    outputs = pointwise(rows, weight, bias)[0].T
     return outputs.reshape(*inputs.shape[:-1], weight.shape[0])
+
+
+def pointwise(rows, weight, bias=None):
+    """A convolution of one tap over [1, inputs, positions] through oneDNN. In one thread PyTorch
+    hands a single row of such taps to its own reference loops, which took twenty times as long
+    and most of a step; a dilation, meaningless for one tap, keeps it on oneDNN."""
+    return F.conv1d(rows, weight[:, :, None], bias, dilation=2)
 
 
 @contextlib.contextmanager
@@ -206,7 +213,7 @@ def fast_gru(gru, x, state=None):
     """What a one-layer, batch-first `nn.GRU` from a zero state gives, through `Recurrence`."""
     assert state is None and gru.batch_first and gru.num_layers == 1
     rows = x.reshape(-1, x.shape[-1]).T[None]
-    products = F.conv1d(rows, gru.weight_ih_l0[:, :, None], gru.bias_ih_l0)[0].T
+    products = pointwise(rows, gru.weight_ih_l0, gru.bias_ih_l0)[0].T
     out = Recurrence.apply(products.reshape(*x.shape[:2], -1), gru.weight_hh_l0, gru.bias_hh_l0)
     return out, out[:, -1][None]
 

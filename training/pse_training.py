@@ -53,7 +53,7 @@ from torch.nn import functional as F
 from torch.nn.utils import parametrize
 
 from training import archives, calibration, denoise_training, masks, pse_evaluation, runs, signals
-from training import speaker_evaluation, speaker_training
+from training import layers, speaker_evaluation, speaker_training
 from training.data import corpus, mixing, speakers
 from training.networks import pse
 
@@ -137,15 +137,8 @@ def convolved_linear(inputs, weight, bias=None):
     times faster; the result is the same but for rounding.
     """
     rows = inputs.reshape(-1, inputs.shape[-1]).T[None]
-    outputs = pointwise(rows, weight, bias)[0].T
+    outputs = F.conv1d(rows, weight[:, :, None], bias)[0].T
     return outputs.reshape(*inputs.shape[:-1], weight.shape[0])
-
-
-def pointwise(rows, weight, bias=None):
-    """A convolution of one tap over [1, inputs, positions] through oneDNN. In one thread PyTorch
-    hands a single row of such taps to its own reference loops, which took twenty times as long
-    and most of a step; a dilation, meaningless for one tap, keeps it on oneDNN."""
-    return F.conv1d(rows, weight[:, :, None], bias, dilation=2)
 
 
 @contextlib.contextmanager
@@ -153,7 +146,8 @@ def convolved_linears():
     """Runs every `nn.Linear` within through `convolved_linear`."""
     linear, F.linear = F.linear, convolved_linear
     try:
-        yield
+        with layers.one_tap_convolutions_on_onednn():
+            yield
     finally:
         F.linear = linear
 
@@ -213,7 +207,7 @@ def fast_gru(gru, x, state=None):
     """What a one-layer, batch-first `nn.GRU` from a zero state gives, through `Recurrence`."""
     assert state is None and gru.batch_first and gru.num_layers == 1
     rows = x.reshape(-1, x.shape[-1]).T[None]
-    products = pointwise(rows, gru.weight_ih_l0, gru.bias_ih_l0)[0].T
+    products = F.conv1d(rows, gru.weight_ih_l0[:, :, None], gru.bias_ih_l0)[0].T
     out = Recurrence.apply(products.reshape(*x.shape[:2], -1), gru.weight_hh_l0, gru.bias_hh_l0)
     return out, out[:, -1][None]
 

@@ -23,7 +23,7 @@ import torch
 from torch.nn import functional as F
 from torch.utils.checkpoint import checkpoint
 
-from training import archives, runs, signals, speaker_evaluation
+from training import archives, layers, runs, signals, speaker_evaluation
 from training.data import corpus, speakers
 from training.networks import speaker as networks
 
@@ -354,9 +354,11 @@ class Run(runs.CheckpointedRun):
         for group in self.optimiser.param_groups:
             group["lr"] = self.learning_rate() * group.get("scale", 1.0)
         windows, labels = self.batch(self.step)
-        loss, figures = self.losses(windows, labels)
-        self.optimiser.zero_grad()
-        loss.backward()
+        # Each process's share of a batch may be only a few windows.
+        with layers.one_tap_convolutions_on_onednn():
+            loss, figures = self.losses(windows, labels)
+            self.optimiser.zero_grad()
+            loss.backward()
         runs.combine_gradients(self)
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 5.0)
         loss_value = float(loss)

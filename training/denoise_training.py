@@ -13,7 +13,7 @@ import numpy as np
 import torch
 from torch.nn import functional as F
 
-from training import archives, calibration, masks, runs, signals, stoi
+from training import archives, calibration, masks, onednn, runs, signals, stoi
 from training.denoise_evaluation import si_sdr
 from training.data import corpus, mixing
 from training.networks import denoise_float, denoise_quantized, light_zero_pai, presenter
@@ -420,9 +420,10 @@ class Run(runs.CheckpointedRun):
             warm_up = min(1.0, (self.step + 1) / WARM_UP_STEPS)
             group["lr"] = self.options.learning_rate * group.get("scale", 1.0) * warm_up
         noisy, clean = self.batch(self.step)
-        loss, snr = self.loss(noisy, clean)
-        self.optimiser.zero_grad()
-        loss.backward()
+        with onednn.fast_training():
+            loss, snr = self.loss(noisy, clean)
+            self.optimiser.zero_grad()
+            loss.backward()
         runs.combine_gradients(self)
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
         self.optimiser.step()

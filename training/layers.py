@@ -1,35 +1,11 @@
 """Float layers that several networks share. Tensors are [batch, channels, positions]."""
 
-import contextlib
-
 import numpy as np
 import torch
 from torch import nn
 from torch.nn import functional as F
 
 from training import archives
-
-
-@contextlib.contextmanager
-def one_tap_convolutions_on_onednn():
-    """Runs every one-dimensional convolution of one tap within through oneDNN.
-
-    In one thread PyTorch hands such a convolution over fewer than 16 rows to its own reference
-    loops, which took twenty times as long; a dilation, which means nothing for one tap, keeps it
-    on oneDNN. The result is the same but for rounding.
-    """
-    plain = F.conv1d
-
-    def conv1d(inputs, weight, bias=None, stride=1, padding=0, dilation=1, groups=1):
-        if weight.shape[-1] == 1:
-            dilation = 2
-        return plain(inputs, weight, bias, stride, padding, dilation, groups)
-
-    F.conv1d = conv1d
-    try:
-        yield
-    finally:
-        F.conv1d = plain
 
 
 def shuffle_channels(x, groups):

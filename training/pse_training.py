@@ -40,7 +40,6 @@ the statistics of every process's share; the speaker stage's loss couples all of
 enrolments, so every process draws the whole of it.
 """
 
-import contextlib
 import copy
 import dataclasses
 import math
@@ -53,7 +52,7 @@ from torch.nn import functional as F
 from torch.nn.utils import parametrize
 
 from training import archives, calibration, denoise_training, masks, pse_evaluation, runs, signals
-from training import layers, speaker_evaluation, speaker_training
+from training import onednn, speaker_evaluation, speaker_training
 from training.data import corpus, mixing, speakers
 from training.networks import pse
 
@@ -130,107 +129,6 @@ DEVELOPMENT_LEVEL_DBFS = (-32.0, -20.0)
 SEPARATION_TRIALS = 96
 
 
-def convolved_linear(inputs, weight, bias=None):
-    """`F.linear` as a convolution over the flattened leading dimensions.
-
-    Where PyTorch's matrix products fall to the reference BLAS, its oneDNN convolutions are many
-    times faster; the result is the same but for rounding.
-    """
-    rows = inputs.reshape(-1, inputs.shape[-1]).T[None]
-    outputs = F.conv1d(rows, weight[:, :, None], bias)[0].T
-    return outputs.reshape(*inputs.shape[:-1], weight.shape[0])
-
-
-@contextlib.contextmanager
-def convolved_linears():
-    """Runs every `nn.Linear` within through `convolved_linear`."""
-    linear, F.linear = F.linear, convolved_linear
-    try:
-        with layers.one_tap_convolutions_on_onednn():
-            yield
-    finally:
-        F.linear = linear
-
-
-def mkldnn_product(inputs, weight):
-    """`inputs @ weight.T` for a weight already in oneDNN's layout: for a few rows, many times
-    faster than PyTorch's matrix product here."""
-    return torch._C._nn.mkldnn_linear(inputs.contiguous().to_mkldnn(), weight).to_dense()
-
-
-class Recurrence(torch.autograd.Function):
-    """A GRU's recurrence over [clips, frames, 3 * hidden] of input products, with its backward
-    pass written out, so that each frame takes two small products through oneDNN and the weight
-    gradient one large one."""
-
-    @staticmethod
-    def forward(ctx, inputs, weight, bias):
-        forward_weight = weight.detach().contiguous().to_mkldnn()
-        h = inputs.new_zeros(inputs.shape[0], weight.shape[1])
-        states, gates = [h], []
-        for frame in inputs.unbind(1):
-            hr, hz, hn = (mkldnn_product(h, forward_weight) + bias).chunk(3, 1)
-            ir, iz, inn = frame.chunk(3, 1)
-            r, z = torch.sigmoid(ir + hr), torch.sigmoid(iz + hz)
-            n = torch.tanh(inn + r * hn)
-            h = n + z * (h - n)
-            gates.append((r, z, n, hn))
-            states.append(h)
-        states = torch.stack(states, 1)
-        ctx.save_for_backward(states, weight)
-        ctx.gates = gates
-        return states[:, 1:]
-
-    @staticmethod
-    def backward(ctx, grad):
-        states, weight = ctx.saved_tensors
-        backward_weight = weight.detach().T.contiguous().to_mkldnn()
-        dh = torch.zeros_like(states[:, 0])
-        d_inputs = grad.new_empty(*grad.shape[:2], 3 * weight.shape[1])
-        d_recurrent = torch.empty_like(d_inputs)
-        for t in reversed(range(grad.shape[1])):
-            r, z, n, hn = ctx.gates[t]
-            dh = dh + grad[:, t]
-            dn = dh * (1 - z) * (1 - n * n)
-            dz = dh * (states[:, t] - n) * z * (1 - z)
-            dr = dn * hn * r * (1 - r)
-            d_inputs[:, t] = torch.cat([dr, dz, dn], 1)
-            d_recurrent[:, t] = torch.cat([dr, dz, dn * r], 1)
-            dh = dh * z + mkldnn_product(d_recurrent[:, t], backward_weight)
-        ctx.gates = None
-        flat = d_recurrent.flatten(0, 1)
-        previous = states[:, :-1].flatten(0, 1).T.contiguous().to_mkldnn()
-        return d_inputs, mkldnn_product(flat.T, previous), flat.sum(0)
-
-
-def fast_gru(gru, x, state=None):
-    """What a one-layer, batch-first `nn.GRU` from a zero state gives, through `Recurrence`."""
-    assert state is None and gru.batch_first and gru.num_layers == 1
-    rows = x.reshape(-1, x.shape[-1]).T[None]
-    products = F.conv1d(rows, gru.weight_ih_l0[:, :, None], gru.bias_ih_l0)[0].T
-    out = Recurrence.apply(products.reshape(*x.shape[:2], -1), gru.weight_hh_l0, gru.bias_hh_l0)
-    return out, out[:, -1][None]
-
-
-@contextlib.contextmanager
-def fast_training():
-    """Runs every `nn.Linear` through `convolved_linear`, and every float GRU through
-    `fast_gru`."""
-    forward = nn.GRU.forward
-
-    def gru_forward(self, x, state=None):
-        if x.dtype != torch.float32:
-            return forward(self, x, state)
-        return fast_gru(self, x, state)
-
-    nn.GRU.forward = gru_forward
-    try:
-        with convolved_linears():
-            yield
-    finally:
-        nn.GRU.forward = forward
-
-
 class Personalised(nn.Module):
     """The three personalised sets, starting from their archives in models/."""
 
@@ -274,7 +172,7 @@ class Personalised(nn.Module):
         self.eval()
         length = int(STANDARDISATION_SECONDS * signals.RATE)
         pooled = []
-        with convolved_linears():
+        with onednn.convolved_linears():
             for _ in range(batches):
                 chosen = rng.choice(len(windows.pools), STANDARDISATION_CLIPS, replace=False)
                 clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length),
@@ -296,7 +194,7 @@ class Personalised(nn.Module):
         length = int(seconds * signals.RATE)
         pooled = []
         mine = runs.share(len(windows.pools))
-        with convolved_linears():
+        with onednn.convolved_linears():
             for k in mine:
                 rng = np.random.default_rng([*seed, k])
                 clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length),
@@ -318,7 +216,7 @@ class Personalised(nn.Module):
         clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length), rng,
                                        ENROLMENT_NOISY_SHARE)
                  for k in chosen for _ in range(stretches)]  # fmt: skip
-        with convolved_linears():
+        with onednn.convolved_linears():
             streams = self.encoder(signals.stft(torch.from_numpy(np.stack(clips))))
         frames = streams[0].shape[1]
         ends = [pse.feature_histories(streams, frames - k * END_STEP_FRAMES)
@@ -376,7 +274,7 @@ def enrolment_embeddings(network, windows, rng):
     network.eval()
     length = int(DEVELOPMENT_ENROLMENT_SECONDS * signals.RATE)
     embeddings, names = [], []
-    with convolved_linears():
+    with onednn.convolved_linears():
         for k, pool in enumerate(windows.pools):
             for speech in speakers.enrolment_and_speech(pool, rng, length, length):
                 clip = signals.at_level(speech, rng.uniform(*DEVELOPMENT_LEVEL_DBFS))
@@ -423,7 +321,7 @@ def separation_figures(network, windows, rng, trials=SEPARATION_TRIALS):
     # in later calls.
     pools = [pool for pool in windows.pools if len(pool) > 1] or windows.pools
     figures = {"enrolled": [], "own clip": []}
-    with convolved_linears():
+    with onednn.convolved_linears():
         for number in range(trials):
             k = number % len(pools)
             enrolment, target = speakers.enrolment_and_speech(pools[k], rng, enrolment_length, length)
@@ -723,7 +621,7 @@ class Run(runs.CheckpointedRun):
         return self.options.set_name == "joint"
 
     @torch.no_grad()
-    @convolved_linears()
+    @onednn.convolved_linears()
     def widen(self, head):
         """Spreads the mask widely about the untrained set's mean, as the denoise training does:
         a mask that barely moves takes long to learn to reach."""
@@ -842,7 +740,7 @@ class Run(runs.CheckpointedRun):
                 for enrolment, x, target in zip(enrolments, noisy, talkers)]  # fmt: skip
 
     def train_step(self):
-        with fast_training():
+        with onednn.fast_training():
             if self.options.set_name == "speaker":
                 return self._speaker_step()
             return self._train_step()

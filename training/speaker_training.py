@@ -23,7 +23,7 @@ import torch
 from torch.nn import functional as F
 from torch.utils.checkpoint import checkpoint
 
-from training import archives, layers, runs, signals, speaker_evaluation
+from training import archives, onednn, runs, signals, speaker_evaluation
 from training.data import corpus, speakers
 from training.networks import speaker as networks
 
@@ -355,7 +355,7 @@ class Run(runs.CheckpointedRun):
             group["lr"] = self.learning_rate() * group.get("scale", 1.0)
         windows, labels = self.batch(self.step)
         # Each process's share of a batch may be only a few windows.
-        with layers.one_tap_convolutions_on_onednn():
+        with onednn.one_tap_convolutions_on_onednn():
             loss, figures = self.losses(windows, labels)
             self.optimiser.zero_grad()
             loss.backward()

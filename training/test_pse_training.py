@@ -337,30 +337,6 @@ class ExportTest(unittest.TestCase):
             np.testing.assert_array_equal(encoder["blocks.0.history"], histories.numpy())
 
 
-class FastTrainingTest(unittest.TestCase):
-    def test_the_written_out_recurrence_gives_the_gru_outputs_and_gradients(self):
-        torch.manual_seed(3)
-        gru = torch.nn.GRU(24, 16, batch_first=True)
-        x = torch.randn(3, 11, 24, requires_grad=True)
-        weights = torch.randn(3, 11, 16)
-        results = []
-        plain_forward = torch.nn.GRU.forward
-        for fast in (False, True):
-            gru.zero_grad()
-            x.grad = None
-            if fast:
-                with pse_training.fast_training():
-                    out, last = gru(x)
-            else:
-                out, last = gru(x)
-            ((out * weights).sum() + last.square().sum()).backward()
-            results.append([out, last, x.grad, *(p.grad for p in gru.parameters())])
-        for plain, fast in zip(*results):
-            torch.testing.assert_close(fast, plain, rtol=1e-4, atol=1e-5)
-        # Outside, the GRU is PyTorch's own again.
-        self.assertIs(torch.nn.GRU.forward, plain_forward)
-
-
 class PrototypeLossTest(unittest.TestCase):
     def test_enrolments_gathered_by_speaker_cost_little_and_mixed_up_ones_much(self):
         torch.manual_seed(4)

@@ -28,7 +28,7 @@ import numpy as np
 import torch
 from torch.nn import functional as F
 
-from training import archives, runs, signals
+from training import archives, onednn, runs, signals
 from training.data import corpus, mixing
 from training.networks import light_zero_pai
 
@@ -144,9 +144,11 @@ class Run(runs.CheckpointedRun):
         self.network.train()
         for group in self.optimiser.param_groups:
             group["lr"] = self.options.learning_rate * min(1.0, (self.step + 1) / WARM_UP_STEPS)
-        loss, error, accuracy = loss_terms(self.network, *self.batch(self.step))
-        self.optimiser.zero_grad()
-        loss.backward()
+        batch = self.batch(self.step)
+        with onednn.fast_training():
+            loss, error, accuracy = loss_terms(self.network, *batch)
+            self.optimiser.zero_grad()
+            loss.backward()
         runs.combine_gradients(self)
         torch.nn.utils.clip_grad_norm_(self.network.parameters(), 1.0)
         self.optimiser.step()

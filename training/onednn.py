@@ -47,7 +47,8 @@ def convolved_linear(inputs, weight, bias=None):
 
 @contextlib.contextmanager
 def convolved_linears():
-    """Runs every `nn.Linear` within through `convolved_linear`."""
+    """Runs every `nn.Linear` within through `convolved_linear`, and every one-tap convolution
+    through `one_tap_convolutions_on_onednn`."""
     linear, F.linear = F.linear, convolved_linear
     try:
         with one_tap_convolutions_on_onednn():

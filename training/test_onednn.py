@@ -51,7 +51,8 @@ class OneTapTest(unittest.TestCase):
         x = torch.randn(3, 8, 50)
         conv1d = F.conv1d
         cases = [(torch.randn(6, 8, 1), {}), (torch.randn(6, 4, 1), {"groups": 2, "stride": 2}),
-                 (torch.randn(6, 8, 1), {"padding": 1}), (torch.randn(6, 8, 3), {"padding": 1})]
+                 (torch.randn(6, 8, 1), {"padding": 1}), (torch.randn(6, 8, 3), {"padding": 1}),
+                 (torch.randn(6, 8, 3), {"padding": 2, "dilation": 2})]  # fmt: skip
         for weight, options in cases:
             bias = torch.randn(6)
             plain = F.conv1d(x, weight, bias, **options)

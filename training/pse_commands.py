@@ -35,9 +35,11 @@ def train(arguments):
         embedding_only=arguments.embedding_only,
         hold_unenrolled=arguments.hold_unenrolled,
         teacher=arguments.teacher,
+        speeds=tuple(arguments.speeds),
         **given,
     )
-    print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers", flush=True)
+    print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers, "
+          f"{run.voices} voices", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
 
@@ -118,6 +120,10 @@ def add(commands):
                          "so that the enrolled modes learn to lower the other talker alone "
                          f"(default {pse_training.SILENT_SHARE}; on --resume, the checkpoint's "
                          "unless given)")
+    command.add_argument("--speeds", type=float, nargs="+", default=[1.0],
+                         help="in every stage but the speaker stage, hear each training speaker "
+                         "at each of these speeds, pitch and all, as a voice of its own, such as "
+                         "1 0.9 1.1")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

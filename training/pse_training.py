@@ -185,23 +185,25 @@ class Personalised(nn.Module):
         self.speaker.variance.copy_(pooled.var(dim=0))
 
     @torch.no_grad()
-    def enrolment_bank(self, windows, seed, per_speaker, seconds):
-        """The embeddings [speakers, per_speaker, EMBEDDING] of enrolments of `seconds` of each
-        speaker of `windows`, after setting the speaker head's standardisation to the statistics
-        of their windows. Each speaker's are drawn from a generator seeded with (seed, speaker), and
-        the processes of a run share the speakers out."""
+    def enrolment_bank(self, windows, seed, per_speaker, seconds, speeds=(1.0,)):
+        """The embeddings [voices, per_speaker, EMBEDDING] of enrolments of `seconds` of each
+        voice, each speaker of `windows` at each of the `speeds` (voice `v` is speaker
+        v // len(speeds) at speed speeds[v % len(speeds)]), after setting the speaker head's
+        standardisation to the statistics of their windows. Each voice's are drawn from a
+        generator seeded with (seed, voice), and the processes of a run share the voices out."""
         self.eval()
         length = int(seconds * signals.RATE)
         pooled = []
-        mine = runs.share(len(windows.pools))
+        voices = len(windows.pools) * len(speeds)
         with onednn.convolved_linears():
-            for k in mine:
-                rng = np.random.default_rng([*seed, k])
-                clips = [windows.channel.apply(speakers.speech_of(windows.pools[k], rng, length),
-                                               rng, ENROLMENT_NOISY_SHARE)
-                         for _ in range(per_speaker)]  # fmt: skip
+            for v in runs.share(voices):
+                rng = np.random.default_rng([*seed, v])
+                speaker, speed = divmod(v, len(speeds))
+                clips = [windows.channel.apply(
+                    speakers.at_speed(windows.pools[speaker], rng, length, speeds[speed]),
+                    rng, ENROLMENT_NOISY_SHARE) for _ in range(per_speaker)]  # fmt: skip
                 pooled.append(self.pooled_windows(torch.from_numpy(np.stack(clips))))
-        pooled = runs.gathered(torch.stack(pooled), len(windows.pools))
+        pooled = runs.gathered(torch.stack(pooled), voices)
         self.speaker.mean.copy_(pooled.flatten(0, 2).mean(dim=0))
         self.speaker.variance.copy_(pooled.flatten(0, 2).var(dim=0))
         return mean_direction(self.speaker.standardised(pooled))
@@ -432,6 +434,10 @@ class Options(runs.Options):
     # embedding at in place of the starting sets': so that with no one enrolled the modes denoise
     # as that set's mode does. Clean speech alone is then aimed at as it is.
     teacher: str = ""
+    # Every stage but the speaker stage hears each training speaker at each of these speeds as a
+    # voice of its own, enrolled and heard at that speed: the speed moves pitch and formants, and
+    # a few hundred speakers are too few for the heads to learn what to compare an embedding by.
+    speeds: tuple = (1.0,)
 
 
 class EmbeddingColumns(nn.Module):
@@ -573,7 +579,9 @@ class Run(runs.CheckpointedRun):
         for norm in self.network.modules():
             if isinstance(norm, calibration.NORMS):
                 norm.momentum = NORM_MOMENTUM
-        self.margin = speaker_training.MarginSoftmax(pse.EMBEDDING, len(pools))
+        if options.set_name == "speaker" and tuple(options.speeds) != (1.0,):
+            raise SystemExit("the speaker stage hears each speaker at its own speed alone")
+        self.margin = speaker_training.MarginSoftmax(pse.EMBEDDING, self.voices)
         heads = self.network.denoiser.heads
         stage = options.set_name
         # After the speaker stage, enrolments are drawn from a bank made once.
@@ -620,6 +628,16 @@ class Run(runs.CheckpointedRun):
     def joint(self):
         return self.options.set_name == "joint"
 
+    @property
+    def voices(self):
+        """The training voices: each speaker at each of the run's speeds."""
+        return len(self.windows.pools) * len(self.options.speeds)
+
+    def voice(self, v):
+        """(the recordings, the speed) of voice `v`."""
+        speaker, speed = divmod(int(v), len(self.options.speeds))
+        return self.windows.pools[speaker], self.options.speeds[speed]
+
     @torch.no_grad()
     @onednn.convolved_linears()
     def widen(self, head):
@@ -641,10 +659,10 @@ class Run(runs.CheckpointedRun):
         load_network(self.network, start["network"], rate)
         speed_up_embedding(self.network.denoiser.heads["default"], self.options.embedding_rate)
         bank = start.get("bank")
-        if bank is not None and len(bank) == len(self.windows.pools):
+        if bank is not None and len(bank) == self.voices:
             with torch.no_grad():
                 self.margin.centres.copy_(F.normalize(F.normalize(bank, dim=-1).mean(dim=1), dim=-1))
-        elif "margin" in start:
+        elif "margin" in start and start["margin"]["centres"].shape == self.margin.centres.shape:
             self.margin.load_state_dict(start["margin"])
 
     def extra_state(self):
@@ -659,8 +677,8 @@ class Run(runs.CheckpointedRun):
         clips drawn by step, of which `clips` are these talkers'."""
         if self.bank is None:
             self.bank = self.network.enrolment_bank(self.windows, [self.options.seed, 1],
-                                                    BANK_ENROLMENTS,
-                                                    self.options.enrolment_seconds)  # fmt: skip
+                                                    BANK_ENROLMENTS, self.options.enrolment_seconds,
+                                                    tuple(self.options.speeds))  # fmt: skip
         rng = np.random.default_rng([self.options.seed, step, 1])
         chosen = torch.from_numpy(rng.integers(self.bank.shape[1], size=self.options.clips))
         return self.bank[speakers_, chosen[clips]]
@@ -675,7 +693,7 @@ class Run(runs.CheckpointedRun):
         them is drawn from a generator seeded with (seed, step, pair), so that the batch is the
         same at any number of processes."""
         rng = np.random.default_rng([self.options.seed, step])
-        pairs = rng.choice(len(self.windows.pools), self.options.clips, replace=False).reshape(-1, 2)
+        pairs = rng.choice(self.voices, self.options.clips, replace=False).reshape(-1, 2)
         mine = runs.share(len(pairs)) if self.options.set_name in SHARED_STAGES else range(len(pairs))
         clips = [clip for k in mine
                  for clip in self.pair(np.random.default_rng([self.options.seed, step, PAIR_DRAW, k]),
@@ -701,8 +719,8 @@ class Run(runs.CheckpointedRun):
         same words."""
         length = int(self.options.seconds * signals.RATE)
         enrolment_length = int(self.options.enrolment_seconds * signals.RATE)
-        drawn = [speakers.enrolment_and_speech(self.windows.pools[k], rng, enrolment_length, length)
-                 for k in (first, second)]  # fmt: skip
+        drawn = [speakers.enrolment_and_speech(pool, rng, enrolment_length, length, speed)
+                 for pool, speed in map(self.voice, (first, second))]  # fmt: skip
         enrolments = [self.windows.channel.apply(enrolment, rng, ENROLMENT_NOISY_SHARE)
                       for enrolment, _ in drawn]  # fmt: skip
         voices = [speech for _, speech in drawn]

@@ -72,6 +72,19 @@ class PairTest(unittest.TestCase):
         self.assertEqual(seen, {"empty embedding", "alone", "both talking", "one silent"})
 
 
+    def test_each_speaker_at_each_speed_is_a_voice_enrolled_and_heard_at_that_speed(self):
+        run = self.run_of_tones()
+        run.options = dataclasses.replace(run.options, speeds=(1.0, 1.25), plain_share=0.0)
+        self.assertEqual(run.voices, 4)
+        # Voice 1 is the first talker played a quarter faster; voice 2 the second as it is.
+        for seed in range(12):
+            clips = run.pair(np.random.default_rng(seed), 1, 2)
+            for (enrolment, _, clean, _, _), hertz in zip(clips, (1.25 * 300.0, 1100.0)):
+                self.assertAlmostEqual(dominant_hertz(enrolment), hertz, delta=5)
+                if clean.any():
+                    self.assertAlmostEqual(dominant_hertz(clean), hertz, delta=5)
+                self.assertEqual(len(clean), signals.RATE)
+
     def test_a_held_run_also_hears_clean_speech_alone_with_the_empty_embedding(self):
         run = self.run_of_tones()
         run.options = dataclasses.replace(run.options, hold_unenrolled=True)

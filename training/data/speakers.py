@@ -113,10 +113,16 @@ def speech_of(recordings, rng, length, first=None):
     return np.concatenate(pieces)[:length]
 
 
-def enrolment_and_speech(recordings, rng, enrolment_length, length):
+def enrolment_and_speech(recordings, rng, enrolment_length, length, speed=1.0):
     """(an enrolment, a stretch to hear) of one speaker, never the same words: from two disjoint
     sets of the recordings where the speaker has several, else from the two parts of the one,
-    parted in proportion to the two lengths. A side shorter than asked for comes round again."""
+    parted in proportion to the two lengths. A side shorter than asked for comes round again.
+    At another `speed`, both are of the speaker played that much faster, pitch and all."""
+    if speed != 1.0:
+        drawn = enrolment_and_speech(recordings, rng, int(enrolment_length * speed) + 2,
+                                     int(length * speed) + 2)  # fmt: skip
+        return tuple(np.resize(mixing.change_speed(x, speed), n)
+                     for x, n in zip(drawn, (enrolment_length, length)))  # fmt: skip
     if len(recordings) < 2:
         cut = len(recordings[0]) * enrolment_length // (enrolment_length + length)
         sides = [[recordings[0][:cut]], [recordings[0][cut:]]]

@@ -32,6 +32,7 @@ def train(arguments):
         joined_share=arguments.joined_share,
         speech_room_share=arguments.speech_room_share,
         snr_weight=arguments.snr_weight,
+        snr_over_mixtures=arguments.snr_over_mixtures,
         sound_share=arguments.sound_share,
         noise_only_share=arguments.noise_only_share,
         clean_share=arguments.clean_share,
@@ -160,6 +161,9 @@ def add(commands):
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float,
                          help="weight of the SNR term per dB (default: the set's own)")
+    command.add_argument("--snr-over-mixtures", action="store_true",
+                         help="count the SNR term over the examples that hold both speech and "
+                         "noise, not over clean speech alone or noise alone")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -202,6 +202,13 @@ def snr_db(target, estimate, noisy=None):
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
+def mixture_clips(clean, noisy):
+    """[clips], true where a clip of [clips, samples] holds both speech and noise, each within
+    60 dB of the whole: neither clean speech alone nor noise alone."""
+    power = noisy.square().sum(-1) * 1e-6
+    return (clean.square().sum(-1) > power) & ((noisy - clean).square().sum(-1) > power)
+
+
 def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
                intelligibility_weight=0.0, removal_weight=0.0, **removal):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
@@ -219,12 +226,18 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=S
 def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
                       intelligibility_weight=0.0, removal_weight=0.0,
                       removal_below_snr_db=REMOVAL_BELOW_SNR_DB, level_free=False,
-                      target_spectra=None):
+                      target_spectra=None, snr_over_mixtures=False):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra. With
     `level_free`, the terms but the removal term judge the output of the windows that the removal
     term judges as if brought back up to the target's level: what the denoiser takes out there
     costs only what it takes out of the voice's shape. `target_spectra`, where given, are aimed at
-    in place of the clean speech's: a masked output is seldom the analysis of any signal."""
+    in place of the clean speech's: a masked output is seldom the analysis of any signal.
+
+    The SNR term is a mean of each clip's dB. A clean clip near the ceiling has far less error
+    than a mixture for the same dB, so its gradient outweighs theirs and the network learns to
+    pass speech rather than take out noise under it; `snr_over_mixtures` counts the term over
+    the clips that hold both speech and noise alone, leaving clean speech and noise alone to the
+    other terms. The mean SNR returned is always over every clip."""
     spectra = signals.stft(noisy)
     target = signals.stft(clean) if target_spectra is None else target_spectra
     removed = estimate = masks.multiply(mask_of(spectra), spectra)
@@ -239,7 +252,11 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
     snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
-    loss = spectrum_loss - snr_weight * snr.mean()
+    if snr_over_mixtures:
+        counted = mixture_clips(clean, noisy).to(snr.dtype)
+        loss = spectrum_loss - snr_weight * (snr * counted).sum() / counted.sum().clamp(min=1)
+    else:
+        loss = spectrum_loss - snr_weight * snr.mean()
     if intelligibility_weight:
         loss = loss + intelligibility_weight * intelligibility_loss(target / level, estimate / level)
     if removal_weight:
@@ -320,6 +337,8 @@ class Options(runs.Options):
     speech_room_share: float = mixing.ROOM_SHARE
     # Weight of the SNR term per dB; None keeps the set's own.
     snr_weight: float | None = None
+    # Count the SNR term over mixtures of speech and noise alone.
+    snr_over_mixtures: bool = False
     # How often a recorded noise is one of Debian's sounds (mostly game music and effects) rather
     # than of the noise folders (everyday sounds); None draws every recording alike.
     sound_share: float | None = None
@@ -443,7 +462,8 @@ class Run(runs.CheckpointedRun):
         return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
                           self.options.intelligibility_weight, self.options.removal_weight,
                           removal_below_snr_db=self.options.removal_below_snr_db,
-                          level_free=self.options.level_free_removal)  # fmt: skip
+                          level_free=self.options.level_free_removal,
+                          snr_over_mixtures=self.options.snr_over_mixtures)  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

@@ -223,6 +223,30 @@ class LossTest(unittest.TestCase):
         self.assertLess(loss(0.1, level_free=True), loss(1.0, level_free=True))
         self.assertLess(loss(0.1, level_free=True), loss(0.1, level_free=False))
 
+    def test_the_snr_term_over_mixtures_leaves_clean_speech_and_noise_alone_to_the_rest(self):
+        generator = torch.Generator().manual_seed(6)
+        voice = signals.synthetic_voice(30, 3)
+        noise = 0.05 * torch.randn(voice.shape, generator=generator, dtype=voice.dtype)
+        # A mixture, clean speech alone and noise alone.
+        noisy = torch.stack([voice + noise, voice, noise])
+        clean = torch.stack([voice, voice, torch.zeros_like(voice)])
+        self.assertEqual(denoise_training.mixture_clips(clean, noisy).tolist(), [True, False, False])
+
+        def gradients(snr_weight, over_mixtures):
+            shape = (3, signals.stft(voice).shape[0], 2, signals.BINS)
+            mask = torch.full(shape, 0.5, dtype=voice.dtype, requires_grad=True)
+            loss, _ = denoise_training.masked_loss_terms(
+                lambda _: mask, noisy, clean, snr_weight=snr_weight,
+                snr_over_mixtures=over_mixtures)
+            loss.backward()
+            return mask.grad
+
+        spectral = gradients(0.0, True)
+        counted, every_clip = gradients(0.1, True), gradients(0.1, False)
+        torch.testing.assert_close(counted[1:], spectral[1:])
+        self.assertFalse(torch.allclose(counted[0], spectral[0]))
+        self.assertFalse(torch.allclose(every_clip[1:], spectral[1:]))
+
     def test_a_gain_clamped_at_its_bound_can_be_trained_back_in(self):
         # Mode 3 scales the mask by 1.2 before clamping it to [-1, 1].
         for sign, moved in [(1, [True, False, True]), (-1, [False, True, True])]:

@@ -235,9 +235,9 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
 
     The SNR term is a mean of each clip's dB. A clean clip near the ceiling has far less error
     than a mixture for the same dB, so its gradient outweighs theirs and the network learns to
-    pass speech rather than take out noise under it; `snr_over_mixtures` counts the term over
-    the clips that hold both speech and noise alone, leaving clean speech and noise alone to the
-    other terms. The mean SNR returned is always over every clip."""
+    pass speech rather than take out noise under it; `snr_over_mixtures` counts the term only
+    over the clips that hold both speech and noise, leaving clean speech alone and noise alone to
+    the other terms. The mean SNR returned is always over every clip."""
     spectra = signals.stft(noisy)
     target = signals.stft(clean) if target_spectra is None else target_spectra
     removed = estimate = masks.multiply(mask_of(spectra), spectra)
@@ -337,7 +337,7 @@ class Options(runs.Options):
     speech_room_share: float = mixing.ROOM_SHARE
     # Weight of the SNR term per dB; None keeps the set's own.
     snr_weight: float | None = None
-    # Count the SNR term over mixtures of speech and noise alone.
+    # Count the SNR term only over the examples that hold both speech and noise.
     snr_over_mixtures: bool = False
     # How often a recorded noise is one of Debian's sounds (mostly game music and effects) rather
     # than of the noise folders (everyday sounds); None draws every recording alike.

@@ -187,9 +187,8 @@ class Personalised(nn.Module):
     @torch.no_grad()
     def enrolment_bank(self, windows, seed, per_speaker, seconds, speeds=(1.0,)):
         """The embeddings [voices, per_speaker, EMBEDDING] of enrolments of `seconds` of each
-        voice, each speaker of `windows` at each of the `speeds` (voice `v` is speaker
-        v // len(speeds) at speed speeds[v % len(speeds)]), after setting the speaker head's
-        standardisation to the statistics of their windows. Each voice's are drawn from a
+        voice, each speaker of `windows` at each of the `speeds` (`speakers.voice`), after setting
+        the speaker head's standardisation to the statistics of their windows. Each voice's are drawn from a
         generator seeded with (seed, voice), and the processes of a run share the voices out."""
         self.eval()
         length = int(seconds * signals.RATE)
@@ -198,10 +197,10 @@ class Personalised(nn.Module):
         with onednn.convolved_linears():
             for v in runs.share(voices):
                 rng = np.random.default_rng([*seed, v])
-                speaker, speed = divmod(v, len(speeds))
-                clips = [windows.channel.apply(
-                    speakers.at_speed(windows.pools[speaker], rng, length, speeds[speed]),
-                    rng, ENROLMENT_NOISY_SHARE) for _ in range(per_speaker)]  # fmt: skip
+                pool, speed = speakers.voice(windows.pools, speeds, v)
+                clips = [windows.channel.apply(speakers.at_speed(pool, rng, length, speed), rng,
+                                               ENROLMENT_NOISY_SHARE)
+                         for _ in range(per_speaker)]  # fmt: skip
                 pooled.append(self.pooled_windows(torch.from_numpy(np.stack(clips))))
         pooled = runs.gathered(torch.stack(pooled), voices)
         self.speaker.mean.copy_(pooled.flatten(0, 2).mean(dim=0))
@@ -435,8 +434,7 @@ class Options(runs.Options):
     # as that set's mode does. Clean speech alone is then aimed at as it is.
     teacher: str = ""
     # Every stage but the speaker stage hears each training speaker at each of these speeds as a
-    # voice of its own, enrolled and heard at that speed: the speed moves pitch and formants, and
-    # a few hundred speakers are too few for the heads to learn what to compare an embedding by.
+    # voice of its own, enrolled and heard at that speed: the speed moves pitch and formants.
     speeds: tuple = (1.0,)
 
 
@@ -634,9 +632,7 @@ class Run(runs.CheckpointedRun):
         return len(self.windows.pools) * len(self.options.speeds)
 
     def voice(self, v):
-        """(the recordings, the speed) of voice `v`."""
-        speaker, speed = divmod(int(v), len(self.options.speeds))
-        return self.windows.pools[speaker], self.options.speeds[speed]
+        return speakers.voice(self.windows.pools, tuple(self.options.speeds), v)
 
     @torch.no_grad()
     @onednn.convolved_linears()

@@ -119,10 +119,9 @@ def enrolment_and_speech(recordings, rng, enrolment_length, length, speed=1.0):
     parted in proportion to the two lengths. A side shorter than asked for comes round again.
     At another `speed`, both are of the speaker played that much faster, pitch and all."""
     if speed != 1.0:
-        drawn = enrolment_and_speech(recordings, rng, int(enrolment_length * speed) + 2,
-                                     int(length * speed) + 2)  # fmt: skip
-        return tuple(np.resize(mixing.change_speed(x, speed), n)
-                     for x, n in zip(drawn, (enrolment_length, length)))  # fmt: skip
+        drawn = enrolment_and_speech(recordings, rng, drawn_length(enrolment_length, speed),
+                                     drawn_length(length, speed))  # fmt: skip
+        return tuple(played_at(x, speed, n) for x, n in zip(drawn, (enrolment_length, length)))
     if len(recordings) < 2:
         cut = len(recordings[0]) * enrolment_length // (enrolment_length + length)
         sides = [[recordings[0][:cut]], [recordings[0][cut:]]]
@@ -133,11 +132,26 @@ def enrolment_and_speech(recordings, rng, enrolment_length, length, speed=1.0):
     return speech_of(sides[0], rng, enrolment_length), speech_of(sides[1], rng, length)
 
 
+def drawn_length(length, speed):
+    """How much speech to draw for `length` samples of it played at `speed`."""
+    return int(length * speed) + 2
+
+
+def played_at(speech, speed, length):
+    return np.resize(mixing.change_speed(speech, speed), length)
+
+
 def at_speed(recordings, rng, length, speed, first=None):
     if speed == 1.0:
         return speech_of(recordings, rng, length, first)
-    speech = speech_of(recordings, rng, int(length * speed) + 2, first)
-    return np.resize(mixing.change_speed(speech, speed), length)
+    return played_at(speech_of(recordings, rng, drawn_length(length, speed), first), speed, length)
+
+
+def voice(pools, speeds, v):
+    """(the recordings, the speed) of voice `v`, where each speaker of `pools` at each of the
+    `speeds` is a voice of its own: speaker v // len(speeds) at speed speeds[v % len(speeds)]."""
+    speaker, speed = divmod(int(v), len(speeds))
+    return pools[speaker], speeds[speed]
 
 
 class Channel:
@@ -179,8 +193,8 @@ class SpeakerWindows:
         return len(self.speakers) * len(SPEEDS)
 
     def window(self, label, rng, length, first=None):
-        speaker, speed = divmod(label, len(SPEEDS))
-        speech = at_speed(self.pools[speaker], rng, length, SPEEDS[speed], first)
+        pool, speed = voice(self.pools, SPEEDS, label)
+        speech = at_speed(pool, rng, length, speed, first)
         return self.channel.apply(speech, rng)
 
     def batch(self, rng, speakers, per_speaker, length, closest=None):

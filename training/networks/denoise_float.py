@@ -2,10 +2,9 @@
 
 import torch
 from torch import nn
-from torch.nn import functional as F
 
 from training import archives, calibration, layers, masks, signals
-from training.layers import DOUBLING, DOUBLING_TO_SPECTRUM, HALVING, ConvBn
+from training.layers import DOUBLING, DOUBLING_TO_SPECTRUM, ConvBn
 from training.recipe import Recipe
 
 

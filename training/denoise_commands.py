@@ -36,6 +36,7 @@ def train(arguments):
         sound_share=arguments.sound_share,
         noise_only_share=arguments.noise_only_share,
         clean_share=arguments.clean_share,
+        plain_share=arguments.plain_share,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -157,6 +158,9 @@ def add(commands):
                          help="how often an example is noise alone, to be taken out whole")
     command.add_argument("--clean-share", type=float, default=mixing.CLEAN_SHARE,
                          help="how often an example is clean speech alone, to be passed as it is")
+    command.add_argument("--plain-share", type=float, default=0.0,
+                         help="how often an example is plain: the voice without colour, room or "
+                         "wandering level, and one noise as recorded")
     command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float,

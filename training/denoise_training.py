@@ -346,6 +346,8 @@ class Options(runs.Options):
     noise_only_share: float = mixing.NOISE_ONLY_SHARE
     # How often an example is clean speech alone, to be passed as it is.
     clean_share: float = mixing.CLEAN_SHARE
+    # How often an example is a plain mixture: the voice and one noise, each as recorded.
+    plain_share: float = 0.0
 
 
 class Run(runs.CheckpointedRun):
@@ -376,7 +378,7 @@ class Run(runs.CheckpointedRun):
                                   SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
                                   options.speech_room_share, options.joined_share,
                                   options.sound_share, options.noise_only_share,
-                                  options.clean_share)  # fmt: skip
+                                  options.clean_share, options.plain_share)  # fmt: skip
         if options.start_from.endswith(".npz") and options.set_name in QUANTIZED_SETS:
             self.start_from_quantised(archives.load(options.start_from))
         elif options.start_from:

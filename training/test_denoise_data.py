@@ -173,6 +173,30 @@ class MixingTest(unittest.TestCase):
                 error = np.abs(noisy - clean).max(axis=1)
                 self.assertEqual(int((error <= 1 / 32768).sum()), untouched)
 
+    def test_plain_examples_hold_one_noise_as_it_was_recorded(self):
+        with tempfile.TemporaryDirectory() as root:
+            recordings = two_speakers_and_a_noise(pathlib.Path(root))
+            recordings.sounds = []
+            recording = corpus.read(recordings.noises[0])
+            looped = np.tile(recording, 2)
+
+            def as_recorded(plain_share):
+                with mock.patch.object(mixing, "MADE_UP_SHARES", {}):
+                    noisy, clean = mixing.Mixer(recordings, noise_only_share=0.0, clean_share=0.0,
+                                                plain_share=plain_share).batch(
+                        np.random.default_rng(9), 24, 4000)  # fmt: skip
+                found = 0
+                for noise in noisy - clean:
+                    # The best match of the noise among the recording's stretches, as a cosine.
+                    fit = np.correlate(looped, noise, "valid")[: len(recording)]
+                    energies = np.convolve(looped**2, np.ones(len(noise)), "valid")[: len(recording)]
+                    found += fit.max() / np.sqrt(energies[fit.argmax()] * noise @ noise) > 0.999
+                return found
+
+            self.assertEqual(as_recorded(1.0), 24)
+            # Otherwise colour, speed, rooms and sums of noises change most of them.
+            self.assertLess(as_recorded(0.0), 12)
+
     def test_clean_speech_too_loud_for_full_scale_is_clipped_or_turned_down_alike(self):
         with tempfile.TemporaryDirectory() as root:
             recordings = two_speakers_and_a_noise(pathlib.Path(root))

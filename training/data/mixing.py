@@ -210,7 +210,7 @@ class Mixer:
 
     def __init__(self, recordings, distant_talker_share=0.0, snr_range_db=SNR_DB,
                  speech_room_share=ROOM_SHARE, joined_share=0.0, sound_share=None,
-                 noise_only_share=NOISE_ONLY_SHARE, clean_share=CLEAN_SHARE):
+                 noise_only_share=NOISE_ONLY_SHARE, clean_share=CLEAN_SHARE, plain_share=0.0):
         self.corpus = recordings
         self.snr_range_db = snr_range_db
         # How often the voice, and so the target, is heard in a room: a set that keeps a room's
@@ -230,6 +230,10 @@ class Mixer:
         self.noise_only_share = noise_only_share
         # How often an example is clean speech alone, to be passed as it is.
         self.clean_share = clean_share
+        # How often an example is plain: the voice as recorded, without colour, room or wandering
+        # level, and one noise as recorded. A small network that only ever hears every change at
+        # once learns little of the common case, a voice over one everyday sound.
+        self.plain_share = plain_share
 
     def _room(self, rng):
         """A room's impulse response: measured, where the corpus has measured rooms, or made up."""
@@ -280,14 +284,14 @@ class Mixer:
         return {"coloured": signals.coloured_noise, "hum": hum, "clicks": clicks, "fan": fan}[kind](
             length, rng)
 
-    def _one_noise(self, rng, length):
+    def _one_noise(self, rng, length, plain=False):
         made_up = self._made_up_noise(rng, length)
         if made_up is not None and np.sqrt(power(made_up)) > 0:
             return made_up
         for _ in range(8):
             path = self._recorded_noise(rng)
             samples = corpus.read_stretch(path, 2 * length / signals.RATE, rng)
-            if rng.random() < 0.5:
+            if not plain and rng.random() < 0.5:
                 samples = change_speed(samples, rng.uniform(*SPEED))
             noise = excerpt(samples, length, rng)
             if np.sqrt(power(noise)) > SILENT_RMS:
@@ -300,7 +304,9 @@ class Mixer:
             pool = self.corpus.sounds if rng.random() < self.sound_share else self.corpus.noises
         return pool[rng.integers(len(pool))]
 
-    def _noise(self, rng, length):
+    def _noise(self, rng, length, plain=False):
+        if plain:
+            return self._one_noise(rng, length, plain=True)
         total = np.zeros(length)
         for _ in range(rng.choice([1, 1, 2, 3])):
             noise = random_colour(self._one_noise(rng, length), rng)
@@ -321,24 +327,29 @@ class Mixer:
 
     def example(self, rng, length):
         """(noisy, clean) [length] samples on the 16-bit grid; the clean one is the target."""
+        # Without plain examples the generator is drawn as it was before they were.
+        plain = self.plain_share > 0 and rng.random() < self.plain_share
         speech = self._speech(rng, length)
-        if rng.random() < 0.5:
-            speech = random_colour(speech, rng)
-        if rng.random() < self.speech_room_share:
-            speech = reverberate(speech, self._room(rng))
-        if rng.random() < SPEECH_DRIFT_SHARE:
-            speech = speech * level_envelope(rng, length, SPEECH_DRIFT_DB)
+        if not plain:
+            if rng.random() < 0.5:
+                speech = random_colour(speech, rng)
+            if rng.random() < self.speech_room_share:
+                speech = reverberate(speech, self._room(rng))
+            if rng.random() < SPEECH_DRIFT_SHARE:
+                speech = speech * level_envelope(rng, length, SPEECH_DRIFT_DB)
         level = rng.uniform(*LEVEL_DBFS)
         speech = signals.at_level(speech, level)
         noise = np.zeros(length)
         draw = rng.random()
         clean_only = False
         if draw < self.noise_only_share:
-            noise, speech = signals.at_level(self._noise(rng, length), level), np.zeros(length)
+            noise = signals.at_level(self._noise(rng, length, plain), level)
+            speech = np.zeros(length)
         elif draw < self.noise_only_share + self.clean_share:
             clean_only = True
         else:
-            noise = scale_to_snr(speech, self._noise(rng, length), rng.uniform(*self.snr_range_db))
+            noise = self._noise(rng, length, plain)
+            noise = scale_to_snr(speech, noise, rng.uniform(*self.snr_range_db))
         if rng.random() < self.distant_talker_share:
             noise = noise + self._distant_talker(rng, length, level)
             if rng.random() < DISTANT_ALONE_SHARE:

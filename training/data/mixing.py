@@ -3,6 +3,7 @@
 Variety of noise is what limits a denoiser, so each mixture varies level, speed, colour and room,
 and may sum several noises, each in its own room, made up or measured; levels may change within a
 clip, and besides the recorded noises there are made-up ones: babble, hum, fans, typing and clicks.
+A share of plain mixtures, a voice and one noise as recorded, can stand beside the varied ones.
 """
 
 import numpy as np

@@ -89,13 +89,18 @@ def develop(arguments):
     torch.set_num_threads(arguments.threads)
     state = runs.load_checkpoint(arguments.checkpoints)
     options = state["options"]
-    network = denoise_training.untrained_network(options["set_name"])
-    if arguments.archive:
-        archives.from_arrays(network, archives.load(arguments.archive))
+    set_name = options["set_name"]
+    if arguments.archive and set_name in denoise_training.QUANTIZED_SETS:
+        # An 8-bit archive runs as the library runs it, codes and all.
+        network = denoise_training.QUANTIZED_SETS[set_name].load(archives.load(arguments.archive))
     else:
-        network.load_state_dict(state["network"])
+        network = denoise_training.untrained_network(set_name)
+        if arguments.archive:
+            archives.from_arrays(network, archives.load(arguments.archive))
+        else:
+            network.load_state_dict(state["network"])
     model_id = next(mode for mode, name in denoise_training.SETS.items()
-                    if name == (arguments.set or options["set_name"]))  # fmt: skip
+                    if name == (arguments.set or set_name))  # fmt: skip
     scores = denoise_training.development_scores(network, model_id, options,
                                                  joined=arguments.joined)  # fmt: skip
     for snr, ((noisy_sdr, noisy_stoi), (sdr, intelligibility)) in scores.items():
@@ -196,14 +201,15 @@ def add(commands):
     command = commands.add_parser(
         "denoise-develop",
         help="score a run on the speakers that it kept out of training, in PyTorch",
-        description="Scores the checkpoint's network, or a float archive of the same set, on the "
+        description="Scores the checkpoint's network, or an archive of the same set, on the "
         "development speakers of the run (--development-speakers) under the training side's "
         "noises (its --development-fold, where it kept one out) at 0, 5 and 10 dB: SI-SDR and "
         "STOI, and their gains over the noisy input; then how far those noises alone fall, and "
         "clean speech's SI-SDR at -45 and -10 dBFS.",
     )
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
-    command.add_argument("--archive", type=pathlib.Path, help="score this float archive instead")
+    command.add_argument("--archive", type=pathlib.Path,
+                         help="score this archive instead; an 8-bit one runs on its codes")
     command.add_argument("--set", help="score through this set's mode (default: the run's)")
     command.add_argument("--threads", type=int, default=1)
     command.add_argument("--joined", action="store_true",

@@ -354,6 +354,7 @@ class Run(runs.CheckpointedRun):
     """One training run, from scratch or from its checkpoint."""
 
     options_type = Options
+    start_gives_weights_alone = True
 
     def __init__(self, options):
         self.options = options
@@ -528,6 +529,9 @@ def held_out_gain(network, model_id, noisy, clean):
 def denoised(network, model_id, noisy):
     """[clips, samples] through the mode's applied mask, lined up with the input, as NumPy."""
     spectra = signals.stft(noisy)
+    # An 8-bit network runs in double precision.
+    parameter = next(network.parameters(), None)
+    spectra = spectra if parameter is None else spectra.to(parameter.dtype)
     output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
     lead = signals.FFT_SIZE - signals.HOP
     return output[:, lead : lead + noisy.shape[1]].detach().float().numpy()

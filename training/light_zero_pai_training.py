@@ -122,6 +122,7 @@ class Run(runs.CheckpointedRun):
     """One training run of the detector, from scratch or from its checkpoint."""
 
     options_type = Options
+    start_gives_weights_alone = True
 
     def __init__(self, options):
         self.options = options

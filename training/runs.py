@@ -270,6 +270,10 @@ class CheckpointedRun:
     """
 
     options_type = None
+    # True where the start of a run gives its network's weights and nothing else, so that a resumed
+    # run, whose checkpoint overwrites them, need not find its start: a committed run is resumed on
+    # machines that never had it.
+    start_gives_weights_alone = False
 
     @property
     def path(self):
@@ -308,7 +312,11 @@ class CheckpointedRun:
     def resume(cls, checkpoints, **overrides):
         state = load_checkpoint(checkpoints)
         fields = {**state["options"], **overrides, "checkpoints": str(checkpoints)}
-        run = cls(cls.options_type(**fields))
+        if cls.start_gives_weights_alone and fields.get("start_from"):
+            run = cls(cls.options_type(**{**fields, "start_from": str(checkpoints)}))
+            run.options.start_from = fields["start_from"]
+        else:
+            run = cls(cls.options_type(**fields))
         run.network.load_state_dict(state["network"])
         run.optimiser.load_state_dict(state["optimiser"])
         run.step, run.trained_seconds = state["step"], state["trained_seconds"]

@@ -1,5 +1,7 @@
 import contextlib
+import dataclasses
 import pathlib
+import shutil
 import tempfile
 import unittest
 
@@ -28,15 +30,26 @@ def two_speakers_two_noises():
 class CheckpointTest(unittest.TestCase):
     def test_a_resumed_run_takes_the_same_next_step_as_one_never_stopped(self):
         with two_speakers_two_noises() as options:
-            whole = denoise_training.Run(options("float_normal", "whole"))
+            start = denoise_training.Run(options("float_normal", "start"))
+            start.train_step()
+            start.save()
+
+            def from_start(name):
+                return dataclasses.replace(options("float_normal", name),
+                                           start_from=start.options.checkpoints)  # fmt: skip
+
+            whole = denoise_training.Run(from_start("whole"))
             for _ in range(3):
                 whole.train_step()
-            interrupted = denoise_training.Run(options("float_normal", "interrupted"))
+            interrupted = denoise_training.Run(from_start("interrupted"))
             for _ in range(2):
                 interrupted.train_step()
             interrupted.save()
+            # A committed run resumes where its start was never copied.
+            shutil.rmtree(start.options.checkpoints)
             resumed = denoise_training.Run.resume(interrupted.options.checkpoints)
             self.assertEqual(resumed.step, 2)
+            self.assertEqual(resumed.options.start_from, start.options.checkpoints)
             resumed.train_step()
             for (name, a), b in zip(whole.network.state_dict().items(),
                                     resumed.network.state_dict().values()):  # fmt: skip
@@ -292,3 +305,16 @@ class StartFromQuantisedTest(unittest.TestCase):
                 # the trained mode 4 set about 7% off on average; norms folded away put it 90% off.
                 error = float((got - expected).abs().mean())
                 self.assertLess(error, 0.15 * float(expected.abs().mean()))
+
+    def test_an_8_bit_network_denoises_float32_clips_as_it_does_double_ones(self):
+        # Scoring an 8-bit archive on the development speakers runs it on the clips as read.
+        torch.set_num_threads(1)
+        noisy = signals.Speech(signals.SAMPLE_SPEECH, 4).noisy(1, 40, (-30, -20), (0, 5))
+        recipe = denoise_training.QUANTIZED_SETS["quantize_auto"]
+        network = recipe.load(archives.load(archives.model_path("quantize_auto")))
+        with torch.no_grad():
+            single = denoise_training.denoised(network, 3, noisy)
+            double = denoise_training.denoised(network, 3, noisy.double())
+        # Float32 spectra may round an activation to the next code where double ones do not.
+        np.testing.assert_allclose(single, double, rtol=0, atol=0.01 * np.abs(double).max())
+        self.assertGreater(np.abs(noisy.numpy() - single).max(), 1e-3)

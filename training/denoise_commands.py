@@ -103,11 +103,12 @@ def develop(arguments):
                     if name == (arguments.set or set_name))  # fmt: skip
     scores = denoise_training.development_scores(network, model_id, options,
                                                  joined=arguments.joined)  # fmt: skip
-    for snr, ((noisy_sdr, noisy_stoi), (sdr, intelligibility)) in scores.items():
+    for snr, ((noisy_sdr, noisy_stoi), (sdr, intelligibility), level) in scores.items():
         print(f"{snr:3} dB  noisy {noisy_sdr:6.2f} dB {noisy_stoi:.3f}"
               f"  output {sdr:6.2f} dB {intelligibility:.3f}"
-              f"  gain {sdr - noisy_sdr:+.2f} dB {intelligibility - noisy_stoi:+.3f}")  # fmt: skip
-    gains = np.mean([[o[0] - n[0], o[1] - n[1]] for n, o in scores.values()], axis=0)
+              f"  gain {sdr - noisy_sdr:+.2f} dB {intelligibility - noisy_stoi:+.3f}"
+              f"  speech at {level:+.1f} dB")  # fmt: skip
+    gains = np.mean([[o[0] - n[0], o[1] - n[1]] for n, o, _ in scores.values()], axis=0)
     print(f"0 to 10 dB  gain {gains[0]:+.2f} dB SI-SDR, {gains[1]:+.3f} STOI")
     extremes = denoise_training.development_extremes(network, model_id, options)
     print("  ".join(f"{condition} {value:.1f} dB" for condition, value in extremes.items()))

@@ -526,15 +526,23 @@ def held_out_gain(network, model_id, noisy, clean):
     return float(np.mean([si_sdr(c, o) - si_sdr(c, n) for c, n, o in pairs]))
 
 
-def denoised(network, model_id, noisy):
-    """[clips, samples] through the mode's applied mask, lined up with the input, as NumPy."""
+def denoised(network, model_id, noisy, clean=None):
+    """[clips, samples] through the mode's applied mask, lined up with the input, as NumPy; with
+    `clean`, also the clean speech through the mask of the noisy clips: the output's speech."""
     spectra = signals.stft(noisy)
     # An 8-bit network runs in double precision.
     parameter = next(network.parameters(), None)
     spectra = spectra if parameter is None else spectra.to(parameter.dtype)
-    output = inverse_stft(masks.multiply(applied_mask(network, model_id, spectra), spectra))
+    mask = applied_mask(network, model_id, spectra)
     lead = signals.FFT_SIZE - signals.HOP
-    return output[:, lead : lead + noisy.shape[1]].detach().float().numpy()
+
+    def through(x):
+        output = inverse_stft(masks.multiply(mask, x))
+        return output[:, lead : lead + noisy.shape[1]].detach().float().numpy()
+
+    if clean is None:
+        return through(spectra)
+    return through(spectra), through(signals.stft(clean).to(spectra.dtype))
 
 
 def own_or(weight, own):
@@ -577,8 +585,10 @@ def development_recordings(options):
 
 @torch.no_grad()
 def development_scores(network, model_id, options, count=30, seconds=4.0, joined=False):
-    """{SNR: (SI-SDR, STOI) of the noisy input, (the same) of the output}, in PyTorch, on the
-    development speakers of `options` under `development_noises` at 0, 5 and 10 dB.
+    """{SNR: ((SI-SDR, STOI) of the noisy input, (the same) of the output, the level in dB at
+    which the output holds the speech)}, in PyTorch, on the development speakers of `options`
+    under `development_noises` at 0, 5 and 10 dB. A mask that turns everything down leaves SI-SDR
+    and STOI as they were, but not what a listener hears.
 
     With `joined`, the clips of an SNR play one after another, with pauses, in one stream, as the
     evaluation of the plug-in plays them: the network then starts each clip from what the one
@@ -593,17 +603,20 @@ def development_scores(network, model_id, options, count=30, seconds=4.0, joined
         pairs = mixing.evaluation_set(recordings, snr, count, int(seconds * signals.RATE), seed=7)
         noisy, clean = (torch.from_numpy(np.stack(side)) for side in zip(*pairs))
         if joined:
-            stream = torch.from_numpy(denoise_evaluation.join(noisy.numpy()))[None]
-            output = denoise_evaluation.cut(denoised(network, model_id, stream)[0], count,
-                                            noisy.shape[1])  # fmt: skip
+            streams = [torch.from_numpy(denoise_evaluation.join(x.numpy()))[None]
+                       for x in (noisy, clean)]  # fmt: skip
+            output, speech = (denoise_evaluation.cut(x[0], count, noisy.shape[1])
+                              for x in denoised(network, model_id, *streams))  # fmt: skip
         else:
-            output = denoised(network, model_id, noisy)
+            output, speech = denoised(network, model_id, noisy, clean)
 
         def score(outputs):
             return (float(np.mean([si_sdr(c, o) for c, o in zip(clean.numpy(), outputs)])),
                     float(np.mean([stoi.stoi(c, o) for c, o in zip(clean.numpy(), outputs)])))  # fmt: skip
 
-        scores[snr] = score(noisy.numpy()), score(output)
+        level = np.mean([20 * np.log10(abs(s @ c) / (c @ c) + 1e-12)
+                         for c, s in zip(clean.numpy().astype(np.float64), speech)])  # fmt: skip
+        scores[snr] = score(noisy.numpy()), score(output), float(level)
     return scores
 
 

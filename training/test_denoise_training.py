@@ -155,6 +155,14 @@ class CheckpointTest(unittest.TestCase):
                 # A gain of any size leaves the output lined up with its input.
                 self.assertGreater(extremes["clean -45 dBFS"], 40)
                 self.assertGreater(extremes["clean -10 dBFS"], 40)
+                # SI-SDR does not see a mask that turns the voice down; the speech's level does.
+                for joined in (False, True):
+                    scores = denoise_training.development_scores(Constant(gain), 5, options,
+                                                                 count=3, seconds=0.5,
+                                                                 joined=joined)  # fmt: skip
+                    for (noisy, output, level) in scores.values():
+                        self.assertAlmostEqual(output[0], noisy[0], delta=0.2)
+                        self.assertAlmostEqual(level, -fall, delta=0.05)
 
 
 class LossTest(unittest.TestCase):

@@ -89,6 +89,10 @@ def develop(arguments):
     torch.set_num_threads(arguments.threads)
     state = runs.load_checkpoint(arguments.checkpoints)
     options = state["options"]
+    # The data may lie elsewhere on another machine; a committed run's folders are placeholders.
+    for name in ("speech", "noise"):
+        if getattr(arguments, name):
+            options[name] = ",".join(map(str, getattr(arguments, name)))
     set_name = options["set_name"]
     if arguments.archive and set_name in denoise_training.QUANTIZED_SETS:
         # An 8-bit archive runs as the library runs it, codes and all.
@@ -212,6 +216,9 @@ def add(commands):
     command.add_argument("--archive", type=pathlib.Path,
                          help="score this archive instead; an 8-bit one runs on its codes")
     command.add_argument("--set", help="score through this set's mode (default: the run's)")
+    command.add_argument("--speech", type=pathlib.Path, nargs="+",
+                         help="the run's speech folders, if not the checkpoint's")  # fmt: skip
+    command.add_argument("--noise", type=pathlib.Path, nargs="+")
     command.add_argument("--threads", type=int, default=1)
     command.add_argument("--joined", action="store_true",
                          help="play each SNR's clips one after another in one stream, as the "

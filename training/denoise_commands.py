@@ -199,7 +199,8 @@ def add(commands):
                          help="the folder to write")  # fmt: skip
     command.add_argument("--mask-scale", type=float, default=1.0,
                          help="multiply what the mask heads give by this: below 1, the mask "
-                         "closes further where it is small, in noise, and stays where it is near 1")  # fmt: skip
+                         "closes further where it is small, in noise, but the voice comes out "
+                         "quieter too (denoise-develop gives its level)")  # fmt: skip
     command.add_argument("runs", type=pathlib.Path, nargs="+", help="the runs' checkpoint folders")
     command.set_defaults(run=average)
 

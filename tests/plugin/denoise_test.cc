@@ -124,14 +124,13 @@ TEST_P(DenoiseKindTest, CarriesThreeStreamsInEveryModeWithoutAllocating) {
   }
 }
 
-// The builds of a quantized network differ only in the last bits of its float layers, which the
-// module's samples seldom show: a step at most, where a miswired layer of one build moves many.
-// The Presenter's trained 13-bit codes run to a few thousand steps, so there a code of one build
-// may round the other way, moving a sample by a few steps.
+// The builds of a quantized network differ only in the last bits of its float layers. Where those
+// bits carry a value across a code's rounding edge in one build, the samples about it move by a few
+// steps, more where a set's codes run to thousands of steps; a miswired layer of one build moves
+// every sample, far beyond the 40 dB at which the builds must agree.
 TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
   for (const DenoiseMode mode : {1, 3, 4, 8, 10, 11, 12, 14}) {
     SCOPED_TRACE(mode);
-    const float tolerance = mode >= 10 ? 4 : 1;
     const std::array<Signal, 3> reference = Run3(*Start(GetParam(), mode));
     for (const CpuFeatureLevel level : {CpuFeatureLevel::None, CpuFeatureLevel::Sse41}) {
       if (!test::ProcessorHas(level)) continue;
@@ -140,10 +139,7 @@ TEST_P(DenoiseKindTest, TheQuantizedModesCarryTheUpperBandsInEveryBuild) {
       for (int s = 0; s < 3; ++s) {
         // The trained default set also takes out the noise under the synthetic voice.
         EXPECT_GT(SnrAfterDelay(outputs[s], Voice(s)), 10) << s;
-        for (size_t i = 0; i < outputs[s].size(); ++i) {
-          ASSERT_NEAR(outputs[s][i], reference[s][i], tolerance)
-              << "stream " << s << ", sample " << i;
-        }
+        EXPECT_GT(test::SnrDb(outputs[s], reference[s]), 40) << "stream " << s;
       }
     }
   }

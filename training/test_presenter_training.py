@@ -94,9 +94,12 @@ class StartTest(unittest.TestCase):
             torch.manual_seed(1)
             inputs = torch.rand(2, layer.phases[0].in_channels, 16, dtype=torch.double)
             with torch.no_grad():
-                expected, got = real(layer(inputs)), target(inputs)
-            step = layer.arrays["table.scales"][2]
-            np.testing.assert_allclose(got, expected, atol=3 * step + 0.02 * float(got.abs().max()))
+                codes, got = layer(inputs), target(inputs)
+            # The codes span what the layer gave on speech; random inputs may drive it past that.
+            step, zero = codes.params.scale, codes.params.zero_point
+            got = got.clamp((layer.format.low - zero) * step, (layer.format.high - zero) * step)
+            np.testing.assert_allclose(got, real(codes),
+                                       atol=3 * step + 0.02 * float(got.abs().max()))  # fmt: skip
 
 
 if __name__ == "__main__":

@@ -37,6 +37,7 @@ def train(arguments):
         noise_only_share=arguments.noise_only_share,
         clean_share=arguments.clean_share,
         plain_share=arguments.plain_share,
+        snr_range_db=tuple(arguments.snr_range) if arguments.snr_range else None,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -175,6 +176,9 @@ def add(commands):
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float,
                          help="weight of the SNR term per dB (default: the set's own)")
+    command.add_argument("--snr-range", type=float, nargs=2, metavar=("LOW", "HIGH"),
+                         help="the SNRs of the mixtures in dB, drawn evenly between the two "
+                         "(default: the set's own)")
     command.add_argument("--snr-over-mixtures", action="store_true",
                          help="count the SNR term over the examples that hold both speech and "
                          "noise, not over clean speech alone or noise alone")

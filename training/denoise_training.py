@@ -348,6 +348,8 @@ class Options(runs.Options):
     clean_share: float = mixing.CLEAN_SHARE
     # How often an example is a plain mixture: the voice and one noise, each as recorded.
     plain_share: float = 0.0
+    # The range the mixtures' SNRs are drawn from, in dB; None keeps the set's own.
+    snr_range_db: tuple[float, float] | None = None
 
 
 class Run(runs.CheckpointedRun):
@@ -376,7 +378,8 @@ class Run(runs.CheckpointedRun):
                 raise SystemExit(f"no noises of fold {options.development_fold} on the training side")
             recordings.noises = [path for path in recordings.noises if path not in kept_out]
         self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
-                                  SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
+                                  options.snr_range_db
+                                  or SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
                                   options.speech_room_share, options.joined_share,
                                   options.sound_share, options.noise_only_share,
                                   options.clean_share, options.plain_share)  # fmt: skip

@@ -38,6 +38,7 @@ def train(arguments):
         clean_share=arguments.clean_share,
         plain_share=arguments.plain_share,
         snr_range_db=tuple(arguments.snr_range) if arguments.snr_range else None,
+        noise_alone_ceiling_db=arguments.noise_alone_ceiling,
     )
     run.train(runs.stop_time(arguments.until, arguments.minutes))
     return 0
@@ -179,6 +180,10 @@ def add(commands):
     command.add_argument("--snr-range", type=float, nargs=2, metavar=("LOW", "HIGH"),
                          help="the SNRs of the mixtures in dB, drawn evenly between the two "
                          "(default: the set's own)")
+    command.add_argument("--noise-alone-ceiling", type=float,
+                         default=denoise_training.SNR_CEILING_DB,
+                         help="how far noise alone may fall, in dB, before the SNR term stops "
+                         "rewarding it (default: the mixtures' ceiling)")
     command.add_argument("--snr-over-mixtures", action="store_true",
                          help="count the SNR term over the examples that hold both speech and "
                          "noise, not over clean speech alone or noise alone")

@@ -189,16 +189,18 @@ def compressed(spectra):
     return spectra * (masks.magnitude(spectra, 1e-12) + 1e-12) ** (COMPRESSION - 1)
 
 
-def snr_db(target, estimate, noisy=None):
+def snr_db(target, estimate, noisy=None, noise_alone_ceiling_db=SNR_CEILING_DB):
     """The output's SNR in dB; of a clip of noise alone, how far the noise fell.
 
-    Both stop rewarding at the ceiling.
+    Both stop rewarding at their ceilings.
     """
     signal_power = target.square().sum(-1)
+    ceiling = torch.full_like(signal_power, SNR_CEILING_DB)
     if noisy is not None:
         silent = signal_power <= 1e-10 * noisy.square().sum(-1)
         signal_power = torch.where(silent, noisy.square().sum(-1), signal_power)
-    error = (target - estimate).square().sum(-1) + signal_power * 10 ** (-SNR_CEILING_DB / 10)
+        ceiling = torch.where(silent, noise_alone_ceiling_db, ceiling)
+    error = (target - estimate).square().sum(-1) + signal_power * 10 ** (-ceiling / 10)
     return 10 * torch.log10((signal_power + 1e-12) / (error + 1e-12))
 
 
@@ -226,7 +228,8 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=S
 def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
                       intelligibility_weight=0.0, removal_weight=0.0,
                       removal_below_snr_db=REMOVAL_BELOW_SNR_DB, level_free=False,
-                      target_spectra=None, snr_over_mixtures=False):
+                      target_spectra=None, snr_over_mixtures=False,
+                      noise_alone_ceiling_db=SNR_CEILING_DB):
     """`loss_terms` of the applied mask that `mask_of` gives for the noisy spectra. With
     `level_free`, the terms but the removal term judge the output of the windows that the removal
     term judges as if brought back up to the target's level: what the denoiser takes out there
@@ -237,7 +240,9 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     than a mixture for the same dB, so its gradient outweighs theirs and the network learns to
     pass speech rather than take out noise under it; `snr_over_mixtures` counts the term only
     over the clips that hold both speech and noise, leaving clean speech alone and noise alone to
-    the other terms. The mean SNR returned is always over every clip."""
+    the other terms. The mean SNR returned is always over every clip. How far noise alone falls
+    stops rewarding at `noise_alone_ceiling_db`: a ceiling above the mixtures' asks for silence
+    deeper than the clean speech's error."""
     spectra = signals.stft(noisy)
     target = signals.stft(clean) if target_spectra is None else target_spectra
     removed = estimate = masks.multiply(mask_of(spectra), spectra)
@@ -251,7 +256,8 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
     excess = masks.magnitude(a, 1e-12) - masks.magnitude(b, 1e-12)
     magnitude_error = (excess.square() * torch.where(excess > 0, residue_weight, 1.0)).mean()
     spectrum_loss = 0.7 * magnitude_error + 0.3 * (a - b).square().mean()
-    snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra))
+    snr = snr_db(inverse_stft(target), inverse_stft(estimate), inverse_stft(spectra),
+                 noise_alone_ceiling_db)
     if snr_over_mixtures:
         counted = mixture_clips(clean, noisy).to(snr.dtype)
         loss = spectrum_loss - snr_weight * (snr * counted).sum() / counted.sum().clamp(min=1)
@@ -350,6 +356,8 @@ class Options(runs.Options):
     plain_share: float = 0.0
     # The range the mixtures' SNRs are drawn from, in dB; None keeps the set's own.
     snr_range_db: tuple[float, float] | None = None
+    # Where the SNR term stops rewarding how far noise alone falls, in dB.
+    noise_alone_ceiling_db: float = SNR_CEILING_DB
 
 
 class Run(runs.CheckpointedRun):
@@ -469,7 +477,8 @@ class Run(runs.CheckpointedRun):
                           self.options.intelligibility_weight, self.options.removal_weight,
                           removal_below_snr_db=self.options.removal_below_snr_db,
                           level_free=self.options.level_free_removal,
-                          snr_over_mixtures=self.options.snr_over_mixtures)  # fmt: skip
+                          snr_over_mixtures=self.options.snr_over_mixtures,
+                          noise_alone_ceiling_db=self.options.noise_alone_ceiling_db)  # fmt: skip
 
     def train(self, stop_at, report_every=10):
         """Trains until the wall clock passes `stop_at` or a signal asks to stop, then saves."""

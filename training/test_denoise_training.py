@@ -189,6 +189,14 @@ class LossTest(unittest.TestCase):
                                delta=0.05)  # fmt: skip
         self.assertAlmostEqual(float(denoise_training.snr_db(silence, noise, noise)[0]), 0,
                                places=3)  # fmt: skip
+        # A ceiling of its own lets noise alone count for more than a mixture can, and leaves
+        # the clips that hold speech at theirs.
+        clean = signals.synthetic_voice(20, 1)[None]
+        for ceiling in (40.0, 60.0):
+            fell = denoise_training.snr_db(silence, noise * 1e-4, noise, ceiling)
+            self.assertAlmostEqual(float(fell[0]), ceiling, delta=0.05)
+            self.assertAlmostEqual(float(denoise_training.snr_db(clean, clean, clean, ceiling)),
+                                   denoise_training.SNR_CEILING_DB, places=3)  # fmt: skip
 
     def test_the_removal_term_counts_only_the_shortfall_where_noise_drowns_the_voice(self):
         window = denoise_training.REMOVAL_FRAMES

@@ -9,7 +9,7 @@ import numpy as np
 import torch
 
 from training import archives, calibration, denoise_training, masks, signals
-from training.data import corpus
+from training.data import corpus, mixing
 from training.test_denoise_data import write_folder
 
 
@@ -103,6 +103,19 @@ class CheckpointTest(unittest.TestCase):
             kept, left_out = denoise_training.development_split(whole, 2, folders)
             self.assertEqual({corpus.speaker_of(path) for path in left_out}, developing)
             self.assertEqual(len(kept.speech), 8 + 16)
+
+    def test_a_run_draws_its_mixtures_at_its_own_snrs(self):
+        with two_speakers_two_noises() as options:
+
+            def snrs(snr_range_db):
+                plain = dataclasses.replace(options("quantize_auto", "run"), clips=6,
+                                            plain_share=1.0, noise_only_share=0.0,
+                                            clean_share=0.0, snr_range_db=snr_range_db)  # fmt: skip
+                noisy, clean = denoise_training.Run(plain).batch(0)
+                return [mixing.snr_db(c.numpy(), (n - c).numpy()) for n, c in zip(noisy, clean)]
+
+            np.testing.assert_allclose(snrs((12.0, 12.0)), 12.0, atol=0.05)
+            self.assertGreater(np.ptp(snrs(None)), 5.0)
 
     def test_a_development_fold_of_noise_stays_out_of_training(self):
         with tempfile.TemporaryDirectory() as root:

@@ -191,7 +191,7 @@ def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, he
     {condition: (frame scores, frame proxies)}, {condition: denoising_scores} and, with `replay`,
     {condition: ({replay: summary}, streams in which the library's replay and the host open
     alike, to within 1% of the time)}; `candidate`, a light denoiser in PyTorch, joins the
-    replays."""
+    replays. With `replay`, the denoising scores also hold those of the ideal band gains."""
     recordings = corpus.Corpus.load(speech_folder, noise_folder, corpus.split_for(speech_folder),
                                     held_out)  # fmt: skip
     rng = np.random.default_rng(seed)
@@ -213,7 +213,11 @@ def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, he
                 count = min(len(scores), len(target))
                 predicted.append(scores[:count]), proxies.append(target[:count])
                 if scores_denoising(condition):
-                    denoised_scores.append(denoising_scores(noisy, clean, denoised))
+                    scored = denoising_scores(noisy, clean, denoised)
+                    if replay:
+                        ideal = gate_replay.oracle_band_output(noisy, clean)
+                        scored += denoising_scores(noisy, clean, ideal)[1:]
+                    denoised_scores.append(scored)
                 if replay:
                     lines = replayed_timelines(noisy, clean, scores[:count], denoised,
                                                target[:count], candidate)  # fmt: skip
@@ -271,10 +275,14 @@ def report(gate, frames, denoising, replays=None, streams=0):
         error = np.abs(means[:, i] - proxies[:, i]).mean()
         print(f"{name}: one-second means off their proxy by {error:.2f} on average, "
               f"correlation {correlation:.2f}")
-    print("\nThe light denoiser (denoise mode 17), SI-SDR dB / STOI:")
-    for condition, (noisy, output) in denoising.items():
-        print(f"{condition:>18}  input {noisy[0]:6.2f} / {noisy[1]:.3f}  "
-              f"mode 17 {output[0]:6.2f} / {output[1]:.3f}")
+    print("\nThe light denoiser (denoise mode 17), SI-SDR dB / STOI; on replays, also the ideal "
+          "gains of its bands:")
+    for condition, (noisy, output, *ideal) in denoising.items():
+        line = (f"{condition:>18}  input {noisy[0]:6.2f} / {noisy[1]:.3f}  "
+                f"mode 17 {output[0]:6.2f} / {output[1]:.3f}")
+        if ideal:
+            line += f"  ideal {ideal[0][0]:6.2f} / {ideal[0][1]:.3f}"
+        print(line)
     if replays:
         report_replays(replays, streams)
 

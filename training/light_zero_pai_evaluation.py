@@ -157,11 +157,11 @@ def light_denoiser(path):
     return network.eval()
 
 
-def replayed_timelines(noisy, clean, scores, denoised, target, candidate=None):
-    """{replay: the gate's timeline, replayed on that replay's measurements} of one stream; with a
-    `candidate` light denoiser, also on the library's scores and that denoiser's removal."""
+def replayed_timelines(noisy, scores, denoised, target, ideal, candidate=None):
+    """{replay: the gate's timeline, replayed on that replay's measurements} of one stream, `ideal`
+    being the ideal light denoiser's output; with a `candidate` light denoiser, also on the
+    library's scores and that denoiser's removal."""
     seconds = len(noisy) / signals.RATE
-    ideal = gate_replay.oracle_band_output(noisy, clean)
     inputs = {"library": (scores, denoised), "proxies": (target, denoised),
               "ideal": (target, ideal)}
     if candidate is not None:
@@ -212,15 +212,15 @@ def evaluate(build, speech_folder, noise_folder, streams, seed, replay=False, he
                                          torch.from_numpy(clean)[None])[0].numpy()  # fmt: skip
                 count = min(len(scores), len(target))
                 predicted.append(scores[:count]), proxies.append(target[:count])
+                ideal = gate_replay.oracle_band_output(noisy, clean) if replay else None
                 if scores_denoising(condition):
                     scored = denoising_scores(noisy, clean, denoised)
                     if replay:
-                        ideal = gate_replay.oracle_band_output(noisy, clean)
                         scored += denoising_scores(noisy, clean, ideal)[1:]
                     denoised_scores.append(scored)
                 if replay:
-                    lines = replayed_timelines(noisy, clean, scores[:count], denoised,
-                                               target[:count], candidate)  # fmt: skip
+                    lines = replayed_timelines(noisy, scores[:count], denoised, target[:count],
+                                               ideal, candidate)  # fmt: skip
                     for name, line in lines.items():
                         replayed[name].append(line)
             gate[condition.name] = summary(timelines)

@@ -37,6 +37,7 @@ def train(arguments):
         noise_only_share=arguments.noise_only_share,
         clean_share=arguments.clean_share,
         plain_share=arguments.plain_share,
+        distant_talker_share=arguments.distant_talker_share,
         snr_range_db=tuple(arguments.snr_range) if arguments.snr_range else None,
         noise_alone_ceiling_db=arguments.noise_alone_ceiling,
     )
@@ -173,6 +174,9 @@ def add(commands):
     command.add_argument("--plain-share", type=float, default=0.0,
                          help="how often an example is plain: the voice without colour, room or "
                          "wandering level, and one noise as recorded")
+    command.add_argument("--distant-talker-share", type=float,
+                         help="how often a faint voice in a room joins the noise, to be taken out "
+                         "(default: the set's own, a half for float_headset, else never)")
     command.add_argument("--speech-room-share", type=float, default=mixing.ROOM_SHARE,
                          help="how often the target voice is heard in a room")
     command.add_argument("--snr-weight", type=float,

@@ -354,6 +354,8 @@ class Options(runs.Options):
     clean_share: float = mixing.CLEAN_SHARE
     # How often an example is a plain mixture: the voice and one noise, each as recorded.
     plain_share: float = 0.0
+    # How often a faint, distant voice joins the noise; None keeps the set's own.
+    distant_talker_share: float | None = None
     # The range the mixtures' SNRs are drawn from, in dB; None keeps the set's own.
     snr_range_db: tuple[float, float] | None = None
     # Where the SNR term stops rewarding how far noise alone falls, in dB.
@@ -385,7 +387,10 @@ class Run(runs.CheckpointedRun):
             if not kept_out:
                 raise SystemExit(f"no noises of fold {options.development_fold} on the training side")
             recordings.noises = [path for path in recordings.noises if path not in kept_out]
-        self.mixer = mixing.Mixer(recordings, DISTANT_TALKER_SHARES.get(options.set_name, 0.0),
+        distant_talker_share = options.distant_talker_share
+        if distant_talker_share is None:
+            distant_talker_share = DISTANT_TALKER_SHARES.get(options.set_name, 0.0)
+        self.mixer = mixing.Mixer(recordings, distant_talker_share,
                                   options.snr_range_db
                                   or SNR_RANGES_DB.get(options.set_name, mixing.SNR_DB),
                                   options.speech_room_share, options.joined_share,

@@ -117,6 +117,20 @@ class CheckpointTest(unittest.TestCase):
             np.testing.assert_allclose(snrs((12.0, 12.0)), 12.0, atol=0.05)
             self.assertGreater(np.ptp(snrs(None)), 5.0)
 
+    def test_a_run_adds_distant_voices_as_its_set_or_its_options_say(self):
+        with two_speakers_two_noises() as options:
+            for set_name, share, heard in (("float_headset", None, True),
+                                           ("float_headset", 0.0, False),
+                                           ("float_normal", None, False),
+                                           ("float_normal", 1.0, True)):  # fmt: skip
+                with self.subTest(set_name=set_name, share=share):
+                    # Clean speech alone, so that whatever else the input holds is the distant voice.
+                    clean_alone = dataclasses.replace(options(set_name, "run"), clips=6,
+                                                      noise_only_share=0.0, clean_share=1.0,
+                                                      distant_talker_share=share)  # fmt: skip
+                    noisy, clean = denoise_training.Run(clean_alone).batch(0)
+                    self.assertEqual(bool((noisy - clean).abs().max() > 1e-3), heard)
+
     def test_a_development_fold_of_noise_stays_out_of_training(self):
         with tempfile.TemporaryDirectory() as root:
             root = pathlib.Path(root)

@@ -160,7 +160,8 @@ def alone_figures(host, modes, speech, noises, folder):
 def second_voice_stream(held_out, clips, length, seed=5):
     """(a stream, the samples where only its second voice speaks): held-out clips of a near
     talker, with pauses, over a second held-out talker in a made-up room, 15 dB below the first,
-    who speaks throughout."""
+    who speaks throughout. Fewer clips where there are fewer recordings."""
+    clips = min(clips, len(held_out.speech))
     rng = np.random.default_rng(seed)
     levels = rng.uniform(-32, -20, clips)
     near = [signals.at_level(np.resize(corpus.read(path), length), level)

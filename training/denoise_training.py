@@ -640,8 +640,9 @@ def development_scores(network, model_id, options, count=30, seconds=4.0, joined
 @torch.no_grad()
 def development_extremes(network, model_id, options, count=30, seconds=4.0):
     """{condition: dB} in PyTorch, each condition's clips in one stream with pauses: how far the
-    development noises alone at -30 dBFS fall ("noise alone"), and the SI-SDR of the development
-    speakers' clean speech at -45 and -10 dBFS, as the evaluation of the plug-in has them."""
+    development noises alone at -30 dBFS fall ("noise alone"), the SI-SDR of the development
+    speakers' clean speech at -45 and -10 dBFS, and how far a faint second voice in the room falls
+    where the near talker pauses ("second voice"), as the evaluation of the plug-in has them."""
     from training import denoise_evaluation
 
     recordings = development_recordings(options)
@@ -664,4 +665,7 @@ def development_extremes(network, model_id, options, count=30, seconds=4.0):
         outputs = denoise_evaluation.cut(through(clean)[1], count, length)
         extremes[f"clean {dbfs} dBFS"] = float(np.mean([si_sdr(c, o) for c, o in
                                                         zip(clean, outputs)]))  # fmt: skip
+    stream, pauses = denoise_evaluation.second_voice_stream(recordings, count, length)
+    output = denoised(network, model_id, torch.from_numpy(stream)[None])[0]
+    extremes["second voice"] = denoise_evaluation.fall_db(stream, output, pauses)
     return extremes

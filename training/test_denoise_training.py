@@ -179,6 +179,7 @@ class CheckpointTest(unittest.TestCase):
                 extremes = denoise_training.development_extremes(Constant(gain), 5, options,
                                                                  count=3, seconds=0.5)  # fmt: skip
                 self.assertAlmostEqual(extremes["noise alone"], fall, delta=0.1)
+                self.assertAlmostEqual(extremes["second voice"], fall, delta=0.1)
                 # A gain of any size leaves the output lined up with its input.
                 self.assertGreater(extremes["clean -45 dBFS"], 40)
                 self.assertGreater(extremes["clean -10 dBFS"], 40)

@@ -141,6 +141,18 @@ class MixingTest(unittest.TestCase):
             self.assertEqual(paused(0.0), 0)
             self.assertGreater(paused(mixing.DISTANT_ALONE_SHARE), 4)
 
+    def test_a_long_clip_pauses_every_few_seconds_rather_than_once(self):
+        rng = np.random.default_rng(4)
+
+        def silent_share(seconds):
+            length = int(seconds * signals.RATE)
+            return np.mean([np.mean(mixing.pauses(rng, length, mixing.NEAR_PAUSE_S,
+                                                  mixing.NEAR_PAUSE_EVERY_S) == 0)
+                            for _ in range(200)])  # fmt: skip
+
+        # One pause of 0.3 to 1.5 s would silence about a twelfth of a 12 s clip.
+        self.assertGreater(silent_share(12), 0.5 * silent_share(2))
+
     def test_recorded_noises_are_drawn_from_the_packages_sounds_at_their_share(self):
         recordings = corpus.Corpus([], [], ["a"], sounds=["b", "c", "d"])
 

@@ -29,9 +29,11 @@ SILENT_RMS = 1e-4
 # How far below the near voice a distant one is, in dB.
 DISTANT_DB = (8.0, 25.0)
 # How often the near voice pauses while the distant one goes on, and for how long: a close
-# talker's set must hear the distant voice alone as noise too, where nothing masks it.
+# talker's set must hear the distant voice alone as noise too, where nothing masks it. A long clip
+# has a pause every few seconds, so that the distant voice alone is no small part of it.
 DISTANT_ALONE_SHARE = 0.4
 NEAR_PAUSE_S = (0.3, 1.5)
+NEAR_PAUSE_EVERY_S = 3.0
 # How often the near voice's level wanders within a clip (a talker who turns or leans back), and
 # by how much at most; how often a noise's level wanders, or it starts or stops within the clip.
 SPEECH_DRIFT_SHARE = 0.3
@@ -133,6 +135,16 @@ def pause(rng, length, seconds, ramp=160):
     start = rng.integers(0, length - span + 1)
     edge = np.maximum(start - np.arange(length), np.arange(length) - (start + span - 1))
     return np.clip(edge / ramp, 0, 1)
+
+
+def pauses(rng, length, seconds, every_s, ramp=160):
+    """The gain of one `pause` for every `every_s` seconds of `length` (at least one), each placed
+    anywhere in it."""
+    count = max(1, round(length / (every_s * signals.RATE)))
+    gain = pause(rng, length, seconds, ramp)
+    for _ in range(count - 1):
+        gain = gain * pause(rng, length, seconds, ramp)
+    return gain
 
 
 def hum(length, rng):
@@ -354,7 +366,7 @@ class Mixer:
         if rng.random() < self.distant_talker_share:
             noise = noise + self._distant_talker(rng, length, level)
             if rng.random() < DISTANT_ALONE_SHARE:
-                speech = speech * pause(rng, length, NEAR_PAUSE_S)
+                speech = speech * pauses(rng, length, NEAR_PAUSE_S, NEAR_PAUSE_EVERY_S)
         noisy = speech + noise
         peak = np.abs(noisy).max()
         if clean_only and peak > 1 and not noise.any() and rng.random() < CLIPPED_CLEAN_SHARE:

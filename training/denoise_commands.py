@@ -28,6 +28,7 @@ def train(arguments):
         removal_weight=arguments.removal_weight,
         removal_below_snr_db=arguments.removal_below_snr,
         level_free_removal=arguments.level_free_removal,
+        pause_weight=arguments.pause_weight,
         residue_weight=arguments.residue_weight,
         joined_share=arguments.joined_share,
         speech_room_share=arguments.speech_room_share,
@@ -156,6 +157,9 @@ def add(commands):
                          help="in the removal term's windows, the other terms judge the output as "
                          "if brought back up to the voice's level, so that taking it down costs "
                          "only what it takes out of the voice's shape")
+    command.add_argument("--pause-weight", type=float, default=0.0,
+                         help="weight per dB of what is left, short of a 20 dB fall, of the noise "
+                         "heard where the talker is silent")
     command.add_argument("--residue-weight", type=float,
                          help="weight of noise left in against speech taken out (default: the "
                          "set's own, 3 for float_aggressive, 2 for quantize and "

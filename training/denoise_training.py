@@ -53,6 +53,13 @@ NORM_MOMENTUM = 0.02
 REMOVAL_FRAMES = 20
 REMOVAL_BELOW_SNR_DB = 0.0
 REMOVAL_DB = 12.0
+# The pause term: over windows of REMOVAL_FRAMES in which the talker is silent (their speech more
+# than PAUSE_BELOW_DB under the clip's mean over such a window, or none at all) and something else
+# is heard, the output should lie PAUSE_REMOVAL_DB under the input; its shortfall counts per dB.
+# Spread over a whole clip, what is left in its pauses counts for little in the other terms, and a
+# faint voice in the room there is all that the close talker's set should take out.
+PAUSE_BELOW_DB = 30.0
+PAUSE_REMOVAL_DB = 20.0
 # What sets a mode's character apart. The aggressive set counts noise left in as worse than speech
 # taken out; the close talker's set hears faint, distant voices as noise. Mode 4's set passes
 # clean speech with room to spare but leaves much of the noise of a mixture at 10 dB, so noise
@@ -212,7 +219,7 @@ def mixture_clips(clean, noisy):
 
 
 def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
-               intelligibility_weight=0.0, removal_weight=0.0, **removal):
+               intelligibility_weight=0.0, removal_weight=0.0, pause_weight=0.0, **removal):
     """(the loss, the mean SNR of the output in dB) of a batch of [clips, samples] tensors.
 
     `residue_weight` weighs the error of bins left louder than their target against the rest;
@@ -222,11 +229,12 @@ def loss_terms(network, model_id, noisy, clean, residue_weight=1.0, snr_weight=S
     """
     return masked_loss_terms(lambda spectra: applied_mask(network, model_id, spectra),
                              noisy, clean, residue_weight, snr_weight,
-                             intelligibility_weight, removal_weight, **removal)  # fmt: skip
+                             intelligibility_weight, removal_weight, pause_weight=pause_weight,
+                             **removal)  # fmt: skip
 
 
 def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_WEIGHT,
-                      intelligibility_weight=0.0, removal_weight=0.0,
+                      intelligibility_weight=0.0, removal_weight=0.0, pause_weight=0.0,
                       removal_below_snr_db=REMOVAL_BELOW_SNR_DB, level_free=False,
                       target_spectra=None, snr_over_mixtures=False,
                       noise_alone_ceiling_db=SNR_CEILING_DB):
@@ -267,6 +275,9 @@ def masked_loss_terms(mask_of, noisy, clean, residue_weight=1.0, snr_weight=SNR_
         loss = loss + intelligibility_weight * intelligibility_loss(target / level, estimate / level)
     if removal_weight:
         loss = loss + removal_weight * removal_shortfall(spectra, removed, drowned)
+    if pause_weight:
+        pauses = noisy_pauses(spectra, target)
+        loss = loss + pause_weight * removal_shortfall(spectra, removed, pauses, PAUSE_REMOVAL_DB)
     return loss, snr.mean()
 
 
@@ -284,6 +295,14 @@ def drowned_windows(spectra, target, below_snr_db=REMOVAL_BELOW_SNR_DB):
     return speech.mean(-1, keepdim=True) * 10 ** (below_snr_db / 10) < noise
 
 
+def noisy_pauses(spectra, target):
+    """[clips, windows], true where the talker is silent, more than PAUSE_BELOW_DB under the clip's
+    mean speech over such a window, and the noise is louder than what is left of the voice."""
+    speech, noise = window_energies(target), window_energies(spectra - target)
+    silent = speech <= speech.mean(-1, keepdim=True) * 10 ** (-PAUSE_BELOW_DB / 10)
+    return silent & (noise > 10 * speech + 1e-10)
+
+
 def level_restoring_gains(target, estimate, drowned):
     """[clips, frames]: 1, but in the `drowned` windows the gain that brings the estimate back up
     to the target's energy where it lies under it. Taken through the estimate, so that the terms
@@ -294,8 +313,8 @@ def level_restoring_gains(target, estimate, drowned):
     return F.pad(frames, (0, estimate.shape[1] - frames.shape[-1]), value=1.0)
 
 
-def removal_shortfall(spectra, estimate, drowned):
-    """The mean dB by which the output falls short of REMOVAL_DB under the input, over the
+def removal_shortfall(spectra, estimate, drowned, wanted_db=REMOVAL_DB):
+    """The mean dB by which the output falls short of `wanted_db` under the input, over the
     `drowned` windows of REMOVAL_FRAMES (0 if none), of [clips, frames, 2, BINS] spectra.
 
     Removal is measured as the windows' spectral energies. The term is blind to the spectrum's
@@ -303,7 +322,7 @@ def removal_shortfall(spectra, estimate, drowned):
     """
     removal_db = 10 * torch.log10((window_energies(spectra) + 1e-12)
                                   / (window_energies(estimate) + 1e-12))  # fmt: skip
-    shortfall = (REMOVAL_DB - removal_db).clamp(min=0)
+    shortfall = (wanted_db - removal_db).clamp(min=0)
     return (shortfall * drowned).sum() / drowned.sum().clamp(min=1)
 
 
@@ -335,6 +354,9 @@ class Options(runs.Options):
     # this. With `level_free_removal`, the other terms judge their output at the target's level.
     removal_below_snr_db: float = REMOVAL_BELOW_SNR_DB
     level_free_removal: bool = False
+    # Weight per dB of the pause term, which asks that what is heard where the talker is silent
+    # be taken out.
+    pause_weight: float = 0.0
     # Weight of noise left in against speech taken out; None keeps the set's own.
     residue_weight: float | None = None
     # How often an example is two mixtures one after the other, parted at a random point.
@@ -480,6 +502,7 @@ class Run(runs.CheckpointedRun):
         snr_weight = own_or(self.options.snr_weight, SNR_WEIGHTS.get(name, SNR_WEIGHT))
         return loss_terms(self.network, self.model_id, noisy, clean, residue_weight, snr_weight,
                           self.options.intelligibility_weight, self.options.removal_weight,
+                          pause_weight=self.options.pause_weight,
                           removal_below_snr_db=self.options.removal_below_snr_db,
                           level_free=self.options.level_free_removal,
                           snr_over_mixtures=self.options.snr_over_mixtures,

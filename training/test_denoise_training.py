@@ -251,6 +251,28 @@ class LossTest(unittest.TestCase):
         wide = denoise_training.drowned_windows(noisy, speech, -25.0)
         self.assertEqual(wide.tolist(), [[True, True, True]])
 
+    def test_the_pause_term_asks_for_silence_where_the_talker_pauses_and_something_is_heard(self):
+        window = denoise_training.REMOVAL_FRAMES
+        speech = torch.zeros(2, 5 * window, 2, signals.BINS)
+        speech[0, :window, 0, 10] = 1.0
+        speech[0, window : 2 * window, 0, 10] = 0.05  # quiet speech, under the faint voice below
+        speech[0, 4 * window :, 0, 10] = 1.0
+        noise = torch.zeros_like(speech)
+        noise[:, :, 1, 100] = 0.18  # a faint voice in the room, 15 dB under the talker
+        noise[0, 3 * window : 4 * window, 1, 100] = 0.0  # a pause in digital silence
+        noisy = speech + noise
+        # The pause with the faint voice counts, and so does all of the second clip, noise alone;
+        # neither the speech, quiet or not, nor the silent pause does.
+        pauses = denoise_training.noisy_pauses(noisy, speech)
+        self.assertEqual(pauses.tolist(), [[False, False, True, False, False], [True] * 5])
+        wanted = denoise_training.PAUSE_REMOVAL_DB
+        for name, gain, shortfall in [("left as it is", 1.0, wanted),
+                                      ("ducked by 6 dB", 10 ** (-6 / 20), wanted - 6),
+                                      ("taken out", 10 ** (-wanted / 20), 0.0)]:
+            with self.subTest(name):
+                value = denoise_training.removal_shortfall(noisy, gain * noisy, pauses, wanted)
+                self.assertAlmostEqual(float(value), shortfall, places=3)
+
     def test_level_free_removal_costs_nothing_but_the_removal_where_noise_drowns_the_voice(self):
         window = denoise_training.REMOVAL_FRAMES
         clean = torch.randn(2, 3 * window * signals.HOP, generator=torch.Generator().manual_seed(3))

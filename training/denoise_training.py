@@ -297,7 +297,8 @@ def drowned_windows(spectra, target, below_snr_db=REMOVAL_BELOW_SNR_DB):
 
 def noisy_pauses(spectra, target):
     """[clips, windows], true where the talker is silent, more than PAUSE_BELOW_DB under the clip's
-    mean speech over such a window, and the noise is louder than what is left of the voice."""
+    mean speech over such a window, and the noise is more than ten times as loud as what is left
+    of the voice."""
     speech, noise = window_energies(target), window_energies(spectra - target)
     silent = speech <= speech.mean(-1, keepdim=True) * 10 ** (-PAUSE_BELOW_DB / 10)
     return silent & (noise > 10 * speech + 1e-10)

@@ -272,6 +272,17 @@ class LossTest(unittest.TestCase):
             with self.subTest(name):
                 value = denoise_training.removal_shortfall(noisy, gain * noisy, pauses, wanted)
                 self.assertAlmostEqual(float(value), shortfall, places=3)
+        # In the loss, a mask halving noise alone (6 dB down) falls short by the rest, per dB.
+        noise = 0.05 * torch.randn(1, 16000, generator=torch.Generator().manual_seed(4))
+        halving = torch.zeros(1, signals.stft(noise).shape[1], 2, signals.BINS)
+        halving[:, :, 0] = 0.5
+
+        def loss(pause_weight):
+            value, _ = denoise_training.masked_loss_terms(
+                lambda _: halving, noise, torch.zeros_like(noise), pause_weight=pause_weight)
+            return float(value)
+
+        self.assertAlmostEqual(loss(0.1) - loss(0.0), 0.1 * (wanted - 6.02), places=2)
 
     def test_level_free_removal_costs_nothing_but_the_removal_where_noise_drowns_the_voice(self):
         window = denoise_training.REMOVAL_FRAMES

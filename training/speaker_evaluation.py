@@ -1,4 +1,5 @@
-"""Scores the built speaker networks, talk time and diarization on the held-out speakers.
+"""Scores the built speaker networks, talk time and diarization on the held-out speakers (or, to
+choose between sets, on the training side's speakers that the embedding training keeps out).
 
 - Embeddings: the equal error rate of 3 s windows of the held-out speakers, every two windows a
   trial, with the cosines of one speaker's windows and of two speakers' (clean, then each window
@@ -71,17 +72,35 @@ EMBEDDING_SIZE = 512
 
 
 class HeldOut:
-    """The held-out speakers, their noises and rooms, and where the built programs are."""
+    """The held-out speakers, their noises and rooms, and where the built programs are. With
+    `development`, the training side's speakers that the embedding training keeps out, under the
+    training side's noises and rooms, to choose between sets on."""
 
-    def __init__(self, speech, noise, rooms, build):
+    def __init__(self, speech, noise, rooms, build, development=False):
         split = corpus.split_for(speech)
-        self.pools = speakers.speaker_pools(speech, split, held_out=True)
-        self.voices = [name for name in self.pools if name in split.voices]
+        if development:
+            # Imported here: the training imports this module.
+            from training import speaker_training
+
+            pools = speakers.speaker_pools(speech, split, held_out=False,
+                                           cache=speaker_training.pool_cache(speech))  # fmt: skip
+            kept = speaker_training.development_speakers(pools)
+            self.pools = {name: pools[name] for name in sorted(kept)}
+            # No Debian voice is kept out: the speakers of several recordings take their place.
+            self.voices = [name for name, pool in self.pools.items() if len(pool) > 1]
+        else:
+            self.pools = speakers.speaker_pools(speech, split, held_out=True)
+            self.voices = [name for name in self.pools if name in split.voices]
         self.meeting_voices = [name for name, pool in self.pools.items()
                                if sum(map(len, pool)) >= MEETING_POOL_SECONDS * signals.RATE]
-        noises = [path for path in corpus.recordings(noise) if split.is_held_out_noise(path)]
-        babble = [path for path in corpus.recordings(speech) if split.is_held_out_speech(path)]
-        self.rooms = corpus.rooms(rooms, split, held_out=True) if rooms else []
+        held_out = not development
+        noises = [path for path in corpus.recordings(noise)
+                  if split.is_held_out_noise(path) == held_out]  # fmt: skip
+        # Babble of other speakers of the same side.
+        babble = [path for path in corpus.recordings(speech)
+                  if split.is_held_out_speech(path) == held_out
+                  and (held_out or corpus.speaker_of(path) not in self.pools)]  # fmt: skip
+        self.rooms = corpus.rooms(rooms, split, held_out=held_out) if rooms else []
         self.channel = speakers.Channel(noises, self.rooms, babble)
         self.build = pathlib.Path(build)
 
@@ -439,7 +458,8 @@ def meeting_plan(text):
 
 def evaluate(arguments):
     started = time.monotonic()
-    held_out = HeldOut(arguments.speech, arguments.noise, arguments.rooms, arguments.build)
+    held_out = HeldOut(arguments.speech, arguments.noise, arguments.rooms, arguments.build,
+                       arguments.development)
     parts = {
         "embeddings": score_embeddings,
         "overlap": score_overlap,
@@ -469,6 +489,9 @@ def add_command(commands):
     command.add_argument("--build", type=pathlib.Path, default=pathlib.Path("build"),
                          help="the folder of quorvelex-host (default: %(default)s)")
     command.add_argument("--seed", type=int, default=3)
+    command.add_argument("--development", action="store_true",
+                         help="score the training side's speakers that the embedding training "
+                         "keeps out, under its noises and rooms, in place of the held-out ones")
     command.add_argument("--parts", nargs="+", default=["embeddings", "overlap", "meetings"],
                          choices=["embeddings", "overlap", "meetings"])
     command.add_argument("--meetings", type=meeting_plan, nargs="*",

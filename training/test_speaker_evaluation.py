@@ -1,11 +1,16 @@
+import os
+import pathlib
+import tempfile
 import unittest
 
 from unittest import mock
 
 import numpy as np
+import soundfile
 
-from training import signals, speaker_evaluation
-from training.data import mixing, speakers
+from training import signals, speaker_evaluation, speaker_training
+from training.data import corpus, mixing, speakers
+from training.test_denoise_data import write_folder
 
 RATE = signals.RATE
 
@@ -87,6 +92,34 @@ class ShortTurnMeetingTest(unittest.TestCase):
         self.assertEqual(turns, same_turns)
         self.assertAlmostEqual(mixing.snr_db(speech, samples - speech),
                                speaker_evaluation.MEETING_SNR_DB, 3)  # fmt: skip
+
+
+class SidesTest(unittest.TestCase):
+    def test_the_development_side_keeps_to_the_training_sides_speakers_and_noises(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", [f"{n}-1-1.wav" for n in range(10, 14)], 1)
+            # Speakers of several recordings need 20 s of speech between them.
+            for name in (f"so762_{s}-{u}.wav" for s in "abcd" for u in (1, 2)):
+                soundfile.write(root / "speech" / name, np.zeros(10 * RATE), RATE)
+            write_folder(root / "noise", ["1-1-A.wav", "2-1-B.wav", "5-1-C.wav"], 2)
+            split = corpus.Split(("10", "so762_a"), "5")
+            with mock.patch.object(corpus, "split_for", lambda _: split), \
+                    mock.patch.object(corpus, "debian_voices", lambda: []), \
+                    mock.patch.object(speaker_training, "DEVELOPMENT_SPEAKERS", 1), \
+                    mock.patch.dict(os.environ, {"XDG_CACHE_HOME": str(root / "cache")}):
+                held, kept = (speaker_evaluation.HeldOut([root / "speech"], [root / "noise"],
+                                                         None, "build", development)
+                              for development in (False, True))  # fmt: skip
+        self.assertEqual(set(held.pools), {"10", "so762_a"})
+        self.assertEqual(len(kept.pools), 2)
+        self.assertFalse(set(kept.pools) & set(held.pools))
+        self.assertEqual(kept.voices, [name for name in kept.pools if name.startswith("so762")])
+        self.assertEqual({path.name for path in kept.channel.noises}, {"1-1-A.wav", "2-1-B.wav"})
+        self.assertEqual({path.name for path in held.channel.noises}, {"5-1-C.wav"})
+        babble = {corpus.speaker_of(path) for path in kept.channel.mixer.corpus.speech}
+        self.assertEqual(babble, {"11", "12", "13", "so762_b", "so762_c", "so762_d"}
+                         - set(kept.pools))  # fmt: skip
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ from training import runs
 
 
 # A new run's batch: speakers, and windows of each.
-BATCH = {"speakers": 32, "per_speaker": 2}
+BATCH = {"speakers": 32, "per_speaker": 2, "shared_channel_share": 0.0}
 
 
 def train(arguments):
@@ -16,7 +16,8 @@ def train(arguments):
 
     denoise_training.set_malloc_threshold()
     speaker_training.hold_less_heap()
-    batch = {"speakers": arguments.speakers, "per_speaker": arguments.per_speaker}
+    batch = {"speakers": arguments.speakers, "per_speaker": arguments.per_speaker,
+             "shared_channel_share": arguments.shared_channel_share}
     given = {name: value for name, value in batch.items() if value is not None}
     run = runs.start_or_resume(
         arguments,
@@ -69,6 +70,11 @@ def add(commands):
                          help="windows of each speaker in a batch, from different recordings "
                          f"where it has several; default {BATCH['per_speaker']}, or on --resume "
                          "the checkpoint's")
+    command.add_argument("--shared-channel-share", type=float,
+                         help="the share of the embedding network's batches in which the "
+                         "speakers share two channels, half of each speaker's windows through "
+                         "each, as the voices of one meeting share its room and noise; default "
+                         f"{BATCH['shared_channel_share']}, or on --resume the checkpoint's")
     command.add_argument("--schedule-minutes", type=float, default=60.0,
                          help="training time over which the learning rate decays")
     command.set_defaults(run=train)

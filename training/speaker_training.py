@@ -5,6 +5,8 @@ further speaker) together with a term on the cosines between the windows of a ba
 compare embeddings with fixed thresholds: a segment joins a speaker from a cosine of 0.65, and
 different speakers should stay below 0.4. The pair term pulls one speaker's windows above
 SAME_TARGET and pushes other speakers' below OTHER_TARGET, with room to spare for unseen speakers.
+In some batches the speakers share two channels, as the voices of one meeting share its room and
+noise: what they share must not draw different speakers together.
 
 A checkpoint holds everything a run needs to go on. Batch `n` is drawn from a generator seeded with
 (seed, n), so a resumed run takes the same steps as one that was never stopped.
@@ -52,6 +54,8 @@ SHORTEST_S = 0.6
 # Window lengths are whole multiples of this: a few shapes, whose buffers the allocator can reuse,
 # rather than a new size for every batch, which leaves the heap ever more fragmented.
 LENGTH_STEP_S = 0.2
+# Tells the generators of shared channels from those of windows.
+SHARED_CHANNEL_TAG = 1 << 20
 # Overlap detection: a false "overlap" costs a segment its say, so single talkers weigh more.
 ONE_TALKER_WEIGHT = 2.0
 
@@ -61,6 +65,8 @@ class Options(runs.Options):
     threads: int = 3
     speakers: int = 32  # per batch; the overlap detector's batch has twice as many windows
     per_speaker: int = 2
+    # The share of the embedding network's batches whose speakers share channels.
+    shared_channel_share: float = 0.0
     learning_rate: float = 2e-3
     minutes: float = 60.0  # the length of the learning-rate schedule, in training time
 
@@ -312,10 +318,22 @@ class Run(runs.CheckpointedRun):
         rng = np.random.default_rng([self.options.seed, step])
         length = self.length(rng)
         if self.options.set_name == "campp":
-            labels, firsts = self.windows.draw_classes(rng, self.options.speakers,
-                                                       self.options.per_speaker, self.closest)
+            per_speaker = self.options.per_speaker
+            labels, firsts = self.windows.draw_classes(rng, self.options.speakers, per_speaker,
+                                                       self.closest)  # fmt: skip
+            shared = self.options.shared_channel_share and rng.random() < (
+                self.options.shared_channel_share)
+
+            def channel(k):
+                # Every window of one of the two channels draws its colour, room, level and noise
+                # from a generator seeded alike.
+                if shared:
+                    return np.random.default_rng([self.options.seed, step, k % per_speaker % 2,
+                                                  SHARED_CHANNEL_TAG])  # fmt: skip
+                return None
+
             windows = np.stack([self.windows.window(labels[k], np.random.default_rng(
-                [self.options.seed, step, k]), length, firsts[k])
+                [self.options.seed, step, k]), length, firsts[k], channel(k))
                 for k in runs.share(len(labels))])  # fmt: skip
         else:
             windows, labels = self.windows.batch(rng, 2 * self.options.speakers, length)

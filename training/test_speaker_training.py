@@ -1,8 +1,11 @@
+import types
 import unittest
 
+import numpy as np
 import torch
 
 from training import speaker_training
+from training.data import speakers
 from training.networks import speaker as networks
 
 
@@ -25,6 +28,32 @@ class RecomputeTest(unittest.TestCase):
             network.eval()
         with torch.no_grad():
             torch.testing.assert_close(plain(fbank)[0], recomputed(fbank)[0])
+
+
+class SharedChannelTest(unittest.TestCase):
+    def batch(self, share, step):
+        windows = speakers.SpeakerWindows({name: [np.zeros(4000, np.float32)] for name in "abcdef"},
+                                          [])  # fmt: skip
+        # A window is the first value that its channel draws.
+        windows.channel.apply = lambda speech, rng: np.full(len(speech), rng.random(), np.float32)
+        options = speaker_training.Options("campp", "", "", "", speakers=4, per_speaker=4,
+                                           shared_channel_share=share)  # fmt: skip
+        run = types.SimpleNamespace(options=options, windows=windows, closest=None,
+                                    length=lambda rng: 800)  # fmt: skip
+        windows, labels = speaker_training.Run.batch(run, step)
+        return windows[:, 0].numpy(), labels.numpy()
+
+    def test_shared_batches_put_half_of_each_speakers_windows_through_each_of_two_channels(self):
+        for step in range(3):
+            plain, labels = self.batch(0.0, step)
+            self.assertEqual(len(set(plain)), len(plain))
+            shared, shared_labels = self.batch(1.0, step)
+            np.testing.assert_array_equal(shared_labels, labels)
+            channels = np.arange(len(labels)) % 4 % 2
+            for channel in (0, 1):
+                self.assertEqual(len(set(shared[channels == channel])), 1)
+            self.assertNotEqual(shared[0], shared[1])
+            self.assertEqual(len(set(labels[channels == 0])), 4)
 
 
 if __name__ == "__main__":

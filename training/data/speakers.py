@@ -192,10 +192,12 @@ class SpeakerWindows:
     def classes(self):
         return len(self.speakers) * len(SPEEDS)
 
-    def window(self, label, rng, length, first=None):
+    def window(self, label, rng, length, first=None, channel=None):
+        """A window of class `label`, through a channel drawn from `channel` if given, else from
+        `rng`."""
         pool, speed = voice(self.pools, SPEEDS, label)
         speech = at_speed(pool, rng, length, speed, first)
-        return self.channel.apply(speech, rng)
+        return self.channel.apply(speech, rng if channel is None else channel)
 
     def batch(self, rng, speakers, per_speaker, length, closest=None):
         """[speakers * per_speaker, length] windows and their classes, as `draw_classes` draws

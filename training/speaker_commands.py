@@ -36,7 +36,7 @@ def export(arguments):
     from training import speaker_training
 
     torch.set_num_threads(arguments.threads)
-    set_name, step = speaker_training.export(arguments.checkpoints)
+    set_name, step = speaker_training.export(arguments.checkpoints, arguments.common_direction)
     print(f"wrote models/{set_name}.npz from step {step}; renew its fixture and rebuild")
     return 0
 
@@ -85,6 +85,9 @@ def add(commands):
         description="Writes models/SET.npz from a checkpoint of speaker-train.",
     )
     command.add_argument("--checkpoints", type=pathlib.Path, required=True)
+    command.add_argument("--common-direction", type=float, default=0.0, metavar="TIMES",
+                         help="take the direction that the training speakers' embeddings share "
+                         "out of every embedding so many times (the embedding network only)")
     command.add_argument("--threads", type=int, default=3)
     command.set_defaults(run=export)
 

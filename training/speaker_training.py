@@ -411,23 +411,48 @@ def trained_network(checkpoints):
     return network.eval(), state["options"], state["step"]
 
 
-def export(checkpoints):
+def export(checkpoints, common_direction=0.0):
     """Writes the checkpoint's weight set into models/, after its checks on the development
     speakers.
 
     The overlap detector's decision is moved toward "one talker" until it flags DECISION_ALARMS of
-    the development speakers' single voices.
+    the development speakers' single voices. The embedding network's common direction is taken out
+    `common_direction` times first.
     """
     network, options, step = trained_network(checkpoints)
     options = Options(**options)
     with torch.no_grad():
         windows, rng = development_of(options)
         if options.set_name == "campp":
+            if common_direction:
+                training, _, recordings = training_sides(options)
+                direction = common_direction_of(network, windows_of("campp", training, recordings))
+                take_out(network, direction, common_direction)
             report_development(network, windows, rng)
         else:
             calibrate_decision(network, windows, rng)
         archives.save(archives.model_path(options.set_name), archives.to_arrays(network))
         return options.set_name, step
+
+
+COMMON_DIRECTION_WINDOWS = 4
+COMMON_DIRECTION_SEED = corpus.SPLIT_SEED + 3
+
+
+def common_direction_of(network, windows):
+    """The unit direction that the embeddings of every voice share: the mean of the unit
+    embeddings of COMMON_DIRECTION_WINDOWS windows of each training speaker, some of them clean."""
+    rng = np.random.default_rng(COMMON_DIRECTION_SEED)
+    clips, _ = labelled_windows(windows, rng, COMMON_DIRECTION_WINDOWS, clean_share=0.4)
+    mean = F.normalize(embeddings_of(network, clips), dim=1).mean(0)
+    return mean / mean.norm()
+
+
+def take_out(network, direction, times):
+    """Makes every embedding `times` units of `direction` less, through the projection's running
+    mean. A shared direction draws the centroids of different voices together as they grow."""
+    norm = network.projection.norm
+    norm.running_mean += times * (norm.running_var + norm.eps).sqrt() * direction
 
 
 def development_of(options):

@@ -30,6 +30,22 @@ class RecomputeTest(unittest.TestCase):
             torch.testing.assert_close(plain(fbank)[0], recomputed(fbank)[0])
 
 
+class CommonDirectionTest(unittest.TestCase):
+    def test_taking_out_a_direction_moves_every_embedding_by_it(self):
+        torch.manual_seed(4)
+        network = networks.EmbeddingNetwork().eval()
+        norm = network.projection.norm
+        norm.running_mean.normal_()
+        norm.running_var.uniform_(0.5, 2.0)
+        fbank = torch.randn(3, networks.MEL_BINS, 120)
+        direction = torch.nn.functional.normalize(torch.randn(512), dim=0)
+        with torch.no_grad():
+            before = network(fbank)[0]
+            speaker_training.take_out(network, direction, 2.5)
+            after = network(fbank)[0]
+        torch.testing.assert_close(after, before - 2.5 * direction, atol=1e-4, rtol=0)
+
+
 class SharedChannelTest(unittest.TestCase):
     def batch(self, share, step):
         windows = speakers.SpeakerWindows({name: [np.zeros(4000, np.float32)] for name in "abcdef"},

@@ -422,10 +422,10 @@ def export(checkpoints, common_direction=0.0):
     network, options, step = trained_network(checkpoints)
     options = Options(**options)
     with torch.no_grad():
-        windows, rng = development_of(options)
+        training, development, recordings = training_sides(options)
+        windows, rng = development_of(options, development, recordings)
         if options.set_name == "campp":
             if common_direction:
-                training, _, recordings = training_sides(options)
                 direction = common_direction_of(network, windows_of("campp", training, recordings))
                 take_out(network, direction, common_direction)
             report_development(network, windows, rng)
@@ -455,12 +455,13 @@ def take_out(network, direction, times):
     norm.running_mean += times * (norm.running_var + norm.eps).sqrt() * direction
 
 
-def development_of(options):
+def development_of(options, development=None, recordings=None):
     """The development speakers' windows of a run, and the generator that draws them alike every
-    time."""
-    _, pools, recordings = training_sides(options)
+    time; from the run's training sides, unless they are given."""
+    if development is None:
+        _, development, recordings = training_sides(options)
     rng = np.random.default_rng([options.seed, DEVELOPMENT_SEED])
-    return windows_of(options.set_name, pools, recordings), rng
+    return windows_of(options.set_name, development, recordings), rng
 
 
 @torch.no_grad()

@@ -48,23 +48,28 @@ class CommonDirectionTest(unittest.TestCase):
 
 class SharedChannelTest(unittest.TestCase):
     def batch(self, share, step):
-        windows = speakers.SpeakerWindows({name: [np.zeros(4000, np.float32)] for name in "abcdef"},
-                                          [])  # fmt: skip
-        # A window is the first value that its channel draws.
-        windows.channel.apply = lambda speech, rng: np.full(len(speech), rng.random(), np.float32)
+        rng = np.random.default_rng(2)
+        pools = {name: [speakers.on_grid(0.1 * rng.standard_normal(4000).astype(np.float32))]
+                 for name in "abcdef"}  # fmt: skip
+        windows = speakers.SpeakerWindows(pools, [])
+        # A window's first sample is the first value that its channel draws; its speech follows.
+        windows.channel.apply = lambda speech, rng: np.concatenate([[rng.random()], speech[1:]])
         options = speaker_training.Options("campp", "", "", "", speakers=4, per_speaker=4,
                                            shared_channel_share=share)  # fmt: skip
         run = types.SimpleNamespace(options=options, windows=windows, closest=None,
                                     length=lambda rng: 800)  # fmt: skip
         windows, labels = speaker_training.Run.batch(run, step)
-        return windows[:, 0].numpy(), labels.numpy()
+        return windows[:, 0].numpy(), windows[:, 1:].numpy(), labels.numpy()
 
     def test_shared_batches_put_half_of_each_speakers_windows_through_each_of_two_channels(self):
         for step in range(3):
-            plain, labels = self.batch(0.0, step)
+            plain, plain_speech, labels = self.batch(0.0, step)
             self.assertEqual(len(set(plain)), len(plain))
-            shared, shared_labels = self.batch(1.0, step)
+            shared, speech, shared_labels = self.batch(1.0, step)
             np.testing.assert_array_equal(shared_labels, labels)
+            # Only the channel is shared: each window's speech is the one it draws unshared.
+            np.testing.assert_array_equal(speech, plain_speech)
+            self.assertEqual(len({row.tobytes() for row in speech}), len(speech))
             channels = np.arange(len(labels)) % 4 % 2
             for channel in (0, 1):
                 self.assertEqual(len(set(shared[channels == channel])), 1)

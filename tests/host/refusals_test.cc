@@ -37,6 +37,7 @@ class RefusalTest : public test::HostTest {
     const std::string whole = ReadText("good.wav");
     std::ofstream(Path("cut.wav"), std::ios::binary) << whole.substr(0, 44 + kSampleRateHz);
     std::filesystem::create_symlink("good.wav", Path("link.wav"));
+    std::filesystem::create_hard_link(Path("good.wav"), Path("hard.wav"));
     std::ofstream(Path("locked.wav")) << "kept";
     chmod(Path("locked.wav").c_str(), 0444);
   }
@@ -65,6 +66,7 @@ TEST_F(RefusalTest, SaysWhatIsWrongInOneLineAndLeavesEveryFileAsItWas) {
       // An output that is an input, however it is named.
       {"denoise good.wav good.wav", "is the input good.wav", 1},
       {"denoise good.wav ./link.wav", "is the input good.wav", 1},
+      {"denoise good.wav hard.wav", "is the input good.wav", 1},
       {"unet good.wav other.wav good.wav other.wav", "is the input other.wav", 1},
       {"enrol good.wav good.wav", "is the input good.wav", 1},
       {"denoise good.wav -", "writes only to files", 1},

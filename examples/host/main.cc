@@ -83,6 +83,16 @@ constexpr char kCpuLevelHelp[] =
     "The widest build the library may pick: 0 plain, 1 SSE2, 7 SSE4.1, 31 AVX, 63 AVX2; it never "
     "picks one that the processor lacks";
 
+// "6, 7, 9, 13, 15 and 16"
+std::string PersonalisedModes() {
+  std::string list = std::to_string(kPersonalisedModes.front());
+  for (size_t i = 1; i < kPersonalisedModes.size(); ++i) {
+    list += (i + 1 < kPersonalisedModes.size() ? ", " : " and ") +
+            std::to_string(kPersonalisedModes[i]);
+  }
+  return list;
+}
+
 void AddDenoise(CLI::App& app) {
   const auto options = std::make_shared<DenoiseOptions>();
   CLI::App* command = app.add_subcommand("denoise", "Suppress the noise in a 16 kHz mono file");
@@ -100,9 +110,17 @@ void AddDenoise(CLI::App& app) {
                     "Run the module on its own worker thread (kind 0) rather than on the "
                     "host's (kind 1); the output is the same");
   command->add_option("--embedding", options->embedding,
-                      "The speaker embedding that `enrol` writes, for the personalised modes 6, "
-                      "7, 9, 13, 15 and 16");
-  command->callback([options] { Denoise(*options); });
+                      "The speaker embedding that `enrol` writes, for the personalised modes " +
+                          PersonalisedModes());
+  command->callback([options] {
+    // The other networks would run as if it had not been given.
+    if (!options->embedding.empty() && !IsPersonalised(options->mode)) {
+      throw CLI::ValidationError("--embedding", "mode " + std::to_string(options->mode) +
+                                                    " takes no embedding; the personalised modes " +
+                                                    PersonalisedModes() + " do");
+    }
+    Denoise(*options);
+  });
 }
 
 void AddEnrol(CLI::App& app) {

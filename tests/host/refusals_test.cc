@@ -12,6 +12,7 @@
 
 #include "host_test.h"
 #include "quorvelex/audio_format.h"
+#include "quorvelex/denoise.h"
 #include "support/signals.h"
 
 namespace quorvelex {
@@ -38,6 +39,8 @@ class RefusalTest : public test::HostTest {
     std::ofstream(Path("cut.wav"), std::ios::binary) << whole.substr(0, 44 + kSampleRateHz);
     std::filesystem::create_symlink("good.wav", Path("link.wav"));
     std::filesystem::create_hard_link(Path("good.wav"), Path("hard.wav"));
+    std::ofstream embedding(Path("embedding.txt"));
+    for (int i = 0; i < kSpeakerEmbeddingSize; ++i) embedding << "0.0625\n";
     std::ofstream(Path("locked.wav")) << "kept";
     chmod(Path("locked.wav").c_str(), 0444);
   }
@@ -97,6 +100,10 @@ TEST_F(RefusalTest, SaysWhatIsWrongInOneLineAndLeavesEveryFileAsItWas) {
       {"denoise good.wav out.wav --mode 17", "--mode: 17 is not from 0 to 16", 2},
       {"denoise good.wav out.wav --mode three", "--mode: 'three' is not a number", 2},
       {"denoise good.wav out.wav --mode 2.5", "--mode: 2.5 is not from 0 to 16", 2},
+      {"denoise good.wav out.wav --mode 3 --embedding embedding.txt",
+       "--embedding: mode 3 takes no embedding; the personalised modes 6, 7, 9, 13, 15 and 16 do",
+       2},
+      {"denoise good.wav out.wav --embedding embedding.txt", "mode 3 takes no embedding", 2},
       {"denoise good.wav out.wav --cpu-level 2", "--cpu-level: 2 is not one of 0, 1, 7, 31, 63", 2},
       {"denoise good.wav out.wav --cpu-level 1000000", "is not one of 0, 1, 7, 31, 63", 2},
       {"diarize good.wav --speed nan", "--speed: nan is not a finite number", 2},

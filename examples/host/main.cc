@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "denoise.h"
 #include "diarize.h"
 #include "enrol.h"
+#include "output_format.h"
 #include "plugin.h"
 #include "talk_time.h"
 #include "unet.h"
@@ -78,6 +80,17 @@ CLI::Option* AddNumber(CLI::App* command, const std::string& name, T& value,
       ->capture_default_str();
 }
 
+// Takes an output name whose extension names a sound format that the host can write.
+CLI::Option* AddSoundOutput(CLI::App* command, std::filesystem::path& path,
+                            const std::string& description) {
+  const CLI::Validator check([](const std::string& text) { return OutputFormatRefusal(text); }, "");
+  return command
+      ->add_option("OUT", path,
+                   description + ", in the format that its extension names (WAV without one)")
+      ->check(check)
+      ->required();
+}
+
 const NumberRule kCpuLevels = {0, 63, true, {0, 1, 7, 31, 63}};
 constexpr char kCpuLevelHelp[] =
     "The widest build the library may pick: 0 plain, 1 SSE2, 7 SSE4.1, 31 AVX, 63 AVX2; it never "
@@ -97,11 +110,7 @@ void AddDenoise(CLI::App& app) {
   const auto options = std::make_shared<DenoiseOptions>();
   CLI::App* command = app.add_subcommand("denoise", "Suppress the noise in a 16 kHz mono file");
   command->add_option("IN", options->input, "The noisy recording, 16 kHz mono")->required();
-  command
-      ->add_option("OUT", options->output,
-                   "Where to write the denoised recording, as long as IN: FLAC if it ends in "
-                   ".flac, else WAV")
-      ->required();
+  AddSoundOutput(command, options->output, "Where to write the denoised recording, as long as IN");
   AddNumber(command, "--mode", options->mode,
             "The denoise mode, which picks the network: see the README",
             {0, quorvelex::kLastDenoiseMode, true});
@@ -203,10 +212,7 @@ void AddUnet(CLI::App& app) {
       ->required();
   command->add_option("IN2", options->inputs[2], "The source of spectrum 2, 16 kHz mono")
       ->required();
-  command
-      ->add_option("OUT", options->output,
-                   "Where to write IN1 enhanced, as long as it: FLAC if it ends in .flac, else WAV")
-      ->required();
+  AddSoundOutput(command, options->output, "Where to write IN1 enhanced, as long as it");
   AddNumber(command, "--mode", options->mode, "The U-Net mode", {0, 3, true, {0, 1, 3}});
   command->callback([options] { EnhanceWithUnet(*options); });
 }

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "output_file.h"
+#include "output_format.h"
 #include "warning.h"
 
 namespace host {
@@ -96,11 +98,10 @@ std::vector<int16_t> ReadSpeech(const std::filesystem::path& path) {
 }
 
 void WriteSpeech(const std::filesystem::path& path, const std::vector<int16_t>& samples) {
+  const std::optional<int> format = OutputFormat(path);
+  if (!format) throw std::runtime_error(OutputFormatRefusal(path));
   OutputFile output(path);
-  const int container = path.extension() == ".flac" ? SF_FORMAT_FLAC : SF_FORMAT_WAV;
-  SF_INFO info{.samplerate = quorvelex::kSampleRateHz,
-               .channels = 1,
-               .format = container | SF_FORMAT_PCM_16};
+  SF_INFO info{.samplerate = quorvelex::kSampleRateHz, .channels = 1, .format = *format};
   File file(sf_open(output.draft().c_str(), SFM_WRITE, &info), sf_close);
   if (!file) Fail(path, sf_strerror(nullptr));
   if (sf_write_short(file.get(), samples.data(), std::ssize(samples)) != std::ssize(samples)) {

@@ -31,7 +31,7 @@ std::string ConversionAdvice(const std::filesystem::path& path);
 // ReadSound, then RequireSpeech.
 std::vector<int16_t> ReadSpeech(const std::filesystem::path& path);
 
-// Writes 16 kHz mono: FLAC if the name ends in .flac, else WAV.
+// Writes 16 kHz mono in the OutputFormat that the name asks for.
 void WriteSpeech(const std::filesystem::path& path, const std::vector<int16_t>& samples);
 
 using Frame = std::array<int16_t, quorvelex::kFrameSamples>;

@@ -86,6 +86,41 @@ TEST_F(HostTest, TheThreadedModuleWritesTheSameFile) {
   EXPECT_EQ(host::ReadSpeech(Path("a.wav")), host::ReadSpeech(Path("b.flac")));
 }
 
+// The lossless formats hold the very samples of the WAV file. libsndfile may be built without the
+// lossy ones; the host then refuses them before any work.
+TEST_F(HostTest, WritesTheFormatThatTheOutputsExtensionNames) {
+  struct Case {
+    const char* name;
+    int container;
+    bool lossy = false;
+  };
+  const Case cases[] = {
+      {"out", SF_FORMAT_WAV},           {"OUT.FLAC", SF_FORMAT_FLAC},
+      {"out.aiff", SF_FORMAT_AIFF},     {"out.au", SF_FORMAT_AU},
+      {"out.caf", SF_FORMAT_CAF},       {"out.w64", SF_FORMAT_W64},
+      {"out.ogg", SF_FORMAT_OGG, true}, {"out.mp3", SF_FORMAT_MPEG, true},
+  };
+  WriteSound("in.wav", {kSampleRateHz, 1, test::SyntheticVoice(4001)});
+  ASSERT_EQ(Host("denoise in.wav out.wav").exit_code, 0);
+  const std::vector<int16_t> expected = host::ReadSpeech(Path("out.wav"));
+  for (const Case& c : cases) {
+    const Result result = Host(std::string("denoise in.wav ") + c.name);
+    if (c.lossy && result.exit_code == 2) {
+      EXPECT_THAT(result.err, HasSubstr("names no sound format that libsndfile writes here"));
+      continue;
+    }
+    ASSERT_EQ(result.exit_code, 0) << c.name << ": " << result.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(Path(c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << c.name;
+    sf_close(file);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.container) << c.name;
+    if (!c.lossy) {
+      EXPECT_EQ(host::ReadSpeech(Path(c.name)), expected) << c.name;
+    }
+  }
+}
+
 TEST_F(HostTest, ABadFileGivesOneLineAndNoOutput) {
   WriteSound("good.wav", {kSampleRateHz, 1, {}});
   WriteSound("fast.wav", {44100, 1, {1, 2}});

@@ -73,6 +73,10 @@ TEST_F(RefusalTest, SaysWhatIsWrongInOneLineAndLeavesEveryFileAsItWas) {
       {"unet good.wav other.wav good.wav other.wav", "is the input other.wav", 1},
       {"enrol good.wav good.wav", "is the input good.wav", 1},
       {"denoise good.wav -", "writes only to files", 1},
+      // Outputs named for a format that libsndfile does not write.
+      {"denoise good.wav out.txt",
+       "OUT: out.txt names no sound format that libsndfile writes here; end it in .aiff, .au, ", 2},
+      {"unet good.wav other.wav good.wav out.txt", "OUT: out.txt names no sound format", 2},
       // Outputs that could not be written, found before the work.
       {"denoise good.wav locked.wav", "locked.wav: is not writable", 1},
       {"denoise good.wav no/out.wav", "its folder no does not exist", 1},

@@ -9,7 +9,8 @@
 
 namespace host {
 
-// Refuses anything but `expected_size` finite numbers.
+// Refuses anything but `expected_size` finite numbers, naming the line of the first word that is
+// not one.
 std::vector<float> ReadEmbedding(const std::filesystem::path& path, size_t expected_size);
 
 // Writes enough digits that every value reads back exactly.

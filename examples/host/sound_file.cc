@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "input_file.h"
 #include "output_file.h"
 #include "output_format.h"
 #include "warning.h"
@@ -58,12 +59,25 @@ bool WavIsTruncated(const std::filesystem::path& path) {
   return false;
 }
 
+// Why libsndfile could not open `path`, a file that can be read, in the user's terms.
+std::string OpenFailure(const std::filesystem::path& path, int error) {
+  switch (error) {
+    case SF_ERR_SYSTEM:
+      return "could not be opened; check that it can be read";
+    case SF_ERR_UNSUPPORTED_ENCODING:
+      return "holds audio in an encoding that libsndfile does not read; " + ConversionAdvice(path);
+    default:  // unrecognised, malformed, or a fault that only one format has
+      return "is not a sound file that libsndfile reads; " + ConversionAdvice(path);
+  }
+}
+
 }  // namespace
 
 Sound ReadSound(const std::filesystem::path& path) {
+  if (const std::string problem = InputProblem(path); !problem.empty()) Fail(path, problem);
   SF_INFO info{};
   const File file(sf_open(path.c_str(), SFM_READ, &info), sf_close);
-  if (!file) Fail(path, sf_strerror(nullptr));
+  if (!file) Fail(path, OpenFailure(path, sf_error(nullptr)));
 
   // Read as floats: libsndfile does not scale a float file that is read as integers.
   Sound sound{info.samplerate, info.channels, {}};
@@ -71,7 +85,13 @@ Sound ReadSound(const std::filesystem::path& path) {
   while (const sf_count_t count = sf_read_float(file.get(), block.data(), std::ssize(block))) {
     std::transform(block.begin(), block.begin() + count, back_inserter(sound.samples), ToSample);
   }
-  if (sf_error(file.get()) != SF_ERR_NO_ERROR) Fail(path, sf_strerror(file.get()));
+  if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+    const size_t read = sound.samples.size() / info.channels;
+    Fail(path, "is damaged: libsndfile reads " +
+                   (read == 0 ? "none of its audio"
+                              : "only its first " + std::to_string(read) + " samples") +
+                   "; give a whole copy of the recording");
+  }
   if (sound.samples.empty()) Fail(path, "holds no audio");
   if (WavIsTruncated(path)) {
     Warn(path.string() + ": is cut short, holding less than its header says; reading the " +

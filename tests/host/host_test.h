@@ -33,8 +33,9 @@ class HostTest : public testing::Test {
 
   std::filesystem::path Path(const std::string& name) const { return folder_ / name; }
 
-  void WriteSound(const std::string& name, const host::Sound& sound) const {
-    SF_INFO info{0, sound.rate_hz, sound.channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+  void WriteSound(const std::string& name, const host::Sound& sound,
+                  int container = SF_FORMAT_WAV) const {
+    SF_INFO info{0, sound.rate_hz, sound.channels, container | SF_FORMAT_PCM_16};
     SNDFILE* file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
     sf_write_short(file, sound.samples.data(), std::ssize(sound.samples));
     sf_close(file);

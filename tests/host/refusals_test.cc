@@ -37,8 +37,17 @@ class RefusalTest : public test::HostTest {
     // A recording cut off after half its samples, as a full disk or a lost connection leaves it.
     const std::string whole = ReadText("good.wav");
     std::ofstream(Path("cut.wav"), std::ios::binary) << whole.substr(0, 44 + kSampleRateHz);
+    // The same in FLAC, whose reader stops with an error.
+    WriteSound("whole.flac", voice, SF_FORMAT_FLAC);
+    const std::string flac = ReadText("whole.flac");
+    std::ofstream(Path("cut.flac"), std::ios::binary) << flac.substr(0, flac.size() / 2);
+    std::filesystem::remove(Path("whole.flac"));
     std::filesystem::create_symlink("good.wav", Path("link.wav"));
     std::filesystem::create_hard_link(Path("good.wav"), Path("hard.wav"));
+    std::ofstream(Path("text.wav")) << "not a sound";
+    std::filesystem::create_directory(Path("folder"));
+    std::ofstream(Path("words.txt")) << "0.5\n\n0.25 abc\n";
+    std::ofstream(Path("huge.txt")) << "0.5\n1e99\n";
     std::ofstream embedding(Path("embedding.txt"));
     for (int i = 0; i < kSpeakerEmbeddingSize; ++i) embedding << "0.0625\n";
     std::ofstream(Path("locked.wav")) << "kept";
@@ -84,6 +93,17 @@ TEST_F(RefusalTest, SaysWhatIsWrongInOneLineAndLeavesEveryFileAsItWas) {
       {"diarize good.wav --embeddings good.wav/a/b", "good.wav is not a folder", 1},
       // A folder for embeddings is made only once there is one to write.
       {"diarize silence.wav --embeddings new/a/b", "none was written", 0},
+      // Inputs that cannot be read, or not as sound or as an embedding.
+      {"denoise missing.wav out.wav", "missing.wav: no such file; check the name", 1},
+      {"analyse --kind 18 folder", "folder: is a folder, not a file", 1},
+      {"denoise text.wav out.wav",
+       "text.wav: is not a sound file that libsndfile reads; convert it with `sox text.wav ", 1},
+      {"denoise cut.flac out.wav", "cut.flac: is damaged: libsndfile reads ", 1},
+      {"denoise good.wav out.wav --mode 7 --embedding missing.txt", "missing.txt: no such file", 1},
+      {"denoise good.wav out.wav --mode 7 --embedding words.txt",
+       "words.txt line 3: 'abc' is not a number", 1},
+      {"denoise good.wav out.wav --mode 7 --embedding huge.txt",
+       "huge.txt line 2: '1e99' is not a finite number", 1},
       // Files that hold nothing worth a result.
       {"denoise empty.wav out.wav", "empty.wav: holds no audio", 1},
       {"unet good.wav empty.wav good.wav out.wav", "empty.wav: holds no audio", 1},

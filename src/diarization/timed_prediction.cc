@@ -6,8 +6,7 @@ namespace quorvelex {
 
 TimedPrediction::TimedPrediction(std::chrono::milliseconds limit)
     : limit_(limit),
-      // Its caller waits for it only so long, and runs the prediction itself when it is late.
-      worker_("SpeakerDiarizationModelThread", ThreadPriority::kOrdinary, [this] { Drain(); }) {}
+      worker_("SpeakerDiarizationModelThread", kThreadPriority, [this] { Drain(); }) {}
 
 std::optional<std::vector<float>> TimedPrediction::Run(std::shared_ptr<LoadedModel> model,
                                                        std::span<const float> input) {

@@ -18,6 +18,10 @@ namespace quorvelex {
 // is still running, later ones are refused at once.
 class TimedPrediction {
  public:
+  // The prediction thread's: the system's time-sharing policy, whatever its starter runs at. Its
+  // caller waits for it only so long, and runs the prediction itself when it is late.
+  static constexpr ThreadPriority kThreadPriority = ThreadPriority::kOrdinary;
+
   explicit TimedPrediction(std::chrono::milliseconds limit);
   // Waits for a late prediction to end.
   ~TimedPrediction() = default;

@@ -13,12 +13,16 @@ std::optional<std::vector<float>> TimedPrediction::Run(std::shared_ptr<LoadedMod
   auto job = std::make_shared<Job>();
   job->model = std::move(model);
   job->input.assign(input.begin(), input.end());
-  {
-    std::lock_guard lock(lock_);
-    if (running_ || !worker_.Start()) return std::nullopt;
-    job_ = job;
-    running_ = true;
+  Slot free = Slot::kFree;
+  if (!slot_.compare_exchange_strong(free, Slot::kFilling, std::memory_order_acquire)) {
+    return std::nullopt;
   }
+  if (!worker_.running() && !worker_.Start()) {
+    slot_.store(Slot::kFree, std::memory_order_release);
+    return std::nullopt;
+  }
+  job_ = job;
+  slot_.store(Slot::kQueued, std::memory_order_release);
   worker_.Wake();
   if (!job->done.WaitFor(limit_)) return std::nullopt;
   if (!job->succeeded) return std::nullopt;
@@ -26,18 +30,12 @@ std::optional<std::vector<float>> TimedPrediction::Run(std::shared_ptr<LoadedMod
 }
 
 void TimedPrediction::Drain() {
-  std::shared_ptr<Job> job;
-  {
-    std::lock_guard lock(lock_);
-    job = job_;
-  }
-  if (!job) return;
+  if (slot_.load(std::memory_order_acquire) != Slot::kQueued) return;
+  const std::shared_ptr<Job> job = std::move(job_);
   job->succeeded = job->model->Predict(job->input, job->output) && !job->output.empty();
-  {
-    std::lock_guard lock(lock_);
-    job_.reset();
-    running_ = false;
-  }
+  // Freed before the signal, so that the caller's next prediction finds the slot free. A job whose
+  // caller has given up goes with the last reference, here, with the slot already free.
+  slot_.store(Slot::kFree, std::memory_order_release);
   job->done.Set();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +16,10 @@ namespace quorvelex {
 // Runs a model's prediction on a thread of its own, and waits for it only so long. A prediction
 // that is late keeps its own copy of the input and its model, and its result is dropped. While one
 // is still running, later ones are refused at once.
+//
+// The caller may run at a real-time priority. It shares no lock with the prediction thread: the
+// job passes through a slot that each side claims with an atomic exchange, and the caller waits
+// only on the job's event, for no longer than the limit.
 class TimedPrediction {
  public:
   // The prediction thread's: the system's time-sharing policy, whatever its starter runs at. Its
@@ -39,12 +43,16 @@ class TimedPrediction {
     Event done;
   };
 
+  // Whose turn it is with `job_`. The caller moves it from kFree to kFilling and, with the job
+  // written, to kQueued; the prediction thread takes the job out and frees the slot once the
+  // prediction has ended. Only the side whose turn it is touches `job_`.
+  enum class Slot { kFree, kFilling, kQueued };
+
   void Drain();
 
   const std::chrono::milliseconds limit_;
-  std::mutex lock_;  // guards job_; the worker holds it only to take or drop the job
+  std::atomic<Slot> slot_ = Slot::kFree;
   std::shared_ptr<Job> job_;
-  bool running_ = false;
   WorkerThread worker_;  // last: stopped before the rest goes
 };
 

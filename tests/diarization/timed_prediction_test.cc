@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "diarization/model_bridge.h"
+#include "support/locks.h"
 
 namespace quorvelex {
 namespace {
@@ -74,6 +76,35 @@ TEST(TimedPrediction, PredictsAtTheOrdinaryPolicyThoughARealTimeThreadStartsIt) 
   EXPECT_THAT(*output, testing::ElementsAre(1.0f, 1.0f));
   if (!granted) GTEST_SKIP() << "the system grants no real-time priority here";
   EXPECT_EQ(seen.policy, SCHED_OTHER);
+}
+
+TEST(TimedPrediction, ItsCallerSharesNoLockWithThePredictionThread) {
+  const pid_t caller = gettid();
+  Seen late_seen;
+  Seen refused_seen;
+  Seen next_seen;
+  Event gate;
+  Event late_gone;
+  Event next_gone;
+  TimedPrediction timed(1ms);
+  std::optional<test::LockWatch> watch;
+  if (test::kCanWatchLocks) watch.emplace();
+
+  // A prediction that is late, one refused while it runs, and one after it has ended.
+  EXPECT_FALSE(timed.Run(std::make_shared<ScriptedModel>(late_seen, &gate, &late_gone), kInput));
+  EXPECT_FALSE(timed.Run(std::make_shared<ScriptedModel>(refused_seen), kInput));
+  gate.Set();
+  late_gone.Wait();  // its job goes after it was handed back
+  timed.Run(std::make_shared<ScriptedModel>(next_seen, nullptr, &next_gone), kInput);
+  next_gone.Wait();
+
+  EXPECT_EQ(late_seen.predictions, 1);
+  EXPECT_EQ(refused_seen.predictions, 0);
+  EXPECT_EQ(next_seen.predictions, 1);
+  if (!watch) GTEST_SKIP() << "the sanitizers own the pthread functions";
+  ASSERT_TRUE(watch->complete());
+  ASSERT_NE(late_seen.thread, caller);
+  EXPECT_THAT(watch->SharedBy(caller, late_seen.thread), testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "diarization/model_bridge.h"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -10,37 +11,47 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/event.h"
+
 namespace quorvelex {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr uint8_t kKey = 0x37;
+// Only keeps a broken test from hanging: the predictions under it are meant to be in time.
+constexpr std::chrono::minutes kInTime(2);
 constexpr char kPlainModel[] = "program of the model";
 
-// A model that answers with `outputs` floats, after `delay`.
+// Whether the CPU and GPU models answer at once, or only once a test lets them.
+struct Hold {
+  std::atomic<bool> held = false;
+  Event released;  // lets one held prediction answer
+};
+
+// A model that answers with `outputs` floats, once its `hold`, if any, lets it.
 class FakeModel final : public LoadedModel {
  public:
-  FakeModel(size_t outputs, std::chrono::milliseconds delay, float value)
-      : outputs_(outputs), delay_(delay), value_(value) {}
+  FakeModel(size_t outputs, float value, Hold* hold = nullptr)
+      : outputs_(outputs), value_(value), hold_(hold) {}
 
   bool Predict(std::span<const float> input, std::vector<float>& output) override {
     if (input.size() != kModelInputSize) return false;
-    std::this_thread::sleep_for(delay_);
+    if (hold_ != nullptr && hold_->held) hold_->released.Wait();
     output.assign(outputs_, value_);
     return true;
   }
 
  private:
   const size_t outputs_;
-  const std::chrono::milliseconds delay_;
   const float value_;
+  Hold* const hold_;
 };
 
 struct FakeSystem {
   fs::path root;
   bool has_runtime = true;
-  std::chrono::milliseconds fast_delay{0};
+  Hold fast;
   size_t cpu_outputs = kEmbeddingModelOutputs;
   std::mutex lock;
   std::set<std::string> loaded;  // the folders that models were loaded from
@@ -70,10 +81,10 @@ class FakePlatform final : public ModelPlatform {
     const bool osd = model.filename().string().starts_with("osd");
     const size_t outputs = osd ? kOsdModelOutputs : system_.cpu_outputs;
     if (units == ComputeUnits::kCpuAndGpu) {
-      return std::make_unique<FakeModel>(osd ? kOsdModelOutputs : kEmbeddingModelOutputs,
-                                         system_.fast_delay, 1.0f);
+      return std::make_unique<FakeModel>(osd ? kOsdModelOutputs : kEmbeddingModelOutputs, 1.0f,
+                                         &system_.fast);
     }
-    return std::make_unique<FakeModel>(outputs, std::chrono::milliseconds(0), 2.0f);
+    return std::make_unique<FakeModel>(outputs, 2.0f);
   }
 
  private:
@@ -179,14 +190,14 @@ TEST_F(ModelBridgeTest, AStopEndsTheLoadAsASuccessWithNothingReady) {
 
 TEST_F(ModelBridgeTest, ALatePredictionFallsBackToTheCpuModel) {
   ShipBundle(true);
-  ModelBridge bridge = Bridge(std::chrono::milliseconds(20));
+  ModelBridge bridge = Bridge(kInTime);
   ASSERT_EQ(bridge.Load(kNoStop).status, CoreMLStatus::Ready);
   std::vector<float> input(kModelInputSize);
   EXPECT_THAT(*bridge.PredictOverlap(input), testing::ElementsAre(1.0f, 1.0f));
 
-  system_.fast_delay = std::chrono::milliseconds(300);
   ModelBridge slow = Bridge(std::chrono::milliseconds(20));
   ASSERT_EQ(slow.Load(kNoStop).status, CoreMLStatus::Ready);
+  system_.fast.held = true;
   const std::optional<std::vector<float>> output = slow.PredictEmbedding(input);
   input.assign(kModelInputSize, 5.0f);  // the late job has its own copy
   ASSERT_TRUE(output);
@@ -196,15 +207,17 @@ TEST_F(ModelBridgeTest, ALatePredictionFallsBackToTheCpuModel) {
   EXPECT_EQ(slow.PredictEmbedding(input)->front(), 2.0f);
   slow.Release();
   EXPECT_FALSE(slow.PredictEmbedding(input));
+  system_.fast.released.Set();
 }
 
 TEST_F(ModelBridgeTest, ShortOutputsAreRefused) {
   ShipBundle(true);
-  system_.fast_delay = std::chrono::milliseconds(300);
   system_.cpu_outputs = 10;
   ModelBridge bridge = Bridge(std::chrono::milliseconds(10));
   ASSERT_EQ(bridge.Load(kNoStop).status, CoreMLStatus::Ready);
+  system_.fast.held = true;
   EXPECT_FALSE(bridge.PredictEmbedding(std::vector<float>(kModelInputSize)));
+  system_.fast.released.Set();
 }
 
 TEST_F(ModelBridgeTest, LoadsOnTwoThreadsUseTheirOwnCopies) {

@@ -14,12 +14,18 @@ namespace quorvelex {
 // control call on another thread can wait for as long as the backlog lasts. Here the worker lets
 // any call that waits for the lock go first. Control calls use it with std::lock_guard; the worker
 // takes it with `WorkerLock`.
-class HostFirstLock {
+//
+// A control call touches only atomics on its way in unless the worker sleeps on it: the event, a
+// mutex and a signal, is set only then. `Signal` is that event (`Event`; a test may count it).
+template <class Signal>
+class BasicHostFirstLock {
  public:
   void lock() {
     waiting_.fetch_add(1);
     lock_.lock();
-    if (waiting_.fetch_sub(1) == 1) hosts_have_it_.Set();
+    // Both atomics sequentially consistent: either the worker sees the count fall once it has
+    // announced its sleep, or this sees the announcement. No wake-up is lost between the two.
+    if (waiting_.fetch_sub(1) == 1 && worker_sleeps_.load()) hosts_have_it_.Set();
   }
   void unlock() { lock_.unlock(); }
 
@@ -31,11 +37,14 @@ class HostFirstLock {
       if (yields < kYieldsBeforeSleeping) {
         ++yields;
         std::this_thread::yield();
-      } else {
-        // The last waiting call sets it once it holds the lock; a signal that came earlier, while
-        // the worker still yielded, only makes it ask again.
-        hosts_have_it_.Wait();
+        continue;
       }
+      // Announced before the count is read again, so that the last waiting call, once it holds
+      // the lock, sees it and sets the event. A signal that comes when the worker no longer waits
+      // stays in the event and only makes a later wait ask again.
+      worker_sleeps_.store(true);
+      if (waiting_.load() > 0) hosts_have_it_.Wait();
+      worker_sleeps_.store(false);
     }
     lock_.lock();
   }
@@ -43,12 +52,12 @@ class HostFirstLock {
   // For std::unique_lock on the worker's side.
   class ForWorker {
    public:
-    explicit ForWorker(HostFirstLock& lock) : lock_(lock) {}
+    explicit ForWorker(BasicHostFirstLock& lock) : lock_(lock) {}
     void lock() { lock_.WorkerLock(); }
     void unlock() { lock_.unlock(); }
 
    private:
-    HostFirstLock& lock_;
+    BasicHostFirstLock& lock_;
   };
 
   // The control calls on their way into the lock.
@@ -59,7 +68,10 @@ class HostFirstLock {
 
   RecursiveLock lock_;
   std::atomic<int> waiting_ = 0;
-  Event hosts_have_it_;  // set when the count of waiting calls falls to zero
+  std::atomic<bool> worker_sleeps_ = false;  // true while the worker waits for the event
+  Signal hosts_have_it_;                     // set when the count of waiting calls falls to zero
 };
+
+using HostFirstLock = BasicHostFirstLock<Event>;
 
 }  // namespace quorvelex

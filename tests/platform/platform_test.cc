@@ -282,6 +282,61 @@ TEST(HostFirstLock, AWaitingCallGoesFirstThoughARealTimeWorkerSharesItsCore) {
   EXPECT_EQ(worker_state_in_call, 'S') << "the worker spun while the call held the lock";
 }
 
+// Stands in for the lock's event: counts its signals and tells when the worker sleeps on it. A
+// signal that never comes ends the wait after a while, and the count tells.
+struct SignalProbe {
+  void Set() {
+    ++signals;
+    event.Set();
+  }
+  void Wait() {
+    worker_asleep.Set();
+    event.WaitFor(std::chrono::minutes(1));
+  }
+
+  inline static std::atomic<int> signals = 0;
+  inline static Event worker_asleep;
+  Event event;
+};
+
+TEST(HostFirstLock, SignalsOnlyAWorkerThatSleeps) {
+  SignalProbe::signals = 0;
+  SignalProbe::worker_asleep.Reset();
+  BasicHostFirstLock<SignalProbe> lock;
+  BasicHostFirstLock<SignalProbe>::ForWorker worker_side(lock);
+
+  // Control calls, nested as a callback's are, between frames that find no call waiting: each
+  // touches the event's mutex if it signals, and a host calls once every 10 ms.
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard call(lock);
+      std::lock_guard nested(lock);
+    }
+    std::lock_guard frame(worker_side);
+  }
+  EXPECT_EQ(SignalProbe::signals, 0);
+
+  // A worker that sleeps because a call waits is woken once that call holds the lock.
+  std::unique_lock holder(lock);
+  std::atomic<bool> call_done = false;
+  std::thread call([&] {
+    std::lock_guard waiting_call(lock);
+    call_done = true;
+  });
+  ASSERT_TRUE(test::Eventually([&] { return lock.waiting() > 0; }));
+  bool frame_after_call = false;
+  std::thread worker([&] {
+    std::lock_guard frame(worker_side);
+    frame_after_call = call_done;
+  });
+  SignalProbe::worker_asleep.Wait();
+  holder.unlock();
+  call.join();
+  worker.join();
+  EXPECT_TRUE(frame_after_call);
+  EXPECT_EQ(SignalProbe::signals, 1);
+}
+
 TEST(WorkerThreadDeathTest, ARefusedThreadIsAFailureAndNotAnAbort) {
   if (!test::kCanFailAllocations) GTEST_SKIP() << "the sanitizers need address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process has no cached stacks

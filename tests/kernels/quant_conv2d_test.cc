@@ -1,6 +1,7 @@
 #include "kernels/layers/quant_conv2d.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -153,6 +154,29 @@ TEST_P(QuantConv2dTest, RoundsTiesAsItsBuild) {
   uint8_t sums[3];
   kernels.Residual(join, first, second, 3, sums);
   EXPECT_THAT(sums, ElementsAreArray<uint8_t>({uint8_t(even ? 12 : 13), 10, 10}));
+}
+
+// The window of any build: steps past the codes, however far, give the end of their sign, and NaN
+// gives the zero point.
+TEST_P(QuantConv2dTest, QuantizesFarAndNonFiniteValuesToTheirEnds) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float in;  // in steps of 0.5 above the zero point 100
+    uint8_t code;
+  } cases[] = {
+      {1e30f, 255},          {-1e30f, 0},  {kInfinity, 255},
+      {-kInfinity, 0},       {kNaN, 100},  {0x1p30f, 255},  // 2^31 steps, the first past int32
+      {-0x1.000002p30f, 0},                                 // the first below -2^31
+      {0x1.fffffep29f, 255},                                // the last within int32
+      {200.0f, 255},         {-200.0f, 0},
+  };
+  const SoundNetKernels& kernels = KernelsOf(GetParam());
+  for (const auto& c : cases) {
+    uint8_t code = 77;
+    kernels.QuantizeWindow(&c.in, 1, {0.5f, 100}, &code);
+    EXPECT_EQ(code, c.code) << c.in;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, QuantConv2dTest, testing::Values(None, Sse41, Avx2), test::LevelName);

@@ -70,20 +70,24 @@ TEST_P(UnetKernelTest, PointwiseLayerRoundsTiesByBuild) {
   }
 }
 
-// Scaled values past the range of int32 saturate towards their own sign, whatever the zero point.
-TEST_P(UnetKernelTest, ScaledValuesPastInt32Saturate) {
+// Scaled values past the range of int32 saturate towards their own sign, whatever the zero point,
+// and NaN (from a weight scale that is NaN) gives the zero point.
+TEST_P(UnetKernelTest, ScaledValuesPastInt32SaturateAndNanGivesTheZeroPoint) {
   constexpr int kChannels = 64;
   std::vector<int16_t> weights(kChannels * kChannels, 0);
   weights[0] = 1;  // output 0 from input 0
-  const double scales[] = {1.0, 1e6, 1.0};
   const std::vector<float> bias(kChannels, 0.0f);
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     int16_t code;
+    double weight_scale;
     int16_t zero_point;
     int16_t expected;
   };
-  for (const Case c : {Case{3000, 0, 4095}, Case{-3000, 0, -4096}, Case{3000, -100, 4095},
-                       Case{-3000, -100, -4096}}) {
+  for (const Case c : {Case{3000, 1e6, 0, 4095}, Case{-3000, 1e6, 0, -4096},
+                       Case{3000, 1e6, -100, 4095}, Case{-3000, 1e6, -100, -4096},
+                       Case{3000, kNaN, -100, -100}, Case{-3000, kNaN, 2000, 2000}}) {
+    const double scales[] = {1.0, c.weight_scale, 1.0};
     const int16_t zero_points[] = {0, 0, c.zero_point};
     const auto layer = BuildQuantLayer({weights.data(), bias.data(), scales, zero_points}, false,
                                        nullptr, nullptr, {{8, 8, 64, 64, 1, 1, 0, 0}}, 1);
@@ -253,6 +257,15 @@ TEST(UnetRecords, HardswishTableKeepsZeroAndTheCodeRange) {
                                           nullptr, &fine, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
   EXPECT_EQ(fine_layer->activation->table[8191], 4095);
   EXPECT_EQ(fine_layer->activation->table[4096 - 100 + 3000], 4095) << "3e9 units";
+
+  // An output scale of 0 makes the steps of real 0 and below NaN; they take the zero point.
+  const float no_scales[] = {0.01f, 0.0f, 0.0f};
+  const UnetActivationArrays none{no_scales, zero_points};
+  const auto none_layer = BuildQuantLayer({weights, bias, conv_scales, conv_zero_points}, false,
+                                          nullptr, &none, {{8, 8, 8, 1, 1, 1, 0, 0}}, 1);
+  EXPECT_EQ(none_layer->activation->table[4096 - 100], -3000) << "real 0";
+  EXPECT_EQ(none_layer->activation->table[0], -3000) << "real -40";
+  EXPECT_EQ(none_layer->activation->table[8191], 4095);
 }
 
 // Codes at the input zero point everywhere give one code per channel at every output position:

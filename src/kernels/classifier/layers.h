@@ -17,7 +17,7 @@ namespace quorvelex::classifier {
 // zero point and clamped, in every build.
 template <class Lanes>
 void QuantiseFeatures(const float* features, float scale, int32_t zero_point, int16_t* codes) {
-  QuantizeBytes<Lanes, ByteRounding::kQuotientHalfAway, StepRange::kLimited>(
+  QuantizeBytes<Lanes, RoundingLimit::kByteCodes, ByteRounding::kQuotientHalfAway>(
       features, kClassifierFrames * kClassifierBands,
       QuantParams{scale, static_cast<int16_t>(zero_point)}, codes);
 }

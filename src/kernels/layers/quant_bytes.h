@@ -21,28 +21,16 @@ template <class Lanes>
 inline constexpr ByteRounding kUsualByteRounding =
     Lanes::kWidth == 1 ? ByteRounding::kQuotientHalfAway : ByteRounding::kReciprocalHalfEven;
 
-// What becomes of values too far out for the rounding to give their steps.
-enum class StepRange {
-  kUnlimited,  // as the rounding gives them: INT32_MIN beyond its range, and for NaN
-  kLimited,    // held within kFarSteps first, NaN at the low end: they clamp as they should
-};
-
-// Beyond this many steps every code clamps alike; within it the rounding is exact.
-inline constexpr float kFarSteps = 4096.0f;
-
-// code = clamp(round(x / scale) + zero_point, 0, 255), stored as `Code`.
-template <class Lanes, ByteRounding kRounding = kUsualByteRounding<Lanes>,
-          StepRange kRange = StepRange::kUnlimited, class Code>
+// code = clamp(round(x / scale) + zero_point, 0, 255), stored as `Code`. Steps past the limit
+// give the end of their sign, and NaN the zero point.
+template <class Lanes, RoundingLimit kLimit, ByteRounding kRounding = kUsualByteRounding<Lanes>,
+          class Code>
 void QuantizeBytes(const float* in, int count, QuantParams params, Code* out) {
   using One = typename Lanes::Tail;
   const float reciprocal = 1.0f / params.scale;
   for (int i = 0; i < count; ++i) {
-    float steps =
-        kRounding == ByteRounding::kQuotientHalfAway ? in[i] / params.scale : in[i] * reciprocal;
-    if constexpr (kRange == StepRange::kLimited) {
-      steps = steps > -kFarSteps ? steps : -kFarSteps;
-      steps = steps < kFarSteps ? steps : kFarSteps;
-    }
+    const float steps = HeldToRound<One, kLimit>(
+        kRounding == ByteRounding::kQuotientHalfAway ? in[i] / params.scale : in[i] * reciprocal);
     const int32_t rounded = kRounding == ByteRounding::kQuotientHalfAway ? RoundHalfAway<One>(steps)
                                                                          : One::RoundToEven(steps);
     out[i] = static_cast<Code>(std::clamp(rounded + params.zero_point, 0, 255));

@@ -13,13 +13,28 @@ QUORVELEX_INLINE typename Lanes::Int RoundHalfAway(typename Lanes::Float x) {
   return Lanes::Truncate(x + Lanes::CopySign(Lanes::Splat(0.5f), x));
 }
 
-// Holds x to +-2^24, where every float is whole, so that it rounds within the range of int32. A
-// code clamped to a range far narrower than that after rounding is the same as from x itself,
-// offsets below 2^23 included; NaN gives -2^24.
-template <class Lanes = simd::Scalar>
+// How far from zero HeldToRound lets a value lie, in steps of the integer that it is rounded to.
+// Each limit is far enough out that a code clamped to its range comes out as from the value itself,
+// and near enough that the value rounds within int32.
+enum class RoundingLimit {
+  kByteCodes,    // 4096 steps: codes clamped to 0..255, with a zero point among them
+  kWholeFloats,  // 2^24, where every float is whole: codes clamped within +-2^23, zero point too
+};
+
+// Holds x within the limit, and NaN at 0, so that it rounds to an integer that clamps as it
+// should: a value past the limit goes to the end of its own sign, and NaN to the zero point.
+template <class Lanes, RoundingLimit kLimit>
 QUORVELEX_INLINE typename Lanes::Float HeldToRound(typename Lanes::Float x) {
-  constexpr float kLimit = 16777216.0f;
-  return Lanes::Min(Lanes::Max(x, Lanes::Splat(-kLimit)), Lanes::Splat(kLimit));
+  constexpr float kSteps = kLimit == RoundingLimit::kByteCodes ? 4096.0f : 16777216.0f;
+  if constexpr (Lanes::kWidth == 1) {
+    // Values within the limit pass two tests that a processor predicts; NaN fails every
+    // comparison and meets its zero on the rare way, with the values below the limit.
+    return x >= -kSteps ? (x <= kSteps ? x : kSteps) : (x < -kSteps ? -kSteps : 0.0f);
+  } else {
+    // Min and Max give their second operand for NaN, so NaN becomes 0 and the rest stay.
+    const auto number = Lanes::Max(x, Lanes::Min(x, Lanes::Splat(0.0f)));
+    return Lanes::Min(Lanes::Max(number, Lanes::Splat(-kSteps)), Lanes::Splat(kSteps));
+  }
 }
 
 // The tie rule of the integer layers: away from zero in the plain build, to even in the others.

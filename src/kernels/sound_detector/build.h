@@ -31,7 +31,7 @@ struct LibraryGates : ResetFirstGru {
 
 template <class Lanes>
 consteval SoundNetKernels Build() {
-  return {.QuantizeWindow = QuantizeBytes<Lanes>,
+  return {.QuantizeWindow = QuantizeBytes<Lanes, RoundingLimit::kByteCodes>,
           .Conv = QuantConv2dRows<Lanes>,
           .Residual = ResidualReluBytes<Lanes>,
           .GruStep = GruCell<Lanes, LibraryGates>,

@@ -2,8 +2,8 @@
 // requantisation.
 //
 // A sum plus the folded bias is taken to float, multiplied by one factor, held within reach of
-// int32, rounded, offset by the output zero point and clamped to [-4096, 4095]; a table then
-// applies the activation. The plain build rounds ties away from zero (adding a half in single
+// int32 (NaN at 0), rounded, offset by the output zero point and clamped to [-4096, 4095]; a table
+// then applies the activation. The plain build rounds ties away from zero (adding a half in single
 // precision), the others to even; the batch-norm stage and the depthwise layer round away from
 // zero in every build.
 #pragma once
@@ -35,7 +35,7 @@ QUORVELEX_INLINE void Codes(const int16_t* in, const int16_t* weights, const Une
     const auto bias = Lanes::LoadInt(conv.folded_bias.data() + o);
     for (int x = 0; x < kShape.out_width; ++x) {
       int32_t* place = codes + x * kShape.out_channels + o;
-      const auto scaled = HeldToRound<Lanes>(
+      const auto scaled = HeldToRound<Lanes, RoundingLimit::kWholeFloats>(
           Lanes::ToFloat(Lanes::AddInt(Lanes::LoadInt(place), bias)) * multiplier);
       const auto code = Lanes::AddInt(Rounding::template Round<Lanes>(scaled), zero_point);
       Lanes::StoreInt(place, Lanes::ClampInt(code, kUnetCodeMin, kUnetCodeMax));
@@ -53,7 +53,8 @@ QUORVELEX_INLINE int16_t Normalised(int32_t code, const UnetQuantBatchNorm& norm
                                     const int16_t* table) {
   using One = typename Lanes::Tail;
   const float y = static_cast<float>(code) * norm.multiplier[channel] + norm.offset[channel];
-  const int32_t c = RoundHalfAway<One>(HeldToRound<One>(y)) + norm.zero_points[2];
+  const int32_t c =
+      RoundHalfAway<One>(HeldToRound<One, RoundingLimit::kWholeFloats>(y)) + norm.zero_points[2];
   return table[One::ClampInt(c, kUnetCodeMin, kUnetCodeMax)];
 }
 

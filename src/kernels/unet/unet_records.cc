@@ -70,7 +70,8 @@ void FillHardswishTable(UnetActivationTable& activation) {
   for (int i = 0; i < kUnetTableSize; ++i) {
     const float x = static_cast<float>(i + kUnetCodeMin - zp_in) * s_in;
     const float h = std::max(0.0f, std::min(x + 3.0f, 6.0f)) * x / 6.0f / s_out;
-    const int32_t r = RoundHalfAway(HeldToRound(zp_out + h));
+    const int32_t r =
+        RoundHalfAway(zp_out + HeldToRound<simd::Scalar, RoundingLimit::kWholeFloats>(h));
     activation.table[i] = static_cast<int16_t>(std::clamp(r, kUnetCodeMin, kUnetCodeMax));
   }
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "common_audio/softmax.h"
+#include "kernels/layers/softmax.h"
 #include "platform/exception_barrier.h"
 
 namespace quorvelex {
@@ -90,7 +90,7 @@ uint32_t AudioClassifier::ArgMax() const {
 float SecondProbability(float a, float b) {
   const std::array<float, 2> logits = {a, b};
   std::array<float, 2> probabilities;
-  Softmax(logits, probabilities);
+  Softmax(logits, probabilities, SoftmaxShift::kWhereNeeded);
   return probabilities[1];
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "classifier/track_smoother.h"
-#include "common_audio/softmax.h"
+#include "kernels/layers/softmax.h"
 
 namespace quorvelex {
 
@@ -16,7 +16,7 @@ FourClassTrackerImpl::FourClassTrackerImpl(CpuFeatureLevel level)
 
 float FourClassProbability(std::span<const float, 4> logits, int index) {
   std::array<float, 4> probabilities;
-  Softmax(logits, probabilities);
+  Softmax(logits, probabilities, SoftmaxShift::kWhereNeeded);
   return probabilities[index];
 }
 

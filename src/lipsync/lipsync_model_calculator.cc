@@ -27,7 +27,7 @@ void LipsyncModelCalculator::Calculate(const FeatureWindow& features, ClassScore
 
   std::array<float, lipsync::kClasses> logits;
   kernels_.OutputDense(row.data(), logits.data());
-  Softmax(logits, scores);
+  Softmax(logits, scores, SoftmaxShift::kWhereNeeded);
 }
 
 void LipsyncModelCalculator::Classify(const WindowRows& window,

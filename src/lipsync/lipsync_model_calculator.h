@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "common_audio/softmax.h"
+#include "kernels/layers/softmax.h"
 #include "kernels/lipsync/kernel_table.h"
 #include "lipsync/window_vote.h"
 #include "quorvelex/cpu_feature_level.h"

@@ -1,9 +1,9 @@
 #include "speaker/osd_backbone.h"
 
-#include <algorithm>
-#include <cmath>
+#include <span>
 
 #include "kernels/layers/prepare.h"
+#include "kernels/layers/softmax.h"
 #include "models/osd.h"
 
 namespace quorvelex {
@@ -45,20 +45,12 @@ void OsdBackbone::Forward(const float* features, float* probs, int frames) {
   DenseLayer(dense_[0], projected.data(), first.data());
   DenseLayer(dense_[1], first.data(), second.data());
   DenseLayer(dense_[2], second.data(), logits.data());
-  std::ranges::copy(TwoWaySoftmax(logits), probs);
+  Softmax(logits, std::span(probs, 2), SoftmaxShift::kAlways);
 }
 
 void OsdBackbone::DenseLayer(const NormedConv& layer, const float* in, float* out) const {
   kernels_.PointwiseConv1d({in}, layer.conv, 1, {out});
   kernels_.BatchNormRelu({out}, layer.norm, 1, {out});
-}
-
-std::array<float, 2> TwoWaySoftmax(std::array<float, 2> logits) {
-  const float larger = std::max(logits[0], logits[1]);
-  const auto weight = [=](float logit) { return logit < larger ? std::exp(logit - larger) : 1.0f; };
-  const float first = weight(logits[0]);
-  const float second = weight(logits[1]);
-  return {first / (first + second), second / (first + second)};
 }
 
 }  // namespace quorvelex

@@ -26,7 +26,4 @@ class OsdBackbone {
   std::array<NormedConv, 3> dense_;
 };
 
-// Takes logits of any size, infinity included.
-std::array<float, 2> TwoWaySoftmax(std::array<float, 2> logits);
-
 }  // namespace quorvelex

@@ -142,12 +142,12 @@ TEST(LipsyncModelCalculator, EvaluatesItsWindowFirstAtTheTwentySixthCallAndThenE
 TEST(Softmax, KeepsItsBitsAndOnlyShiftsWhereTheSumOverflowsOrVanishes) {
   const std::array<float, 3> usual = {1.5f, -2.0f, 0.25f};
   std::array<float, 3> out;
-  Softmax(usual, out);
+  Softmax(usual, out, SoftmaxShift::kWhereNeeded);
   const float sum = (std::exp(1.5f) + std::exp(-2.0f)) + std::exp(0.25f);
   EXPECT_EQ(out, (std::array{std::exp(1.5f) / sum, std::exp(-2.0f) / sum, std::exp(0.25f) / sum}));
   for (const float offset : {100.0f, -200.0f}) {
     const std::array<float, 3> shifted = {usual[0] + offset, usual[1] + offset, usual[2] + offset};
-    Softmax(shifted, out);
+    Softmax(shifted, out, SoftmaxShift::kWhereNeeded);
     EXPECT_NEAR(out[0], std::exp(0.0) / (1 + std::exp(-3.5) + std::exp(-1.25)), 1e-6) << offset;
     EXPECT_NEAR(out[0] + out[1] + out[2], 1.0f, 1e-6f);
   }

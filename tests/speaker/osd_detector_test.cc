@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -136,15 +134,6 @@ TEST_P(OsdBuildTest, AnswersOneTalkerWithAProbabilityThatFollowsTheAudio) {
   }
   std::ranges::sort(one_talker);
   EXPECT_EQ(std::ranges::unique(one_talker).begin(), one_talker.end());
-}
-
-TEST(TwoWaySoftmax, DoesNotOverflow) {
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  const float odds = std::exp(1.0f);
-  EXPECT_THAT(TwoWaySoftmax({200.0f, 201.0f}),
-              ElementsAre(FloatEq(1 / (1 + odds)), FloatEq(odds / (1 + odds))));
-  EXPECT_THAT(TwoWaySoftmax({kInfinity, 0.0f}), ElementsAre(1.0f, 0.0f));
-  EXPECT_THAT(TwoWaySoftmax({kInfinity, kInfinity}), Each(0.5f));
 }
 
 }  // namespace

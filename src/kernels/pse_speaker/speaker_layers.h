@@ -1,12 +1,14 @@
 // The layers of the speaker-embedding head. Tensors are frame-major, [frame][channel].
 #pragma once
 
+#include <array>
 #include <cmath>
 
 #include "kernels/layers/activations.h"
 #include "kernels/layers/dense.h"
 #include "kernels/layers/float_weights.h"
 #include "kernels/layers/layer_norm.h"
+#include "kernels/layers/softmax.h"
 
 namespace quorvelex {
 
@@ -62,17 +64,10 @@ void AttentionSoftmax(const float* x, float* weights, const AttentionWeights& la
                            weights + t * kFusedChannels);
   }
   for (int c = 0; c < kFusedChannels; ++c) {
-    float largest = weights[c];
-    for (int t = 1; t < kHistoryFrames; ++t) {
-      largest = std::fmax(largest, weights[t * kFusedChannels + c]);
-    }
-    float sum = 0.0f;
-    for (int t = 0; t < kHistoryFrames; ++t) {
-      float& w = weights[t * kFusedChannels + c];
-      w = std::exp(w - largest);
-      sum += w;
-    }
-    for (int t = 0; t < kHistoryFrames; ++t) weights[t * kFusedChannels + c] /= sum;
+    std::array<float, kHistoryFrames> logits, shares;
+    for (int t = 0; t < kHistoryFrames; ++t) logits[t] = weights[t * kFusedChannels + c];
+    Softmax(logits, shares, SoftmaxShift::kAlways);
+    for (int t = 0; t < kHistoryFrames; ++t) weights[t * kFusedChannels + c] = shares[t];
   }
 }
 

@@ -1,4 +1,4 @@
-#include "common_audio/softmax.h"
+#include "kernels/layers/softmax.h"
 
 #include <cmath>
 #include <limits>
@@ -16,7 +16,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // leaves a few units in the last place of values at most 1.
 constexpr float kTolerance = 1e-6f;
 
-TEST(Softmax, ShiftsOnlyWhereTheSumOverflowsOrVanishes) {
+TEST(Softmax, ShiftsAsAskedAndGivesInfiniteLogitsTheirShare) {
   const struct {
     std::vector<float> logits;
     SoftmaxShift shift;
@@ -35,6 +35,15 @@ TEST(Softmax, ShiftsOnlyWhereTheSumOverflowsOrVanishes) {
       {{-1000.0f, -1000.0f}, SoftmaxShift::kNever, {kNaN, kNaN}},
       // Two equal largest values, the second of them last.
       {{500.0f, 0.0f, 500.0f, 0.0f}, SoftmaxShift::kWhereNeeded, {0.5f, 0.0f, 0.5f, 0.0f}},
+      {{kInfinity, 1.0f, kInfinity}, SoftmaxShift::kWhereNeeded, {0.5f, 0.0f, 0.5f}},
+      // Shifted from the start.
+      {{1.5f, -2.0f, 0.25f}, SoftmaxShift::kAlways, {}},
+      {{200.0f, 201.0f}, SoftmaxShift::kAlways, {}},
+      {{1000.0f, 0.0f, 999.0f}, SoftmaxShift::kAlways, {}},
+      {{-1000.0f, -1000.0f, -1000.0f, -1000.0f}, SoftmaxShift::kAlways, {}},
+      {{kInfinity, 0.0f}, SoftmaxShift::kAlways, {1.0f, 0.0f}},
+      {{kInfinity, kInfinity}, SoftmaxShift::kAlways, {0.5f, 0.5f}},
+      {{-kInfinity, -kInfinity}, SoftmaxShift::kAlways, {0.5f, 0.5f}},
   };
   for (const auto& c : cases) {
     std::vector<float> expected = c.expected;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "denoise/mask_shaping.h"
+#include "kernels/layers/activations.h"
 #include "kernels/light_zero_pai/scalar_layers.h"
 #include "models/light_zero_pai_denoise.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 using light_zero_pai::BindTemporalConv;
 using light_zero_pai::LinearResampler;
-using light_zero_pai::Sigmoid;
 using light_zero_pai::TemporalConvWeights;
 
 struct Weights {
@@ -111,7 +111,7 @@ void DenoiseCalculateLightZeroPAI::Process(const DenoiseCalcInput& raw_input,
 
   std::array<float, kBands> bands;
   kernels.Dense(kWeights.output, state2_.data(), kUnits, kBands, bands.data());
-  for (float& band : bands) band = Sigmoid(band);
+  for (float& band : bands) band = StableSigmoid(band);
 
   BinValues mask_re;
   BinValues mask_im{};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/light_zero_pai/scalar_layers.h"
+#include "kernels/layers/activations.h"
 #include "models/light_zero_pai_detector.h"
 
 namespace quorvelex {
@@ -100,10 +100,7 @@ LightZeroPAIScores Detector::Forward(const SplitSpectrum& spectrum) {
   float activity;
   kernels.Dense(kWeights.quality, state2_.data(), kUnits, 3, quality.data());
   kernels.Dense(kWeights.vad, state2_.data(), kUnits, 1, &activity);
-  return {.sig = quality[0],
-          .bak = quality[1],
-          .ovr = quality[2],
-          .vad = light_zero_pai::Sigmoid(activity)};
+  return {.sig = quality[0], .bak = quality[1], .ovr = quality[2], .vad = StableSigmoid(activity)};
 }
 
 }  // namespace quorvelex

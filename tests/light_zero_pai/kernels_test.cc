@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kernels/layers/activations.h"
 #include "kernels/light_zero_pai/kernel_table.h"
 #include "kernels/light_zero_pai/scalar_layers.h"
 #include "support/cpu_levels.h"
@@ -13,7 +14,6 @@
 namespace quorvelex {
 namespace {
 
-using light_zero_pai::Sigmoid;
 using light_zero_pai::TemporalConvWeights;
 using Floats = std::vector<float>;
 
@@ -151,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(, LightZeroPaiKernelTest,
                          test::LevelName);
 
 TEST(LightZeroPaiScalarLayers, SigmoidStaysFinite) {
-  EXPECT_EQ(Sigmoid(0.0f), 0.5f);
-  EXPECT_GT(Sigmoid(-100.0f), 0.0f);
-  EXPECT_LT(Sigmoid(-100.0f), 1e-40f);
-  EXPECT_EQ(Sigmoid(100.0f), 1.0f);
-  EXPECT_NEAR(Sigmoid(-2.0f), 1 / (1 + std::exp(2.0)), 1e-7);
+  EXPECT_EQ(StableSigmoid(0.0f), 0.5f);
+  EXPECT_GT(StableSigmoid(-100.0f), 0.0f);
+  EXPECT_LT(StableSigmoid(-100.0f), 1e-40f);
+  EXPECT_EQ(StableSigmoid(100.0f), 1.0f);
+  EXPECT_NEAR(StableSigmoid(-2.0f), 1 / (1 + std::exp(2.0)), 1e-7);
 }
 
 // Output `j` of `outputs`, found on its own.

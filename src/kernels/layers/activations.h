@@ -78,7 +78,7 @@ QUORVELEX_INLINE typename Lanes::Float PolynomialSigmoid(typename Lanes::Float x
 
 // The usual pair of the float networks: exact in a single lane, the polynomial in vectors.
 template <class Lanes>
-QUORVELEX_INLINE typename Lanes::Float Sigmoid(typename Lanes::Float x) {
+QUORVELEX_INLINE typename Lanes::Float WideOrPolynomialSigmoid(typename Lanes::Float x) {
   if constexpr (Lanes::kWidth == 1) {
     return WideSigmoid(x);
   } else {
@@ -113,7 +113,7 @@ QUORVELEX_INLINE typename Lanes::Float Tanh(typename Lanes::Float x) {
   if constexpr (Lanes::kWidth == 1) {
     return std::tanh(x);
   } else {
-    const auto half = Sigmoid<Lanes>(x + x);
+    const auto half = WideOrPolynomialSigmoid<Lanes>(x + x);
     return (half + half) - 1.0f;
   }
 }

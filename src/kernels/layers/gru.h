@@ -18,7 +18,7 @@ struct UpdateFirstGru {
 
   template <class Lanes>
   QUORVELEX_INLINE static typename Lanes::Float Gate(typename Lanes::Float x) {
-    return Sigmoid<Lanes>(x);
+    return WideOrPolynomialSigmoid<Lanes>(x);
   }
   template <class Lanes>
   QUORVELEX_INLINE static typename Lanes::Float Candidate(typename Lanes::Float x) {

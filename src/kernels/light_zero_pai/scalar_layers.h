@@ -5,12 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "kernels/layers/activations.h"
-
 namespace quorvelex::light_zero_pai {
-
-// The sigmoid that every build of these networks takes.
-QUORVELEX_INLINE float Sigmoid(float x) { return StableSigmoid(x); }
 
 // `kOutputs` cells laid evenly over the `kInputs` cells of the input, each by linear interpolation
 // between the two nearest input centres; the edges repeat the first and last input. Each output's

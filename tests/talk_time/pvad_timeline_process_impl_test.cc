@@ -235,7 +235,9 @@ struct FailingStep {
 };
 
 // Whichever allocation fails, no exception reaches the host, and the analysis goes on: the talk
-// after the failure is found at its time. Only a chunk whose score found no room is lost.
+// after the failure is found at its time. Only a chunk whose score found no room is lost. The steps
+// that add to the timeline include a chunk at which it grows; had the scores grown and the gate
+// not, the two would differ in length, and the timeline would never be analysed again.
 TEST(PvadTimeline, AFailedAllocationNeitherThrowsNorStopsTheAnalysis) {
   if (!test::kCanFailAllocations) GTEST_SKIP() << "the sanitizers own the allocator";
   static const std::vector<float> enrolment = Enrolment();
@@ -273,18 +275,20 @@ TEST(PvadTimeline, AFailedAllocationNeitherThrowsNorStopsTheAnalysis) {
          return module.SetEnrollmentEmbedding(enrolment);
        },
        speak(165.0), 90.0},
+      // The timeline grows during the mute, at its 65th chunk.
       {"the mute's padding", started(75.0),
        [](auto&, Host& host) {
          host.Mute(30.0);
          return true;
        },
        speak(60.0), 120.0},
-      {"a chunk and its analysis", started(54.0),
+      // The timeline grows at its 33rd chunk.
+      {"a chunk and its analysis", started(48.0),
        [](auto&, Host& host) {
          host.Speak(4.5);
          return true;
        },
-       speak(106.5), 90.0},
+       speak(112.5), 90.0},
   };
   for (const FailingStep& step : steps) {
     SCOPED_TRACE(step.name);

@@ -82,7 +82,8 @@ class IPvadTimelineProcess {
   // Slot 2. The host's clock, at any rate. When it has run ahead of the audio by more than the
   // host's latest blocks and 40 ms, the gap is a mute: it counts as silent chunks in the
   // timeline, and queues MutePadding. A lag of up to a block is the audio that the host has not
-  // handed over yet.
+  // handed over yet; a tick that the blocks so far do not explain is judged with the host's next
+  // block, which may be longer, or at the next tick if no block came before it.
   virtual void OnNtpTimestamp(NtpTime ntp) = 0;
 
   // Slot 3. Audio in blocks of any size, with the host's activity score for the block; the chunks

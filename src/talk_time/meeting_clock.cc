@@ -1,6 +1,5 @@
 #include "talk_time/meeting_clock.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "talk_time/threshold_choice.h"
@@ -51,12 +50,6 @@ void MeetingClock::Advance(double seconds) {
 void MeetingClock::SetPending(double seconds) {
   std::lock_guard lock(meeting_time_mutex_);
   pending_seconds_ = seconds;
-}
-
-void MeetingClock::NoteBlock(double seconds) {
-  std::lock_guard lock(meeting_time_mutex_);
-  last_block_seconds_ = seconds;
-  longest_block_seconds_ = std::max(longest_block_seconds_, seconds);
 }
 
 void MeetingClock::CountChunk() {

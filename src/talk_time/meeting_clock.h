@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "quorvelex/talk_time.h"
 
@@ -41,9 +43,6 @@ class MeetingClock {
 
   // The audio heard but not yet counted in the meeting clock: what waits for its chunk.
   void SetPending(double seconds);
-  // The length of a block of audio that the host has just given. The host hands audio over a
-  // block at a time, so its clock may run ahead of the audio by up to a block: no mute.
-  void NoteBlock(double seconds);
   // Counts a whole chunk of that audio in the meeting clock. Both change at once, so that a tick
   // on another thread never sees the chunk's audio twice, nor not at all.
   void CountChunk();
@@ -52,16 +51,30 @@ class MeetingClock {
   // clock, the pending audio and the host's blocks explain, calls `on_gap(const MuteGap&)` before
   // the meeting clock takes the gap in. Parts of gaps too short for a chunk add up. If `on_gap`
   // returns false, the clock stays as it was, and the next call measures the gap again.
+  //
+  // The host hands audio over a block at a time, so its clock may run ahead of the audio by the
+  // block that it is capturing, which may be longer than any before it. A tick that the blocks so
+  // far do not explain therefore waits for the host's next block, and is judged with it; if the
+  // host ticks again first, it gave nothing for a whole tick, and the gap is a mute.
   template <class OnGap>
   void OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap);
+
+  // The length of a block of audio that the host gives, noted before the block is taken in. Judges
+  // a tick that waited for it, as above.
+  template <class OnGap>
+  void NoteBlock(double seconds, const OnGap& on_gap);
 
  private:
   // Returns the gap since the anchor, if it is a mute.
   bool FindGap(NtpTime ntp, MuteGap& gap) const;
+  // Takes in the gap at `ntp`, if there is one, and anchors there.
+  template <class OnGap>
+  void Judge(NtpTime ntp, const OnGap& on_gap);
 
   mutable std::mutex anchor_mutex_;  // taken before meeting_time_mutex_
   NtpAnchor anchor_;
   double mute_residual_ = 0.0;  // of earlier gaps, too short for a whole chunk
+  NtpTime waiting_tick_ = 0;    // a tick that waits for the host's next block; 0 for none
 
   mutable std::mutex meeting_time_mutex_;
   double meeting_time_ = 0.0;
@@ -75,6 +88,25 @@ template <class OnGap>
 void MeetingClock::OnNtpTimestamp(NtpTime ntp, const OnGap& on_gap) {
   std::lock_guard anchor_lock(anchor_mutex_);
   std::lock_guard meeting_time_lock(meeting_time_mutex_);
+  if (waiting_tick_ != 0) Judge(std::exchange(waiting_tick_, 0), on_gap);
+  if (MuteGap gap; FindGap(ntp, gap)) {
+    waiting_tick_ = ntp;
+    return;
+  }
+  Judge(ntp, on_gap);
+}
+
+template <class OnGap>
+void MeetingClock::NoteBlock(double seconds, const OnGap& on_gap) {
+  std::lock_guard anchor_lock(anchor_mutex_);
+  std::lock_guard meeting_time_lock(meeting_time_mutex_);
+  last_block_seconds_ = seconds;
+  longest_block_seconds_ = std::max(longest_block_seconds_, seconds);
+  if (waiting_tick_ != 0) Judge(std::exchange(waiting_tick_, 0), on_gap);
+}
+
+template <class OnGap>
+void MeetingClock::Judge(NtpTime ntp, const OnGap& on_gap) {
   if (MuteGap gap; FindGap(ntp, gap)) {
     if (!on_gap(gap)) return;
     mute_residual_ = gap.residual;

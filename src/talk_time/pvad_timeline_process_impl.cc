@@ -30,12 +30,13 @@ bool PvadTimelineProcessImpl::SetEnrollmentEmbedding(const std::vector<float>& e
 }
 
 void PvadTimelineProcessImpl::OnNtpTimestamp(NtpTime ntp) {
-  CatchAll([&] {
-    clock_.OnNtpTimestamp(ntp, [this](const MuteGap& gap) {
-      return timeline_.AppendMute(
-          gap.chunks, [&] { events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds)); });
-    });
-  });
+  CatchAll(
+      [&] { clock_.OnNtpTimestamp(ntp, [this](const MuteGap& gap) { return PadMute(gap); }); });
+}
+
+bool PvadTimelineProcessImpl::PadMute(const MuteGap& gap) {
+  return timeline_.AppendMute(
+      gap.chunks, [&] { events_.Push(MutePaddingEvent(gap.meeting_seconds, gap.seconds)); });
 }
 
 void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_count, float picknet) {
@@ -43,16 +44,18 @@ void PvadTimelineProcessImpl::Process(const int16_t* samples, int32_t sample_cou
 }
 
 void PvadTimelineProcessImpl::Intake(const int16_t* samples, int32_t sample_count, float picknet) {
+  // Before Init a chunk is dropped, and its audio never counts in the meeting clock.
+  const bool initialized = initialized_.load(std::memory_order_acquire);
+  // A tick that came while the host captured this block is judged with it, against the audio
+  // before it.
+  if (initialized && samples != nullptr && sample_count > 0) {
+    clock_.NoteBlock(static_cast<double>(sample_count) / kSampleRateHz,
+                     [this](const MuteGap& gap) { return PadMute(gap); });
+  }
   intake_.Add(samples, sample_count, picknet,
               [this](Chunk chunk, float picknet_mean) { ProcessChunk(chunk, picknet_mean); });
   // Audio that waits for its chunk has been heard, though the meeting clock counts it only later.
-  // Before Init its chunk would be dropped, and never counted.
-  if (initialized_.load(std::memory_order_acquire)) {
-    if (samples != nullptr && sample_count > 0) {
-      clock_.NoteBlock(static_cast<double>(sample_count) / kSampleRateHz);
-    }
-    clock_.SetPending(static_cast<double>(intake_.pending()) / kSampleRateHz);
-  }
+  if (initialized) clock_.SetPending(static_cast<double>(intake_.pending()) / kSampleRateHz);
 }
 
 void PvadTimelineProcessImpl::ProcessChunk(Chunk chunk, float picknet_mean) {

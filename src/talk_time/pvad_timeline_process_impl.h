@@ -33,6 +33,8 @@ class PvadTimelineProcessImpl final : public IPvadTimelineProcess {
 
  private:
   void Intake(const int16_t* samples, int32_t sample_count, float picknet);
+  // Pads the timeline over a mute, and queues its event; false if there was no room.
+  bool PadMute(const MuteGap& gap);
   void ProcessChunk(Chunk chunk, float picknet_mean);
 
   std::mutex init_mutex_;                  // makes one Init build the network

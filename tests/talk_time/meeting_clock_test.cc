@@ -13,11 +13,27 @@ NtpTime Ntp(double seconds) { return NtpFromSeconds(seconds); }
 
 class MeetingClockTest : public testing::Test {
  protected:
-  // Gives the clock an NTP time, and returns the gap it found.
-  std::optional<MuteGap> Tick(double ntp_seconds, double pending = 0.0) {
-    std::optional<MuteGap> found;
+  // The host gives its clock, with `pending` seconds of audio waiting for their chunk, and then
+  // its next block. Returns the gap that either found.
+  std::optional<MuteGap> Tick(double ntp_seconds, double pending = 0.0, double block = 0.01) {
     clock_.SetPending(pending);
-    clock_.OnNtpTimestamp(Ntp(ntp_seconds), [&](const MuteGap& gap) {
+    std::optional<MuteGap> found = ClockOnly(ntp_seconds);
+    if (std::optional<MuteGap> at_block = Block(block)) found = at_block;
+    return found;
+  }
+
+  std::optional<MuteGap> ClockOnly(double ntp_seconds) {
+    return Judged([&](const auto& on_gap) { clock_.OnNtpTimestamp(Ntp(ntp_seconds), on_gap); });
+  }
+
+  std::optional<MuteGap> Block(double seconds) {
+    return Judged([&](const auto& on_gap) { clock_.NoteBlock(seconds, on_gap); });
+  }
+
+  template <class Call>
+  static std::optional<MuteGap> Judged(const Call& call) {
+    std::optional<MuteGap> found;
+    call([&](const MuteGap& gap) {
       found = gap;
       return true;
     });
@@ -75,20 +91,45 @@ TEST_F(MeetingClockTest, AudioWaitingForItsChunkIsNoMute) {
   EXPECT_EQ(clock_.anchor().pending_seconds, 0.0);
 }
 
-TEST_F(MeetingClockTest, ALagThatTheHostsLatestBlocksExplainIsNoMute) {
-  Tick(1000.0);
-  clock_.NoteBlock(0.1);
-  EXPECT_FALSE(Tick(1000.13));  // within a block and 40 ms
-  EXPECT_TRUE(Tick(1000.31));
+TEST_F(MeetingClockTest, ALagThatTheHostsBlocksExplainIsNoMute) {
+  Tick(1000.0, 0.0, 0.1);
+  EXPECT_FALSE(Tick(1000.13, 0.0, 0.1));  // within a block and 40 ms
+  EXPECT_TRUE(Tick(1000.31, 0.0, 0.1));
   // Blocks that shrink still explain a lag until a whole tick has passed without the longer one.
-  clock_.NoteBlock(0.01);
-  EXPECT_FALSE(Tick(1000.43));
-  EXPECT_TRUE(Tick(1000.49));
+  EXPECT_FALSE(Tick(1000.43, 0.0, 0.01));
+  EXPECT_FALSE(Tick(1000.55, 0.0, 0.01));
+  EXPECT_TRUE(Tick(1000.61, 0.0, 0.01));
+}
+
+// A tick while the host captures a block longer than any before waits for that block: the block
+// explains the lag, or the gap is a mute.
+TEST_F(MeetingClockTest, ATickThatTheBlocksSoFarDoNotExplainWaitsForTheNextBlock) {
+  Tick(1000.0);
+  EXPECT_FALSE(ClockOnly(1000.09));
+  EXPECT_EQ(clock_.anchor().ntp, Ntp(1000.0));
+  EXPECT_FALSE(Block(0.1));
+  EXPECT_EQ(clock_.anchor().ntp, Ntp(1000.09));
+  EXPECT_EQ(clock_.meeting_time(), 0.0);
+
+  EXPECT_FALSE(Tick(1000.2, 0.0, 0.1));
+  EXPECT_FALSE(ClockOnly(1000.5));
+  ASSERT_TRUE(Block(0.1));
+  EXPECT_NEAR(clock_.meeting_time(), 0.3, 1e-9);
+
+  // No block came before the next tick: the host gave nothing for a whole tick.
+  EXPECT_FALSE(ClockOnly(1001.5));
+  const std::optional<MuteGap> gap = ClockOnly(1002.5);
+  ASSERT_TRUE(gap);
+  EXPECT_NEAR(gap->seconds, 1.0, 1e-9);
+  EXPECT_NEAR(clock_.meeting_time(), 1.3, 1e-9);
+  EXPECT_EQ(clock_.anchor().ntp, Ntp(1001.5));
 }
 
 TEST_F(MeetingClockTest, AGapThatCouldNotBePaddedIsMeasuredAgain) {
   Tick(1000.0);
-  clock_.OnNtpTimestamp(Ntp(1002.0), [](const MuteGap&) { return false; });
+  const auto refuse = [](const MuteGap&) { return false; };
+  clock_.OnNtpTimestamp(Ntp(1002.0), refuse);
+  clock_.NoteBlock(0.01, refuse);
   EXPECT_EQ(clock_.anchor().ntp, Ntp(1000.0));
   EXPECT_EQ(clock_.meeting_time(), 0.0);
   const std::optional<MuteGap> gap = Tick(1003.0);

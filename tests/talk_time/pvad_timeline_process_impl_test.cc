@@ -1,5 +1,6 @@
 #include "talk_time/pvad_timeline_process_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -123,38 +124,42 @@ TEST(PvadTimeline, FindsTheTalkOfAScriptedMeetingInTheHostsTime) {
 }
 
 // A host whose capture runs in real time and hands over a block once it is full, with a clock that
-// ticks about once a second, so that a tick finds up to a block captured and not yet given.
+// ticks at the start and then about once a second, so that a tick finds up to a block captured and
+// not yet given.
 class BlockHost {
  public:
-  BlockHost(IPvadTimelineProcess& module, int block_ms)
-      : module_(module), block_samples_(kSampleRateHz / 1000 * block_ms) {}
-
-  void Speak(double seconds) {
-    const std::vector<int16_t> block = test::SyntheticVoice(block_samples_);
-    for (int i = 0; i < seconds * kSampleRateHz / block_samples_; ++i) {
-      PassBlock();
-      module_.Process(block.data(), block_samples_, kActive);
-    }
+  // Blocks of `block_ms` in turn; the second tick comes at `first_tick` seconds.
+  BlockHost(IPvadTimelineProcess& module, std::vector<int> block_ms, double first_tick)
+      : module_(module),
+        block_ms_(std::move(block_ms)),
+        next_tick_(static_cast<int64_t>(first_tick * kSampleRateHz)) {
+    module_.OnNtpTimestamp(At(0.0));
   }
 
-  void Mute(double seconds) {
-    for (int i = 0; i < seconds * kSampleRateHz / block_samples_; ++i) PassBlock();
-  }
+  void Speak(double seconds) { Pass(seconds, true); }
+  void Mute(double seconds) { Pass(seconds, false); }
 
  private:
-  // The ticks while a block is captured, 0.75 to 1.25 s apart.
-  void PassBlock() {
-    const int64_t block_end = now_ + block_samples_;
-    for (; next_tick_ < block_end; next_tick_ += 12000 + static_cast<int64_t>(ticks_() % 8000)) {
-      module_.OnNtpTimestamp(At(static_cast<double>(next_tick_) / kSampleRateHz));
+  void Pass(double seconds, bool speak) {
+    const int64_t end = now_ + static_cast<int64_t>(seconds * kSampleRateHz);
+    while (now_ < end) {
+      const int samples = kSampleRateHz / 1000 * block_ms_[blocks_++ % block_ms_.size()];
+      // The ticks while the block is captured, 0.75 to 1.25 s apart.
+      for (; next_tick_ < now_ + samples;
+           next_tick_ += 12000 + static_cast<int64_t>(ticks_() % 8000)) {
+        module_.OnNtpTimestamp(At(static_cast<double>(next_tick_) / kSampleRateHz));
+      }
+      now_ += samples;
+      if (speak) module_.Process(voice_.data(), samples, kActive);
     }
-    now_ = block_end;
   }
 
   IPvadTimelineProcess& module_;
-  const int block_samples_;
+  const std::vector<int> block_ms_;
+  const std::vector<int16_t> voice_ = test::SyntheticVoice(kSampleRateHz);
+  size_t blocks_ = 0;
   int64_t now_ = 0;  // samples of real time
-  int64_t next_tick_ = 0;
+  int64_t next_tick_;
   std::minstd_rand ticks_;
 };
 
@@ -181,18 +186,26 @@ std::vector<int32_t> MutePadding(IPvadTimelineProcess& module) {
   return padding;
 }
 
-// Blocks longer than the 40 ms that a tick may lag by are still no mute; a real mute is padded.
+// Blocks longer than the 40 ms that a tick may lag by are still no mute, also when a tick comes
+// while the host captures a block longer than any it gave before; a real mute is padded.
 TEST(PvadTimeline, PadsOnlyRealMutesWhateverTheHostsBlocks) {
-  for (const int block_ms : {10, 60, 100}) {
-    SCOPED_TRACE(block_ms);
-    const double block_seconds = block_ms / 1000.0;
+  // The second tick comes 90 ms in: during the first block of 100 ms, where there is one.
+  const std::vector<int> patterns[] = {{10}, {60}, {100}, {10, 100}};
+  for (const std::vector<int>& block_ms : patterns) {
+    SCOPED_TRACE(testing::PrintToString(block_ms));
+    const double block_seconds = *std::max_element(block_ms.begin(), block_ms.end()) / 1000.0;
     {
       PvadTimelineProcessImpl module(kScriptedTalk);
-      BlockHost host(module, block_ms);
+      BlockHost host(module, block_ms, 0.09);
       ASSERT_TRUE(module.Init());
       module.SetEnrollmentEmbedding(Enrolment());
       host.Speak(900.0);
       EXPECT_THAT(MutePadding(module), testing::IsEmpty());
+      const PvadResultBlock* block = nullptr;
+      uint64_t size = 0;
+      module.GetResult(&block, &size);
+      // The meeting clock counted the chunks heard, and nothing more.
+      EXPECT_EQ(std::fmod(block->anchor_meeting_time, 1.5), 0.0) << block->anchor_meeting_time;
       const auto stamps = Stamps(module);
       ASSERT_EQ(stamps.size(), 2u);
       // The latest tick may have come a block after the audio that the host had given.
@@ -202,7 +215,7 @@ TEST(PvadTimeline, PadsOnlyRealMutesWhateverTheHostsBlocks) {
       EXPECT_NEAR(stamps[1].second, 105.0, block_seconds);
     }
     PvadTimelineProcessImpl module(kScriptedTalk);
-    BlockHost host(module, block_ms);
+    BlockHost host(module, block_ms, 0.09);
     ASSERT_TRUE(module.Init());
     module.SetEnrollmentEmbedding(Enrolment());
     host.Speak(75.0);

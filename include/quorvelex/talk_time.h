@@ -38,11 +38,23 @@ struct PvadResultBlock {
   PvadSegment segments[kPvadMaxSegments];  // in order of time
 };
 
+// What the module queues, with the fields that each fills. One analysis, or one chunk, that passes
+// several milestones or checkpoints queues an event for each, with the same values.
 enum class PvadEventType : uint32_t {
-  EnrollmentSet = 0,     // meeting_seconds
-  TalkTimeProgress = 1,  // meeting_seconds, talk_seconds, talk_percent
-  NoTalkCheckpoint = 2,  // meeting_seconds, max_picknet_smoothed, max_campp_score_x100
-  MutePadding = 3,       // meeting_seconds, mute_seconds
+  // One for each enrolment kept. meeting_seconds.
+  EnrollmentSet = 0,
+  // One for each milestone of talk time that an analysis finds reached: every 5 s up to 2 min,
+  // then every 15 s up to 10 min, 20 s up to 30 min, 1 min up to an hour, and 2 min beyond. A
+  // milestone comes once, though the talk time found may shrink and grow again.
+  // meeting_seconds (before the chunk), talk_seconds, talk_percent.
+  TalkTimeProgress = 1,
+  // While no talk is found, one for each checkpoint of meeting time that a chunk reaches: 30 s,
+  // 1, 2, 5, 10, 20, 30 and 45 min, 1 h, 1.5 h and 2 h.
+  // meeting_seconds (after the chunk), max_picknet_smoothed, max_campp_score_x100.
+  NoTalkCheckpoint = 2,
+  // One for each stretch between ticks of the host's clock found to be a mute.
+  // meeting_seconds (before the mute), mute_seconds.
+  MutePadding = 3,
 };
 
 // Each event fills the fields of its type, and leaves the others zero. Values are whole numbers,

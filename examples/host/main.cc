@@ -169,7 +169,9 @@ void AddAnalyse(CLI::App& app) {
 void AddTalkTime(CLI::App& app) {
   const auto options = std::make_shared<TalkTimeOptions>();
   CLI::App* command = app.add_subcommand(
-      "talk-time", "Find where the enrolled speaker talks in a 16 kHz mono file, as JSON lines");
+      "talk-time",
+      "Print talk time's events for a 16 kHz mono file as they come, then where the enrolled "
+      "speaker talks and the totals, as JSON lines");
   command
       ->add_option("IN", options->input,
                    "The meeting as the user's microphone heard it, 16 kHz mono")

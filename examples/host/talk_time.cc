@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <iostream>
-#include <map>
-#include <sstream>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,63 +51,26 @@ std::string_view NameOf(PvadEventType type) {
   return "unknown";
 }
 
-// The output, kept until the end so that the segments, found last, go in time order.
-class Lines {
- public:
-  template <class Fill>
-  void Add(double seconds, const Fill& fill) {
-    std::ostringstream text;
-    fill(JsonLine(text, seconds));
-    lines_.push_back({seconds, std::move(text).str()});
+// A line for each event: the module queues one for each milestone or checkpoint passed, so that
+// lines may repeat.
+void PrintEvent(const PvadEvent& event, double seconds) {
+  JsonLine line(std::cout, seconds);
+  line.Add("event", NameOf(event.type)).Add("meeting_seconds", event.meeting_seconds);
+  switch (event.type) {
+    case PvadEventType::TalkTimeProgress:
+      line.Add("talk_seconds", event.talk_seconds).Add("talk_percent", event.talk_percent);
+      break;
+    case PvadEventType::NoTalkCheckpoint:
+      line.Add("max_picknet_smoothed", event.max_picknet_smoothed)
+          .Add("max_campp_score_x100", event.max_campp_score_x100);
+      break;
+    case PvadEventType::MutePadding:
+      line.Add("mute_seconds", event.mute_seconds);
+      break;
+    case PvadEventType::EnrollmentSet:
+      break;
   }
-
-  void Print(std::ostream& out) {
-    std::stable_sort(lines_.begin(), lines_.end(),
-                     [](const Line& a, const Line& b) { return a.seconds < b.seconds; });
-    for (const Line& line : lines_) out << line.text;
-  }
-
- private:
-  struct Line {
-    double seconds;
-    std::string text;
-  };
-  std::vector<Line> lines_;
-};
-
-// The module may queue one event twice over; it is shown once.
-class Events {
- public:
-  void Take(IPvadTimelineProcess& module, double seconds, Lines& lines) {
-    for (PvadEvent event; module.PopEvent(&event) == 0;) {
-      const auto [previous, first] = last_.try_emplace(event.type, event);
-      if (!first && std::memcmp(&previous->second, &event, sizeof event) == 0) continue;
-      previous->second = event;
-      lines.Add(seconds, [&](JsonLine&& line) { Describe(event, line); });
-    }
-  }
-
- private:
-  static void Describe(const PvadEvent& event, JsonLine& line) {
-    line.Add("event", NameOf(event.type)).Add("meeting_seconds", event.meeting_seconds);
-    switch (event.type) {
-      case PvadEventType::TalkTimeProgress:
-        line.Add("talk_seconds", event.talk_seconds).Add("talk_percent", event.talk_percent);
-        break;
-      case PvadEventType::NoTalkCheckpoint:
-        line.Add("max_picknet_smoothed", event.max_picknet_smoothed)
-            .Add("max_campp_score_x100", event.max_campp_score_x100);
-        break;
-      case PvadEventType::MutePadding:
-        line.Add("mute_seconds", event.mute_seconds);
-        break;
-      case PvadEventType::EnrollmentSet:
-        break;
-    }
-  }
-
-  std::map<PvadEventType, PvadEvent> last_;
-};
+}
 
 }  // namespace
 
@@ -127,9 +86,11 @@ void TalkTime(const TalkTimeOptions& options) {
   module->OnNtpTimestamp(start);
   module->SetEnrollmentEmbedding(enrolment);
 
+  // The events come as each frame is taken in; those after the last frame, which silence fills
+  // out, belong to the file's end. The segments change with every analysis, so they are printed
+  // once the file has ended, as the lines of that time.
+  const double file_seconds = static_cast<double>(input.size()) / kSampleRateHz;
   const size_t frames = FrameCount(input.size());
-  Lines lines;
-  Events events;
   Progress progress(frames);
   for (size_t i = 0; i < frames; ++i) {
     const Frame frame = FrameAt(input, i);
@@ -137,7 +98,11 @@ void TalkTime(const TalkTimeOptions& options) {
     if ((i + 1) % kFramesPerSecond == 0) {
       module->OnNtpTimestamp(start + (static_cast<NtpTime>((i + 1) / kFramesPerSecond) << 32));
     }
-    events.Take(*module, static_cast<double>(i + 1) / kFramesPerSecond, lines);
+    const double seconds = std::min(static_cast<double>(i + 1) / kFramesPerSecond, file_seconds);
+    for (PvadEvent event; module->PopEvent(&event) == 0;) {
+      PrintEvent(event, seconds);
+      std::cout.flush();  // as it comes, also through a pipe
+    }
     progress.Update(i);
   }
 
@@ -151,14 +116,12 @@ void TalkTime(const TalkTimeOptions& options) {
     const double begin = SecondsSince(start, segment.start_ntp);
     const double end = SecondsSince(start, segment.end_ntp);
     talk_seconds += end - begin;
-    lines.Add(begin, [&](JsonLine&& line) {
-      line.Add("event", "segment")
-          .Add("segment_end", end)
-          .Add("confidence", double{segment.confidence});
-    });
+    JsonLine(std::cout, file_seconds)
+        .Add("event", "segment")
+        .Add("segment_start", begin)
+        .Add("segment_end", end)
+        .Add("confidence", double{segment.confidence});
   }
-  lines.Print(std::cout);
-  const double file_seconds = static_cast<double>(input.size()) / kSampleRateHz;
   JsonLine(std::cout, file_seconds)
       .Add("event", "total")
       .Add("talk_seconds", talk_seconds)

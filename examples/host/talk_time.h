@@ -10,8 +10,8 @@ struct TalkTimeOptions {
   float picknet = 10.0f;
 };
 
-// Prints the talk-time events and the enrolled user's segments in time order, then the totals, one
-// JSON object a line with times in seconds of the file.
+// Prints each talk-time event as it comes, then, once the file has ended, the enrolled user's
+// segments and the totals: one JSON object a line, with times in seconds of the file.
 void TalkTime(const TalkTimeOptions& options);
 
 }  // namespace host

@@ -375,7 +375,7 @@ def talk_time(build, sound, embedding):
     for line in output.splitlines():
         record = json.loads(line)
         if "segment_end" in record:
-            total += record["segment_end"] - record["time"]
+            total += record["segment_end"] - record["segment_start"]
     return total
 
 

@@ -1,13 +1,14 @@
 # Debian's Python packages belong to the system interpreter, whatever comes first on the PATH.
 find_program(QUORVELEX_PYTHON python3 HINTS /usr/bin REQUIRED)
 
-# quorvelex_library(<name> SOURCES <file>... USES <name>... [WEIGHTS <set>...])
+# quorvelex_library(<name> SOURCES <file>... USES <name>... [WEIGHTS <set>...] [BY_TAP <glob>...])
 #
 # One folder of src/, as the target quorvelex_<name>. A source named after an instruction set
 # (sse3.cc, sse41.cc, avx.cc, avx2.cc, or *_avx.cc and so on) is compiled for it; no other file is.
-# Each of WEIGHTS is an archive in models/ and becomes the header "models/<set>.h".
+# Each of WEIGHTS is an archive in models/ and becomes the header "models/<set>.h"; its convolution
+# weights named by BY_TAP are laid out tap by tap (see scripts/embed_arrays.py).
 function(quorvelex_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;USES;WEIGHTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;USES;WEIGHTS;BY_TAP")
   set(target quorvelex_${name})
   list(TRANSFORM arg_USES PREPEND quorvelex_)
   if(NOT arg_SOURCES)
@@ -20,7 +21,7 @@ function(quorvelex_library name)
   target_link_libraries(${target} PUBLIC quorvelex_api ${arg_USES})
   quorvelex_set_instruction_sets(${arg_SOURCES})
   foreach(set IN LISTS arg_WEIGHTS)
-    quorvelex_embed(${target} models ${PROJECT_SOURCE_DIR}/models/${set}.npz)
+    quorvelex_embed(${target} models ${PROJECT_SOURCE_DIR}/models/${set}.npz ${arg_BY_TAP})
   endforeach()
 endfunction()
 
@@ -33,7 +34,9 @@ function(quorvelex_set_instruction_sets)
   endforeach()
 endfunction()
 
-# Gives `target` the NumPy archive as constant arrays, declared in "<group>/<stem>.h".
+# Gives `target` the NumPy archive as constant arrays, declared in "<group>/<stem>.h". The arrays
+# that the globs after `archive` name are laid out tap by tap; every user of an archive names the
+# same.
 function(quorvelex_embed target group archive)
   cmake_path(GET archive STEM stem)
   set(embedded ${group}_${stem})
@@ -41,14 +44,21 @@ function(quorvelex_embed target group archive)
     set(script ${PROJECT_SOURCE_DIR}/scripts/embed_arrays.py)
     set(root ${PROJECT_BINARY_DIR}/generated)
     set(base ${root}/${group}/${stem})
+    list(TRANSFORM ARGN PREPEND --by-tap= OUTPUT_VARIABLE by_tap)
     add_custom_command(
       OUTPUT ${base}.h ${base}.s ${base}.bin
-      COMMAND ${QUORVELEX_PYTHON} ${script} ${archive} ${root}/${group}
+      COMMAND ${QUORVELEX_PYTHON} ${script} ${archive} ${root}/${group} ${by_tap}
       DEPENDS ${archive} ${script}
-      COMMENT "Embedding ${group}/${stem}.npz")
+      COMMENT "Embedding ${group}/${stem}.npz"
+      VERBATIM)
     set_source_files_properties(${base}.s PROPERTIES OBJECT_DEPENDS ${base}.bin)
     add_library(${embedded} STATIC ${base}.s ${base}.h)
     target_include_directories(${embedded} INTERFACE ${root} ${PROJECT_SOURCE_DIR}/src)
+    set_target_properties(${embedded} PROPERTIES QUORVELEX_BY_TAP "${ARGN}")
+  endif()
+  get_target_property(by_tap ${embedded} QUORVELEX_BY_TAP)
+  if(NOT by_tap STREQUAL "${ARGN}")
+    message(FATAL_ERROR "${group}/${stem}.npz is embedded with BY_TAP \"${by_tap}\" already")
   endif()
   target_link_libraries(${target} PUBLIC ${embedded})
 endfunction()

@@ -1,9 +1,15 @@
-"""Turns a NumPy archive into constant arrays: embed_arrays.py ARCHIVE FOLDER.
+"""Turns a NumPy archive into constant arrays: embed_arrays.py ARCHIVE FOLDER [--by-tap GLOB]...
 
 Writes <stem>.bin (the values), <stem>.s (which includes them) and <stem>.h (an `ArraySet` that
 lists them, in the namespace named after FOLDER). See src/kernels/array_set.h.
+
+Each array whose name matches a --by-tap pattern is a convolution's weights [out][in][tap], which
+its kernels read a tap at a time: it is embedded as [tap][out][in], named <name>_by_tap, and not as
+it was. A pattern that matches nothing, or an array of another rank, fails.
 """
 
+import argparse
+import fnmatch
 import pathlib
 import sys
 
@@ -21,12 +27,26 @@ C_TYPES = {
 ALIGNMENT = 64  # bytes; no vector load of an aligned row then splits a cache line
 
 
-def lay_out(archive):
+def by_tap(archive, patterns):
+    """The archive's arrays by name, those that match a pattern laid out tap by tap."""
+    arrays = {name: archive[name] for name in archive.files}
+    for pattern in patterns:
+        names = fnmatch.filter(list(arrays), pattern)
+        if not names:
+            sys.exit(f"{pattern}: matches no array")
+        for name in names:
+            if arrays[name].ndim != 3:
+                sys.exit(f"{name}: has {arrays[name].ndim} axes, not [out][in][tap]")
+            arrays[f"{name}_by_tap"] = arrays.pop(name).transpose(2, 0, 1)
+    return arrays
+
+
+def lay_out(arrays):
     """Returns one pool of bytes per element type, and a C++ initialiser per array."""
     pools = {dtype: bytearray() for dtype in C_TYPES}
     entries = []
-    for name in sorted(archive.files):
-        array = archive[name]
+    for name in sorted(arrays):
+        array = arrays[name]
         if array.dtype.name not in pools:
             sys.exit(f"{name}: unsupported element type {array.dtype}")
         if not np.isfinite(array).all():
@@ -66,9 +86,14 @@ def header(namespace, constant, symbols, pools, entries):
 
 
 def main():
-    archive_path, folder = map(pathlib.Path, sys.argv[1:])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("archive", type=pathlib.Path)
+    parser.add_argument("folder", type=pathlib.Path)
+    parser.add_argument("--by-tap", action="append", default=[], metavar="GLOB")
+    arguments = parser.parse_args()
+    archive_path, folder = arguments.archive, arguments.folder
     stem = archive_path.stem
-    pools, entries = lay_out(np.load(archive_path))
+    pools, entries = lay_out(by_tap(np.load(archive_path), arguments.by_tap))
     symbols = {dtype: f"quorvelex_{folder.name}_{stem}_{dtype}" for dtype in pools}
     constant = "k" + "".join(word.capitalize() for word in stem.split("_"))
 

@@ -84,9 +84,11 @@ class SpeakerKernelTest : public test::BuildTest {
     for (int row = 0; row + (taps - 1) * dilation < rows; row += stride) {
       for (int o = 0; o < outputs; ++o) {
         Products products(taps);
-        for (int i = 0; i < inputs * taps; ++i) {
-          products[i % taps].push_back(padded[(row + i % taps * dilation) * inputs + i / taps] *
-                                       conv.weights[o * inputs * taps + i]);
+        for (int tap = 0; tap < taps; ++tap) {
+          for (int i = 0; i < inputs; ++i) {
+            products[tap].push_back(padded[(row + tap * dilation) * inputs + i] *
+                                    conv.weights[(tap * outputs + o) * inputs + i]);
+          }
         }
         const bool in_order = GetParam() == None || o >= outputs / block * block;
         out.push_back(in_order ? InOrder(products) : sum(products, GetParam() == Avx ? 8 : 4));

@@ -15,10 +15,6 @@ struct Avx {
 
   QUORVELEX_INLINE static Float Splat(float value) { return _mm256_set1_ps(value); }
   QUORVELEX_INLINE static Float Load(const float* from) { return _mm256_loadu_ps(from); }
-  QUORVELEX_INLINE static Float LoadStrided(const float* from, int stride) {
-    return _mm256_setr_ps(from[0], from[stride], from[2 * stride], from[3 * stride],
-                          from[4 * stride], from[5 * stride], from[6 * stride], from[7 * stride]);
-  }
   QUORVELEX_INLINE static void Store(float* to, Float value) { _mm256_storeu_ps(to, value); }
 
   QUORVELEX_INLINE static Float Min(Float a, Float b) { return _mm256_min_ps(a, b); }

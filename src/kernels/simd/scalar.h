@@ -29,8 +29,6 @@ struct OneLane {
 
   QUORVELEX_INLINE static Float Splat(float value) { return value; }
   QUORVELEX_INLINE static Float Load(const float* from) { return *from; }
-  // Lane L from from[L * stride].
-  QUORVELEX_INLINE static Float LoadStrided(const float* from, int /*stride*/) { return *from; }
   QUORVELEX_INLINE static void Store(float* to, Float value) { *to = value; }
 
   // Both give `b` if either is NaN, as the vector instructions do.

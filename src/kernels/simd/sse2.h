@@ -18,9 +18,6 @@ struct Sse2 {
 
   QUORVELEX_INLINE static Float Splat(float value) { return _mm_set1_ps(value); }
   QUORVELEX_INLINE static Float Load(const float* from) { return _mm_loadu_ps(from); }
-  QUORVELEX_INLINE static Float LoadStrided(const float* from, int stride) {
-    return _mm_setr_ps(from[0], from[stride], from[2 * stride], from[3 * stride]);
-  }
   QUORVELEX_INLINE static void Store(float* to, Float value) { _mm_storeu_ps(to, value); }
 
   QUORVELEX_INLINE static Float Min(Float a, Float b) { return _mm_min_ps(a, b); }

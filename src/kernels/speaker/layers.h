@@ -42,11 +42,15 @@ struct Conv1dConfig {
 // A convolution along the frames, without a bias.
 struct Conv1dWeights {
   Conv1dConfig config;
-  const float* weights;  // [out][in][kernel]
+  const float* weights;  // [kernel][out][in]: a matrix per tap
 };
 
+// An archive keeps a convolution's weights [out][in][kernel]. Those of several taps are embedded
+// tap by tap, under another name (see BY_TAP in src/speaker/CMakeLists.txt); one tap needs no
+// change.
 constexpr Conv1dWeights BindConv1d(const WeightScope& conv, const Conv1dConfig& config) {
-  return {config, conv.Floats("weight", config.out_channels * config.in_channels * config.kernel)};
+  return {config, conv.Floats(config.kernel == 1 ? "weight" : "weight_by_tap",
+                              config.out_channels * config.in_channels * config.kernel)};
 }
 
 struct NormWeights {

@@ -49,9 +49,7 @@ struct FourSums {
   typename Lanes::Float of[4];
 };
 
-// What four output channels of one frame are made from. Each output's weights are [in][tap], so
-// the weights of one tap for a vector of input channels lie kTaps floats apart: they are gathered
-// into the vector's lanes as they are needed.
+// What four output channels of one frame are made from.
 template <class Lanes, int kTaps>
 struct TapProducts {
   // Adds a tap's products to `sums`: one vector of input channels every `step`, from `first` on.
@@ -59,12 +57,11 @@ struct TapProducts {
     const int frame = first_frame + tap * dilation;
     if (frame < 0 || frame >= frames) return sums;
     const float* row = in.Row(frame);
+    const int offset = tap * tap_stride;
     for (int c = first; c < channels; c += step) {
       const auto x = Lanes::Load(row + c);
 #pragma GCC unroll 4
-      for (int o = 0; o < 4; ++o) {
-        sums.of[o] += Lanes::LoadStrided(weights[o] + c * kTaps + tap, kTaps) * x;
-      }
+      for (int o = 0; o < 4; ++o) sums.of[o] += Lanes::Load(weights[o] + offset + c) * x;
     }
     return sums;
   }
@@ -86,7 +83,8 @@ struct TapProducts {
   int channels;
   int first_frame;  // that tap 0 reads; below zero in the padding
   int dilation;
-  const float* weights[4];  // of each output channel, [in][tap]
+  int tap_stride;           // floats from one tap's weights to the next's
+  const float* weights[4];  // each output channel's row of tap 0
 };
 
 template <class Lanes>
@@ -126,10 +124,11 @@ void TapConv1d(InputRows in, const Conv1dWeights& conv, int frames, OutputRows o
   const int out_frames = config.OutputFrames(frames);
   for (int first = 0; first < config.out_channels; first += 4) {
     const int outputs = config.out_channels - first < 4 ? config.out_channels - first : 4;
-    TapProducts<Lanes, Taps::kCount> taps = {in, frames, channels, 0, config.dilation, {}};
+    TapProducts<Lanes, Taps::kCount> taps = {
+        in, frames, channels, 0, config.dilation, config.out_channels * channels, {}};
     for (int o = 0; o < 4; ++o) {
       // A last, short group repeats its first channel.
-      taps.weights[o] = conv.weights + (first + (o < outputs ? o : 0)) * channels * Taps::kCount;
+      taps.weights[o] = conv.weights + (first + (o < outputs ? o : 0)) * channels;
     }
     for (int t = 0; t < out_frames; ++t) {
       taps.first_frame = t * config.stride - config.padding;

@@ -441,7 +441,9 @@ def in_processes(target, arguments):
     """`target(arguments)` in `arguments.processes` processes of `arguments.threads` threads each,
     joined into one group on this machine. This process is the group's process 0, so a signal to
     it stops the run; the others print nothing but errors. Returns process 0's result."""
-    count = getattr(arguments, "processes", 1)
+    count = fitting_processes(getattr(arguments, "processes", 1))
+    if hasattr(arguments, "processes"):
+        arguments.processes = count
     if count <= 1:
         return target(arguments)
     with tempfile.TemporaryDirectory() as folder:
@@ -466,6 +468,15 @@ def in_processes(target, arguments):
     if failed:
         raise SystemExit(f"process {failed[0]} of the run failed")
     return result
+
+
+def fitting_processes(asked):
+    """`asked` processes, or as many as this process may run on where that is fewer: a run takes
+    the same steps at any number, and more processes than cores only slow each other down."""
+    cores = len(os.sched_getaffinity(0))
+    if asked > cores:
+        print(f"{asked} processes asked for, {cores} cores at hand: running {cores}", flush=True)
+    return max(1, min(asked, cores))
 
 
 def _group_process(target, arguments, rank, count, address):

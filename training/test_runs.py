@@ -5,6 +5,8 @@ import signal
 import tempfile
 import unittest
 
+from unittest import mock
+
 import numpy as np
 import torch
 
@@ -165,6 +167,10 @@ class DataParallelTest(unittest.TestCase):
             for rank in range(size):
                 covered += range(count * rank // size, count * (rank + 1) // size)
             self.assertEqual(covered, list(range(count)))
+
+    def test_a_run_asks_for_no_more_processes_than_it_has_cores(self):
+        with mock.patch.object(os, "sched_getaffinity", lambda _: {0, 1}):
+            self.assertEqual([runs.fitting_processes(n) for n in (9, 2, 1, 0)], [2, 2, 1, 1])
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+import os
 import pathlib
 import tempfile
 import unittest
@@ -7,7 +8,7 @@ from unittest import mock
 import numpy as np
 import soundfile
 
-from training import signals
+from training import signals, speaker_training
 from training.data import corpus, speakers
 from training.test_denoise_data import write_folder
 
@@ -27,6 +28,28 @@ class DebianSpeakerTest(unittest.TestCase):
         }
         for path, speaker in cases.items():
             self.assertEqual(corpus.debian_speaker_of(path), speaker, path)
+
+
+class DataFolderTest(unittest.TestCase):
+    def test_a_runs_stored_placeholders_resolve_against_the_data_setting(self):
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            write_folder(root / "speech", ["10-1.wav", "11-1.wav"], 1)
+            write_folder(root / "noise", ["1-a.wav"], 2)
+            split = corpus.Split(("11",), "5")
+            stored = ("DATA/speech", "DATA/noise", split, False)
+            with mock.patch.dict(os.environ, {corpus.DATA_VARIABLE: str(root)}):
+                recordings = corpus.Corpus.load(*stored)
+                self.assertEqual(speaker_training.pool_cache("DATA/speech"),
+                                 speaker_training.pool_cache(root / "speech"))  # fmt: skip
+            self.assertEqual(recordings.speech, [root / "speech" / "10-1.wav"])
+            self.assertEqual(recordings.noises, [root / "noise" / "1-a.wav"])
+            # Folders given in full stay as they are.
+            self.assertEqual(corpus.folders_of(f"{root}/speech,DATA2/x"),
+                             [root / "speech", pathlib.Path("DATA2/x")])  # fmt: skip
+            with mock.patch.dict(os.environ, {corpus.DATA_VARIABLE: ""}):
+                with self.assertRaisesRegex(SystemExit, corpus.DATA_VARIABLE):
+                    corpus.Corpus.load(*stored)
 
 
 class SpeakerSplitTest(unittest.TestCase):

@@ -8,6 +8,7 @@ responses. Debian's voice and sound packages add more, where they are installed.
 
 import dataclasses
 import functools
+import os
 import pathlib
 import re
 
@@ -21,6 +22,10 @@ HELD_OUT = pathlib.Path(__file__).resolve().parent / "held_out.txt"
 SPLIT_SEED = 14
 HELD_OUT_SPEAKERS = 25
 HELD_OUT_FOLD = "5"
+# A folder given as DATA/... (as the committed runs store theirs) lies under the folder that this
+# variable names, so that one setting serves a run's commands on any machine.
+DATA_VARIABLE = "QUORVELEX_DATA"
+DATA_PLACEHOLDER = "DATA"
 
 # Voices of Debian's game and teaching packages: many are studio-clean, some are single words.
 DEBIAN_VOICES = [
@@ -57,10 +62,25 @@ _SPOKEN_NAME = re.compile(r"_(desc|[a-z]{2,3}(_[A-Z]{2})?)$")
 
 
 def folders_of(folders):
-    """A folder argument's folders: one, a list, or several parted by commas."""
+    """A folder argument's folders: one, a list, or several parted by commas; DATA/... under the
+    folder of `DATA_VARIABLE`."""
     if isinstance(folders, (str, pathlib.Path)):
         folders = str(folders).split(",")
-    return [pathlib.Path(folder) for folder in folders if str(folder)]
+    return [data_folder(folder) for folder in folders if str(folder)]
+
+
+def data_folder(folder):
+    """`folder`, or where DATA/... lies, as `DATA_VARIABLE` says."""
+    folder = pathlib.Path(folder)
+    if folder.parts[:1] != (DATA_PLACEHOLDER,):
+        return folder
+    data = os.environ.get(DATA_VARIABLE)
+    if data:
+        return pathlib.Path(data).joinpath(*folder.parts[1:])
+    if not folder.exists():
+        raise SystemExit(f"{folder}: set {DATA_VARIABLE} to the folder of the recordings that "
+                         f"{DATA_PLACEHOLDER} stands for")
+    return folder
 
 
 def recordings(folders, pattern="*"):

@@ -135,14 +135,17 @@ def pool_cache(speech):
 
 
 def development_speakers(pools):
-    """The training side's speakers kept from training: some of those with one recording, and as
-    many of those with several, whose windows can come from different sentences. A Debian voice's
-    name has a hyphen, which a speech folder's speaker's never has."""
+    """The training side's speakers kept from training: some of LibriSpeech's, of one recording
+    each, as many of speechocean762's, whose windows can come from different sentences, and some
+    of each source of spoken words; no Debian voice."""
     several = [name for name, pool in pools.items()
-               if not name.isdigit() and "-" not in name and len(pool) > 1]  # fmt: skip
-    single = [name for name in pools if name.isdigit()]
+               if corpus.source_of(name) == corpus.SPEECHOCEAN and len(pool) > 1]  # fmt: skip
+    single = [name for name in pools if corpus.source_of(name) == corpus.LIBRISPEECH]
+    words = {name: sum(map(len, pool)) / signals.RATE for name, pool in pools.items()
+             if corpus.source_of(name) in corpus.WORD_SOURCES}  # fmt: skip
     return {name for names in (single, several)
-            for name in corpus.choose_held_out(names, DEVELOPMENT_SEED, DEVELOPMENT_SPEAKERS)}
+            for name in corpus.choose_held_out(names, DEVELOPMENT_SEED, DEVELOPMENT_SPEAKERS)
+            } | speakers.set_aside_words(words, DEVELOPMENT_SEED)  # fmt: skip
 
 
 def training_sides(options):

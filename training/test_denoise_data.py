@@ -1,3 +1,4 @@
+import collections
 import pathlib
 import tempfile
 import unittest
@@ -8,7 +9,7 @@ import numpy as np
 import soundfile
 
 from training import signals
-from training.data import corpus, mixing
+from training.data import corpus, mixing, speakers
 
 
 def write_folder(folder, names, seed):
@@ -55,10 +56,11 @@ class SplitTest(unittest.TestCase):
 
     def test_the_committed_split_sets_speakers_a_fold_noises_and_rooms_aside(self):
         split = corpus.Split.read()
-        # As many speakers of each speech folder: numbered ones, and the named ones of another.
-        numbered = {speaker for speaker in split.speakers if speaker.isdigit()}
-        self.assertEqual(len(numbered), corpus.HELD_OUT_SPEAKERS)
-        self.assertEqual(len(set(split.speakers) - numbered), corpus.HELD_OUT_SPEAKERS)
+        # As many speakers of each folder of sentences, and those of the spoken words' share.
+        counts = collections.Counter(map(corpus.source_of, set(split.speakers)))
+        words = {source: sum(shares) for source, shares in speakers.WORDS_SET_ASIDE.items()}
+        self.assertEqual(counts, {corpus.LIBRISPEECH: corpus.HELD_OUT_SPEAKERS,
+                                  corpus.SPEECHOCEAN: corpus.HELD_OUT_SPEAKERS, **words})
         self.assertEqual(split.fold, corpus.HELD_OUT_FOLD)
         self.assertEqual((len(split.noises), len(split.rooms)), (4, 2))
         self.assertTrue(split.is_held_out_noise(pathlib.Path("x", split.noises[0])))

@@ -1,3 +1,4 @@
+import collections
 import os
 import pathlib
 import tempfile
@@ -50,6 +51,47 @@ class DataFolderTest(unittest.TestCase):
             with mock.patch.dict(os.environ, {corpus.DATA_VARIABLE: ""}):
                 with self.assertRaisesRegex(SystemExit, corpus.DATA_VARIABLE):
                     corpus.Corpus.load(*stored)
+
+
+class SourceTest(unittest.TestCase):
+    def test_each_speaker_has_its_source(self):
+        cases = {"1040": corpus.LIBRISPEECH, "so762_0005": corpus.SPEECHOCEAN,
+                 "tuxpaint-ro": corpus.DEBIAN, "klettres-en_GB": corpus.DEBIAN,
+                 "sc2_0c40e715": corpus.SPEECH_COMMANDS, "ascd_05": corpus.ARABIC_SPEECH_COMMANDS}
+        for speaker, source in cases.items():
+            self.assertEqual(corpus.source_of(speaker), source, speaker)
+
+    def test_spoken_words_join_the_speakers_from_less_speech_but_never_the_clean_targets(self):
+        seconds = {"10-1.wav": 2, "so762_a-1.wav": 8, "sc2_a-1.wav": 4, "sc2_a-2.wav": 3,
+                   "sc2_b-1.wav": 5, "ascd_01-1.wav": 7}  # fmt: skip
+        with tempfile.TemporaryDirectory() as root:
+            folder = pathlib.Path(root) / "speech"
+            folder.mkdir()
+            for name, length in seconds.items():
+                soundfile.write(folder / name, np.full(length * signals.RATE, 0.1), signals.RATE)
+            split = corpus.Split(("ascd_01",), "5")
+            with mock.patch.object(corpus, "debian_voices", list):
+                sides = [speakers.speaker_paths(folder, split, held_out) for held_out in (0, 1)]
+            recordings = corpus.Corpus.load(folder, folder, split, False)
+        self.assertEqual([list(side) for side in sides], [["10", "sc2_a"], ["ascd_01"]])
+        self.assertEqual([path.name for path in recordings.speech], ["10-1.wav", "so762_a-1.wav"])
+
+    def test_the_words_development_speakers_leave_the_others_choice_as_it_was(self):
+        def pools(prefix, count, seconds):
+            pool = [np.zeros(seconds * signals.RATE, np.int16)] * 2
+            return {f"{prefix}{n}": pool for n in range(count)}
+
+        before = {**pools("1", 60, 1), **pools("so762_", 60, 20)}
+        # Two recordings of 25 s or of 8 s each: speakers with a meeting voice's speech or less.
+        words = {**pools("sc2_", 40, 25), **pools("sc2_s", 40, 8), **pools("ascd_", 30, 90)}
+        chosen = speaker_training.development_speakers({**before, **words})
+        self.assertEqual(chosen - set(words), speaker_training.development_speakers(before))
+        counts = collections.Counter((corpus.source_of(name), name.startswith("sc2_s"))
+                                     for name in chosen & set(words))  # fmt: skip
+        long, short = speakers.WORDS_SET_ASIDE[corpus.SPEECH_COMMANDS]
+        self.assertEqual(counts, {(corpus.SPEECH_COMMANDS, False): long,
+                                  (corpus.SPEECH_COMMANDS, True): short,
+                                  (corpus.ARABIC_SPEECH_COMMANDS, False): 6})
 
 
 class SpeakerSplitTest(unittest.TestCase):

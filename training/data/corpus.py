@@ -27,6 +27,19 @@ HELD_OUT_FOLD = "5"
 DATA_VARIABLE = "QUORVELEX_DATA"
 DATA_PLACEHOLDER = "DATA"
 
+# The sources of voices, by the prefix of their speakers' names; a LibriSpeech speaker's name is a
+# number, a Debian voice's has a hyphen (see `debian_speaker_of`).
+LIBRISPEECH = "LibriSpeech"
+SPEECHOCEAN = "speechocean762"
+DEBIAN = "Debian voices"
+SPEECH_COMMANDS = "Speech Commands"
+ARABIC_SPEECH_COMMANDS = "Arabic Speech Commands"
+SOURCES = (LIBRISPEECH, SPEECHOCEAN, DEBIAN, SPEECH_COMMANDS, ARABIC_SPEECH_COMMANDS)
+PREFIXES = {"so762_": SPEECHOCEAN, "sc2_": SPEECH_COMMANDS, "ascd_": ARABIC_SPEECH_COMMANDS}
+# Spoken words, lossy and recorded on their speakers' own devices: voices to tell apart and other
+# talkers, never a denoiser's clean target.
+WORD_SOURCES = (SPEECH_COMMANDS, ARABIC_SPEECH_COMMANDS)
+
 # Voices of Debian's game and teaching packages: many are studio-clean, some are single words.
 DEBIAN_VOICES = [
     ("/usr/share/klettres", "*.ogg"),
@@ -92,6 +105,20 @@ def recordings(folders, pattern="*"):
 
 def speaker_of(path):
     return path.name.split("-", 1)[0]
+
+
+def source_of(speaker):
+    """Which of `SOURCES` a speaker's voice comes from, by its name."""
+    speaker = str(speaker)
+    for prefix, source in PREFIXES.items():
+        if speaker.startswith(prefix):
+            return source
+    return DEBIAN if "-" in speaker else LIBRISPEECH
+
+
+def is_clean_target(path):
+    """Whether a recording of the speech folders may be a denoiser's clean speech."""
+    return source_of(speaker_of(path)) not in WORD_SOURCES
 
 
 def fold_of(path):
@@ -275,7 +302,7 @@ def rooms(folders, split, held_out):
 class Corpus:
     """The recordings of one side of the split."""
 
-    speech: list  # from the speech folder
+    speech: list  # from the speech folders, less the spoken words
     voices: list  # other voices (Debian's), drawn less often
     noises: list  # from the noise folders
     rooms: list = dataclasses.field(default_factory=list)  # measured impulse responses
@@ -291,7 +318,7 @@ class Corpus:
         def side(paths, is_held_out):
             return [path for path in paths if is_held_out(path) == held_out]
 
-        speech = side(recordings(speech_folder), split.is_held_out_speech)
+        speech = side(filter(is_clean_target, recordings(speech_folder)), split.is_held_out_speech)
         noises = side(recordings(noise_folder), split.is_held_out_noise)
         voices, sounds = [], []
         if not held_out:

@@ -1,8 +1,9 @@
 """Speech by speaker: windows of one talker, of two talking at once, and made-up meetings.
 
-The speakers are those of the speech folder and of the Debian voices whose packages tell who
-speaks. Each window is coloured, reverberated and mixed with noise on its own, so that two windows
-of one speaker differ in their channel as well as in what is said.
+The speakers are those of the speech folders (read sentences, and spoken words recorded on their
+speakers' own devices) and of the Debian voices whose packages tell who speaks. Each window is
+coloured, reverberated and mixed with noise on its own, so that two windows of one speaker differ
+in their channel as well as in what is said.
 """
 
 import pathlib
@@ -16,6 +17,14 @@ from training.data import corpus, mixing
 
 # A pool shorter than this gives too few different windows to stand for a speaker.
 SHORTEST_POOL_SECONDS = 20.0
+# Spoken words change every second or so: this much holds two 3 s windows that share no word, as
+# one speaker's windows in a batch should, though not the turns of a meeting voice.
+SHORTEST_WORDS_POOL_SECONDS = 6.0
+# A voice that a made-up meeting can draw on has this much speech or more.
+MEETING_VOICE_SECONDS = 20.0
+# Of each source of spoken words, the speakers that each seeded choice sets aside (held out, or kept
+# out of training for development): so many with a meeting voice's speech, so many with less.
+WORDS_SET_ASIDE = {corpus.SPEECH_COMMANDS: (10, 15), corpus.ARABIC_SPEECH_COMMANDS: (6, 0)}
 # Speed-changed copies count as further speakers: the factor moves the pitch and the formants.
 SPEEDS = (1.0, 0.9, 1.1)
 NOISY_SHARE = 0.7
@@ -90,11 +99,33 @@ def speaker_paths(speech_folder, split, held_out):
         if speaker and (speaker in split.voices) == held_out:
             pools.setdefault(speaker, []).append(path)
     return {speaker: paths for speaker, paths in sorted(pools.items())
-            if pool_seconds(paths) >= SHORTEST_POOL_SECONDS or speaker.isdigit()}  # fmt: skip
+            if pool_seconds(paths) >= shortest_pool_seconds(speaker)}  # fmt: skip
+
+
+def shortest_pool_seconds(speaker):
+    """The least speech that makes `speaker` one of the pools: a LibriSpeech speaker's one long
+    sentence always does."""
+    source = corpus.source_of(speaker)
+    if source == corpus.LIBRISPEECH:
+        return 0.0
+    return SHORTEST_WORDS_POOL_SECONDS if source in corpus.WORD_SOURCES else SHORTEST_POOL_SECONDS
 
 
 def pool_seconds(paths):
     return sum(len(corpus.decode(path)) for path in paths) / signals.RATE
+
+
+def set_aside_words(seconds, seed):
+    """A seeded choice of the spoken words' speakers, of {speaker: seconds of speech}, as
+    `WORDS_SET_ASIDE` shares it out; independent of the other sources' speakers, so that adding
+    these leaves their choice as it was."""
+    chosen = []
+    for source, (long, short) in WORDS_SET_ASIDE.items():
+        names = [name for name in seconds if corpus.source_of(name) == source]
+        meeting = [name for name in names if seconds[name] >= MEETING_VOICE_SECONDS]
+        chosen += corpus.choose_held_out(meeting, seed, long)
+        chosen += corpus.choose_held_out(sorted(set(names) - set(meeting)), seed, short)
+    return set(chosen)
 
 
 def speech_of(recordings, rng, length, first=None):

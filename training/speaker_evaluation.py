@@ -19,10 +19,16 @@ choose between sets, on the training side's speakers that the embedding training
 - Talk time: kind 16, enrolled with the embedding that kind 10 gives for a recording of one
   meeting's first voice alone, against that voice's true talk time in the meeting.
 
+Every part is scored over all voices of read speech and the Debian voices, as it always was, and
+again for each source of voices on its own (spoken words included), in meetings of that source's
+voices alone, where it has enough of them: a set that gains on one source and loses on another
+has not gained.
+
 The windows run through the library's own extractor and detector (`quorvelex-speaker-windows`, built
 with the benchmarks): the plug-in's interfaces give no embedding of a single window.
 """
 
+import copy
 import json
 import pathlib
 import subprocess
@@ -62,8 +68,6 @@ LONG_GAP_SECONDS = (0.2, 0.8)
 # than PAUSE_S counted as speech.
 SILENCE_DB = 40.0
 PAUSE_S = 0.5
-# A voice that a meeting can draw on has this much speech or more.
-MEETING_POOL_SECONDS = 20.0
 # A label is one of a voice's where it holds at least this share of the voice's speech.
 LABEL_SHARE = 0.1
 SOLO_SECONDS = 40.0
@@ -92,17 +96,43 @@ class HeldOut:
             self.pools = speakers.speaker_pools(speech, split, held_out=True)
             self.voices = [name for name in self.pools if name in split.voices]
         self.meeting_voices = [name for name, pool in self.pools.items()
-                               if sum(map(len, pool)) >= MEETING_POOL_SECONDS * signals.RATE]
+                               if sum(map(len, pool)) >= speakers.MEETING_VOICE_SECONDS
+                               * signals.RATE]
         held_out = not development
         noises = [path for path in corpus.recordings(noise)
                   if split.is_held_out_noise(path) == held_out]  # fmt: skip
-        # Babble of other speakers of the same side.
-        babble = [path for path in corpus.recordings(speech)
+        # Babble of other speakers of the same side, read speech as before.
+        babble = [path for path in filter(corpus.is_clean_target, corpus.recordings(speech))
                   if split.is_held_out_speech(path) == held_out
                   and (held_out or corpus.speaker_of(path) not in self.pools)]  # fmt: skip
         self.rooms = corpus.rooms(rooms, split, held_out=held_out) if rooms else []
         self.channel = speakers.Channel(noises, self.rooms, babble)
         self.build = pathlib.Path(build)
+
+    def of(self, names, long_turn_voices=None):
+        """The same side with the voices `names` alone; the long-turn meetings of
+        `long_turn_voices` if given, else of those they were of."""
+        view = copy.copy(self)
+        view.pools = {name: pool for name, pool in self.pools.items() if name in names}
+        view.meeting_voices = [name for name in self.meeting_voices if name in names]
+        chosen = self.voices if long_turn_voices is None else long_turn_voices
+        view.voices = [name for name in chosen if name in names]
+        return view
+
+    def over_all(self):
+        """The voices that every figure was scored over before the spoken words came."""
+        return self.of({name for name in self.pools
+                        if corpus.source_of(name) not in corpus.WORD_SOURCES})  # fmt: skip
+
+    def by_source(self):
+        """{source: the voices of that source alone}, its long-turn meetings of its meeting
+        voices, for every source with two voices or more."""
+        views = {}
+        for source in corpus.SOURCES:
+            names = {name for name in self.pools if corpus.source_of(name) == source}
+            if len(names) > 1:
+                views[source] = self.of(names, self.meeting_voices)
+        return views
 
 
 def run_windows(build, windows):
@@ -450,6 +480,12 @@ def score_meetings(held_out, rng, short=SHORT_MEETINGS, long=LONG_MEETINGS):
     return {kind: summary_of(results) for kind, results in summary.items() if results}
 
 
+def fitting_plan(held_out, short, long):
+    """The meetings of (short, long) that `held_out` has the voices for."""
+    return ([(size, minutes) for size, minutes in short if size <= len(held_out.meeting_voices)],
+            [size for size in long if size <= len(held_out.voices)])  # fmt: skip
+
+
 def meeting_plan(text):
     """VOICES:MINUTES, as 5:10."""
     voices, _, minutes = text.partition(":")
@@ -463,13 +499,18 @@ def evaluate(arguments):
     parts = {
         "embeddings": score_embeddings,
         "overlap": score_overlap,
-        "meetings": lambda held_out, rng: score_meetings(held_out, rng, arguments.meetings,
-                                                         arguments.long_meetings),
+        "meetings": lambda held_out, rng: score_meetings(held_out, rng, *fitting_plan(
+            held_out, arguments.meetings, arguments.long_meetings)),
     }
-    report = {}
+    views = {"over all": held_out.over_all(), **held_out.by_source()}
     for name in arguments.parts:
-        report[name] = parts[name](held_out, np.random.default_rng([arguments.seed, len(name)]))
-        print(json.dumps({name: report[name]}, indent=1), flush=True)
+        report = {}
+        # Each source draws from a generator of its own; the figures over all, as they always did.
+        for number, (voices, view) in enumerate(views.items()):
+            rng = np.random.default_rng([arguments.seed, len(name), *([number] if number else [])])
+            print(json.dumps({"part": name, "voices": voices}), flush=True)
+            report[voices] = parts[name](view, rng)
+        print(json.dumps({name: report}, indent=1), flush=True)
     print(f"scored in {time.monotonic() - started:.0f} s", flush=True)
     return 0
 

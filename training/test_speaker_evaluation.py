@@ -121,6 +121,32 @@ class SidesTest(unittest.TestCase):
         self.assertEqual(babble, {"11", "12", "13", "so762_b", "so762_c", "so762_d"}
                          - set(kept.pools))  # fmt: skip
 
+    def test_each_source_is_scored_on_its_own_and_the_words_leave_the_figures_over_all(self):
+        seconds = {"10-1.wav": 3, "11-1.wav": 3, "so762_a-1.wav": 20, "so762_b-1.wav": 24,
+                   "sc2_x-1.wav": 25, "sc2_y-1.wav": 4, "sc2_y-2.wav": 4, "ascd_01-1.wav": 30}
+        with tempfile.TemporaryDirectory() as root:
+            root = pathlib.Path(root)
+            (root / "speech").mkdir()
+            for name, length in seconds.items():
+                soundfile.write(root / "speech" / name, np.zeros(length * RATE), RATE)
+            write_folder(root / "noise", ["5-1-C.wav"], 2)
+            split = corpus.Split(("10", "so762_a", "so762_b", "sc2_x", "sc2_y", "ascd_01"), "5")
+            with mock.patch.object(corpus, "split_for", lambda _: split), \
+                    mock.patch.object(corpus, "debian_voices", lambda: []):
+                held = speaker_evaluation.HeldOut([root / "speech"], [root / "noise"], None,
+                                                  "build")  # fmt: skip
+        self.assertEqual(set(held.over_all().pools), {"10", "so762_a", "so762_b"})
+        babble = {corpus.speaker_of(path) for path in held.channel.mixer.corpus.speech}
+        self.assertEqual(babble, {"10", "so762_a", "so762_b"})
+        # A source of one voice has nothing to tell it from.
+        views = held.by_source()
+        self.assertEqual(list(views), [corpus.SPEECHOCEAN, corpus.SPEECH_COMMANDS])
+        words = views[corpus.SPEECH_COMMANDS]
+        self.assertEqual((set(words.pools), words.meeting_voices, words.voices),
+                         ({"sc2_x", "sc2_y"}, ["sc2_x"], ["sc2_x"]))  # fmt: skip
+        plan = speaker_evaluation.fitting_plan(words, [(2, 3), (1, 3), (1, 10)], [2, 1])
+        self.assertEqual(plan, ([(1, 3), (1, 10)], [1]))
+
 
 if __name__ == "__main__":
     unittest.main()

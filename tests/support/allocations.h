@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "support/sanitized.h"
+
 namespace quorvelex::test {
 
 // The allocations that all threads make while `action` runs.
@@ -13,11 +15,7 @@ int64_t CountAllocations(const std::function<void()>& action);
 int64_t CountOwnAllocations(const std::function<void()>& action);
 
 // The sanitizers own the allocator, and let us watch but not interfere.
-#ifdef QUORVELEX_SANITIZED
-inline constexpr bool kCanFailAllocations = false;
-#else
-inline constexpr bool kCanFailAllocations = true;
-#endif
+inline constexpr bool kCanFailAllocations = !kSanitized;
 
 struct FailedRun {
   bool failed;     // false if `action` made too few allocations to reach the failure

@@ -5,14 +5,12 @@
 
 #include <set>
 
+#include "support/sanitized.h"
+
 namespace quorvelex::test {
 
 // The sanitizers own the pthread functions, and let us not watch them.
-#ifdef QUORVELEX_SANITIZED
-inline constexpr bool kCanWatchLocks = false;
-#else
-inline constexpr bool kCanWatchLocks = true;
-#endif
+inline constexpr bool kCanWatchLocks = !kSanitized;
 
 // Notes every mutex that a thread takes or tries to take while it lives, and every mutex that a
 // condition variable waits with or is signalled under. One at a time.

@@ -24,14 +24,23 @@ again for each source of voices on its own (spoken words included), in meetings 
 voices alone, where it has enough of them: a set that gains on one source and loses on another
 has not gained.
 
+With several seeds, each is scored in full (its meetings and windows drawn anew), and every figure
+is given as its mean over the seeds and its spread, their standard deviation: a set beats another
+on a figure only by more than that.
+
 The windows run through the library's own extractor and detector (`quorvelex-speaker-windows`, built
 with the benchmarks): the plug-in's interfaces give no embedding of a single window.
 """
 
+import argparse
+import concurrent.futures
+import contextlib
 import copy
 import json
+import multiprocessing
 import pathlib
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -486,14 +495,21 @@ def fitting_plan(held_out, short, long):
             [size for size in long if size <= len(held_out.voices)])  # fmt: skip
 
 
+def positive(text):
+    number = int(text)
+    if number < 1:
+        raise argparse.ArgumentTypeError(f"{text} is not 1 or more")
+    return number
+
+
 def meeting_plan(text):
     """VOICES:MINUTES, as 5:10."""
     voices, _, minutes = text.partition(":")
     return int(voices), float(minutes or 3)
 
 
-def evaluate(arguments):
-    started = time.monotonic()
+def scores_of(arguments, seed):
+    """Every part's figures for one seed, over all and for each source, as it prints them."""
     held_out = HeldOut(arguments.speech, arguments.noise, arguments.rooms, arguments.build,
                        arguments.development)
     parts = {
@@ -503,14 +519,105 @@ def evaluate(arguments):
             held_out, arguments.meetings, arguments.long_meetings)),
     }
     views = {"over all": held_out.over_all(), **held_out.by_source()}
+    reports = {}
     for name in arguments.parts:
         report = {}
         # Each source draws from a generator of its own; the figures over all, as they always did.
         for number, (voices, view) in enumerate(views.items()):
-            rng = np.random.default_rng([arguments.seed, len(name), *([number] if number else [])])
+            rng = np.random.default_rng([seed, len(name), *([number] if number else [])])
             print(json.dumps({"part": name, "voices": voices}), flush=True)
             report[voices] = parts[name](view, rng)
         print(json.dumps({name: report}, indent=1), flush=True)
+        reports[name] = report
+    return reports
+
+
+def settings_of(arguments):
+    """What a seed's figures depend on besides the seed and the data: seeds scored otherwise are
+    not to be mixed."""
+    return {"development": arguments.development, "parts": list(arguments.parts),
+            "meetings": [list(meeting) for meeting in arguments.meetings],
+            "long meetings": list(arguments.long_meetings)}  # fmt: skip
+
+
+def seed_file(folder, seed):
+    return folder / f"seed-{seed}.json"
+
+
+def score_seed(arguments, seed, folder):
+    """Scores one seed, its printing into the folder's log of it, and keeps its figures there once
+    they are whole. Returns the seconds it took."""
+    started = time.monotonic()
+    with open(folder / f"seed-{seed}.log", "w") as log, contextlib.redirect_stdout(log):
+        reports = scores_of(arguments, seed)
+    path = seed_file(folder, seed)
+    partial = path.with_name(path.name + ".part")
+    partial.write_text(json.dumps({"seed": seed, "settings": settings_of(arguments),
+                                   "figures": reports}, indent=1))  # fmt: skip
+    partial.replace(path)
+    return time.monotonic() - started
+
+
+def over_seeds(figures, seeds=None):
+    """The mean and spread (standard deviation over seeds, with n - 1) of every figure of
+    `figures`, one report a seed, in the reports' own shape: each number becomes {"mean",
+    "spread"}, with "seeds" where fewer seeds than all gave it. One seed's figure has no spread."""
+    seeds = len(figures) if seeds is None else seeds
+    if all(isinstance(f, dict) for f in figures):
+        keys = dict.fromkeys(key for f in figures for key in f)
+        return {key: over_seeds([f[key] for f in figures if key in f], seeds) for key in keys}
+    values = np.array([f for f in figures if f is not None], dtype=float)
+    result = {"mean": float(values.mean()) if len(values) else None,
+              "spread": float(values.std(ddof=1)) if len(values) > 1 else None}  # fmt: skip
+    if len(values) < seeds:
+        result["seeds"] = len(values)
+    return result
+
+
+def evaluate_seeds(arguments):
+    """Scores every seed not yet in the folder, `--jobs` at once, then prints each figure's mean
+    and spread over all the seeds."""
+    started = time.monotonic()
+    seeds = list(dict.fromkeys(arguments.seeds))
+    with contextlib.ExitStack() as stack:
+        folder = arguments.out or pathlib.Path(stack.enter_context(tempfile.TemporaryDirectory()))
+        folder.mkdir(parents=True, exist_ok=True)
+        settings = settings_of(arguments)
+        for seed in seeds:
+            path = seed_file(folder, seed)
+            if path.exists() and json.loads(path.read_text())["settings"] != settings:
+                raise SystemExit(f"{path} was scored with other settings")
+        waiting = [seed for seed in seeds if not seed_file(folder, seed).exists()]
+        done = [seed for seed in seeds if seed not in waiting]
+        print(json.dumps({"seeds": seeds, "already scored": done}), flush=True)
+        failed = []
+        if waiting:
+            context = multiprocessing.get_context("spawn")
+            with concurrent.futures.ProcessPoolExecutor(arguments.jobs, mp_context=context) as pool:
+                runs = {pool.submit(score_seed, arguments, seed, folder): seed for seed in waiting}
+                for run in concurrent.futures.as_completed(runs):
+                    try:
+                        print(json.dumps({"seed": runs[run], "scored in": round(run.result())}),
+                              flush=True)  # fmt: skip
+                    except Exception as error:
+                        failed.append(runs[run])
+                        print(json.dumps({"seed": runs[run], "failed": repr(error)}), flush=True)
+        if failed:
+            print(f"seeds {failed} failed (see their logs); the others are kept", file=sys.stderr)
+            return 1
+        figures = [json.loads(seed_file(folder, seed).read_text())["figures"] for seed in seeds]
+    spread = over_seeds(figures)
+    for name in arguments.parts:
+        print(json.dumps({name: spread[name]}, indent=1), flush=True)
+    print(f"{len(seeds)} seeds scored in {time.monotonic() - started:.0f} s", flush=True)
+    return 0
+
+
+def evaluate(arguments):
+    if arguments.seeds:
+        return evaluate_seeds(arguments)
+    started = time.monotonic()
+    scores_of(arguments, arguments.seed)
     print(f"scored in {time.monotonic() - started:.0f} s", flush=True)
     return 0
 
@@ -530,6 +637,16 @@ def add_command(commands):
     command.add_argument("--build", type=pathlib.Path, default=pathlib.Path("build"),
                          help="the folder of quorvelex-host (default: %(default)s)")
     command.add_argument("--seed", type=int, default=3)
+    command.add_argument("--seeds", type=int, nargs="+", metavar="SEED",
+                         help="score each of these seeds in place of --seed, then print every "
+                         "figure's mean over them and its spread, the standard deviation over "
+                         "the seeds (with n - 1)")
+    command.add_argument("--jobs", type=positive, default=1,
+                         help="with --seeds, the seeds scored at once, each in a process of its "
+                         "own (default: %(default)s)")
+    command.add_argument("--out", type=pathlib.Path,
+                         help="with --seeds, a folder that keeps each seed's figures (seed-N.json) "
+                         "and printing (seed-N.log): a seed already there is not scored again")
     command.add_argument("--development", action="store_true",
                          help="score the training side's speakers that the embedding training "
                          "keeps out, under its noises and rooms, in place of the held-out ones")

@@ -1,3 +1,7 @@
+import argparse
+import contextlib
+import io
+import json
 import os
 import pathlib
 import tempfile
@@ -146,6 +150,56 @@ class SidesTest(unittest.TestCase):
                          ({"sc2_x", "sc2_y"}, ["sc2_x"], ["sc2_x"]))  # fmt: skip
         plan = speaker_evaluation.fitting_plan(words, [(2, 3), (1, 3), (1, 10)], [2, 1])
         self.assertEqual(plan, ([(1, 3), (1, 10)], [1]))
+
+
+class SeedsTest(unittest.TestCase):
+    # Two seeds' figures: the second has no talk time for one kind of meeting and a source the
+    # first lacks.
+    SEEDS = {
+        3: {"meetings": {"over all": {"long turns": {"diarization error": 0.4, "meetings": 3,
+                                                     "talk time error, mean": 0.5}}}},
+        4: {"meetings": {"over all": {"long turns": {"diarization error": 0.6, "meetings": 3,
+                                                     "talk time error, mean": None}},
+                         "Speech Commands": {"long turns": {"diarization error": 0.7}}}},
+    }
+
+    def arguments(self, *words):
+        parser = argparse.ArgumentParser()
+        speaker_evaluation.add_command(parser.add_subparsers())
+        return parser.parse_args(["speaker-evaluate", "--speech", "s", "--noise", "n",
+                                  "--parts", "meetings", *words])  # fmt: skip
+
+    def test_each_figure_is_its_mean_and_spread_over_the_seeds_that_gave_it(self):
+        spread = speaker_evaluation.over_seeds(list(self.SEEDS.values()))["meetings"]
+        long_turns = spread["over all"]["long turns"]
+        self.assertAlmostEqual(long_turns["diarization error"]["mean"], 0.5)
+        self.assertAlmostEqual(long_turns["diarization error"]["spread"], 0.2 / 2**0.5)
+        self.assertEqual(long_turns["meetings"], {"mean": 3.0, "spread": 0.0})
+        self.assertEqual(long_turns["talk time error, mean"],
+                         {"mean": 0.5, "spread": None, "seeds": 1})  # fmt: skip
+        self.assertEqual(spread["Speech Commands"]["long turns"]["diarization error"],
+                         {"mean": 0.7, "spread": None, "seeds": 1})  # fmt: skip
+
+    def test_seeds_already_scored_are_not_scored_again_nor_mixed_with_other_settings(self):
+        with tempfile.TemporaryDirectory() as out:
+            arguments = self.arguments("--seeds", "3", "4", "--jobs", "2", "--out", out)
+            settings = speaker_evaluation.settings_of(arguments)
+            for seed, figures in self.SEEDS.items():
+                pathlib.Path(out, f"seed-{seed}.json").write_text(json.dumps(
+                    {"seed": seed, "settings": settings, "figures": figures}))
+            printed = io.StringIO()
+            with mock.patch.object(speaker_evaluation, "scores_of") as scores_of, \
+                    contextlib.redirect_stdout(printed):
+                self.assertEqual(speaker_evaluation.evaluate(arguments), 0)
+            scores_of.assert_not_called()
+            header, rest = printed.getvalue().split("\n", 1)
+            self.assertEqual(json.loads(header)["already scored"], [3, 4])
+            report = json.JSONDecoder().raw_decode(rest)[0]["meetings"]
+            self.assertEqual(report["over all"]["long turns"]["meetings"],
+                             {"mean": 3.0, "spread": 0.0})  # fmt: skip
+            with self.assertRaisesRegex(SystemExit, "other settings"):
+                speaker_evaluation.evaluate(self.arguments("--development", "--seeds", "3",
+                                                           "--out", out))  # fmt: skip
 
 
 if __name__ == "__main__":

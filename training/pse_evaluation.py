@@ -9,7 +9,10 @@ which goes through mode 3 and each personalised mode, enrolled and with no one e
 
 - the target with another held-out speaker at -5, 0 and +5 dB relative to it;
 - the target under held-out noise at 0, 5 and 10 dB, as denoise-evaluate mixes it;
-- the target alone, and the other speaker alone (by how much it falls).
+- the target alone, and the other speaker alone (by how much it falls);
+- the target alone at -45, -26 and -10 dBFS, clean;
+- the target under held-out noise at each SNR again, heard by the modes enrolled from the same
+  recordings as enrolled through another channel (`OTHER_CHANNELS`), and not enrolled.
 
 Beside them, denoise-evaluate's own figures for mode 3 and the modes with no one enrolled, on its
 clips (the first speech folder's held-out speakers), and the cosines of the enrolments' embeddings.
@@ -40,7 +43,19 @@ RELATIVE_DB = (-5, 0, 5)
 LEVEL_DBFS = (-32, -20)
 # A trial's clips, in the order in which the stream plays them: (condition, its setting).
 CONDITIONS = ([("talker", db) for db in RELATIVE_DB] + [("noise", snr) for snr in SNRS_DB]
-              + [("target alone", None), ("other alone", None)])  # fmt: skip
+              + [("target alone", None), ("other alone", None)]
+              + [("clean", dbfs) for dbfs in denoise_evaluation.CLEAN_DBFS])  # fmt: skip
+# What an enrolment may have come through that the calls after it do not: a headset's or phone's
+# band, another room, another level, a lossy narrow-band codec, noise. Each enrolment of a speaker
+# is enrolled a second time through one of them, in turn.
+OTHER_CHANNELS = ("band-limited", "room", "level", "codec", "noise")
+TELEPHONE_BAND_HZ = (300.0, 3400.0)
+CODEC_BAND_HZ = (0.0, 3800.0)
+# The other level, dBFS, quiet or loud by turns; the enrolments' own lie within LEVEL_DBFS.
+OTHER_LEVELS_DBFS = (-45.0, -12.0)
+OTHER_RT60_S = (0.4, 0.9)
+OTHER_NOISE_SNR_DB = 10.0
+MU_LAW = 255.0
 PERSONALISED_MODES = (6, 7, 9, 13, 15, 16)
 REFERENCE_MODE = 3
 # The voice detector's mode that `quorvelex-host enrol` keeps the frames of.
@@ -148,6 +163,45 @@ def make_trials(found, count, noises, rng):
     return trials
 
 
+def band_limited(samples, band_hz, edge_hz=100.0):
+    """`samples` through a band-pass of `band_hz`, its edges rolling off over `edge_hz`."""
+    spectrum = np.fft.rfft(samples)
+    hz = np.fft.rfftfreq(len(samples), 1 / signals.RATE)
+    low, high = band_hz
+    rise = np.clip((hz - low + edge_hz) / edge_hz, 0, 1) if low > 0 else np.ones_like(hz)
+    fall = np.clip((high + edge_hz - hz) / edge_hz, 0, 1)
+    return np.fft.irfft(spectrum * np.sin(0.5 * np.pi * rise * fall) ** 2, len(samples))
+
+
+def mu_law(samples):
+    """`samples` through 8-bit mu-law codes and back, as a narrow-band phone line carries them."""
+    peak = max(np.abs(samples).max(), 1e-9)
+    x = np.clip(samples / peak, -1, 1)
+    coded = np.sign(x) * np.log1p(MU_LAW * np.abs(x)) / np.log1p(MU_LAW)
+    coded = np.round(coded * 127) / 127
+    return peak * np.sign(coded) * np.expm1(np.abs(coded) * np.log1p(MU_LAW)) / MU_LAW
+
+
+def other_channel(speech, kind, rng, noises):
+    """`speech` as it would come through another channel of `OTHER_CHANNELS`, at its level but for
+    the "level" kind."""
+    level = 10 * np.log10(mixing.power(speech) + 1e-20)
+    if kind == "band-limited":
+        changed = band_limited(speech, TELEPHONE_BAND_HZ)
+    elif kind == "room":
+        changed = mixing.reverberate(speech, mixing.room_response(rng, rng.uniform(*OTHER_RT60_S)))
+    elif kind == "level":
+        return signals.at_level(speech, OTHER_LEVELS_DBFS[rng.integers(len(OTHER_LEVELS_DBFS))])
+    elif kind == "codec":
+        changed = mu_law(band_limited(speech, CODEC_BAND_HZ))
+    elif kind == "noise":
+        noise = mixing.audible_noise(noises, rng, len(speech))
+        changed = speech + mixing.scale_to_snr(speech, noise, OTHER_NOISE_SNR_DB)
+    else:
+        raise ValueError(f"no channel {kind}")
+    return signals.at_level(changed, level)
+
+
 def clips_of(target, other, noises, rng):
     clips = []
     for condition, setting in CONDITIONS:
@@ -159,9 +213,13 @@ def clips_of(target, other, noises, rng):
             mixture = target + mixing.scale_to_snr(target, noise, setting)
         elif condition == "target alone":
             mixture = target
+        elif condition == "clean":
+            mixture = signals.at_level(target, setting)
         else:
             mixture, reference = other, None
         mixture = mixing.on_16_bit_grid(mixture).astype(np.float32)
+        if condition == "clean":
+            reference = mixture  # as clipped at -10 dBFS
         clips.append(((condition, setting), mixture, reference))
     return clips
 
@@ -193,12 +251,14 @@ def nearer_share(embeddings, names):
 def rows_of(modes):
     rows = ["input", f"mode {REFERENCE_MODE}"]
     for mode in modes:
-        rows += [f"mode {mode} enrolled", f"mode {mode} not enrolled"]
+        rows += [f"mode {mode} enrolled", f"mode {mode} elsewhere", f"mode {mode} not enrolled"]
     return rows
 
 
-def run_trial(host, modes, trial, embedding):
-    """{row: [figure of each clip]} of one trial's stream."""
+def run_trial(host, modes, trial, embedding, elsewhere):
+    """{row: [figure of each clip]} of one trial's stream, through each mode enrolled from
+    `embedding`, from `elsewhere` (the same recordings enrolled through another channel), and not
+    enrolled."""
     count, length = len(trial.clips), len(trial.clips[0][1])
     stream = join([mixture for _, mixture, _ in trial.clips])
     with tempfile.TemporaryDirectory() as name:
@@ -208,6 +268,7 @@ def run_trial(host, modes, trial, embedding):
                                                  count, length)}  # fmt: skip
         for mode in modes:
             for row, given in ((f"mode {mode} enrolled", embedding),
+                               (f"mode {mode} elsewhere", elsewhere),
                                (f"mode {mode} not enrolled", None)):  # fmt: skip
                 outputs[row] = cut(run_host(host, mode, stream, folder, given), count, length)
     return {row: [clip_figure(mixture, reference, output)
@@ -215,19 +276,29 @@ def run_trial(host, modes, trial, embedding):
             for row, clips in outputs.items()}  # fmt: skip
 
 
-def enrol_all(host, found, folder, pool, rng):
-    """[[embedding file of each side] of each speaker], the embeddings [speakers * 2, size], and
-    the seconds of speech that the host's detector found in each enrolment."""
-    jobs, heard = [], []
+def enrol_all(host, found, folder, pool, rng, noises, channels):
+    """[[embedding file of each side] of each speaker], the same of each side enrolled through
+    another channel, the embeddings [speakers * 2, size], and the seconds of speech that the
+    host's detector found in each enrolment."""
+    jobs, elsewhere, heard = [], [], []
     for number, speaker in enumerate(found):
         for side, speech in enumerate(speaker.sides):
-            speech = mixing.on_16_bit_grid(signals.at_level(speech, rng.uniform(*LEVEL_DBFS)))
-            jobs.append(pool.submit(enrol, host, speech.astype(np.float32), folder,
-                                    f"speaker{number}-side{side}"))  # fmt: skip
+            speech = signals.at_level(speech, rng.uniform(*LEVEL_DBFS))
+            kind = OTHER_CHANNELS[(2 * number + side) % len(OTHER_CHANNELS)]
+            changed = other_channel(speech, kind, channels, noises)
+            speech, changed = (mixing.on_16_bit_grid(x).astype(np.float32) for x in (speech, changed))
+            name = f"speaker{number}-side{side}"
+            jobs.append(pool.submit(enrol, host, speech, folder, name))
+            elsewhere.append(pool.submit(enrol, host, changed, folder, f"{name}-{kind}"))
             heard.append(speech_seconds(speech))
-    files = [job.result() for job in jobs]
-    return [files[i : i + 2] for i in range(0, len(files), 2)], np.stack(
-        [np.loadtxt(file) for file in files]), np.array(heard)
+    files, others = [job.result() for job in jobs], [job.result() for job in elsewhere]
+    pairs = lambda listed: [listed[i : i + 2] for i in range(0, len(listed), 2)]  # noqa: E731
+    return pairs(files), pairs(others), np.stack([np.loadtxt(f) for f in files]), np.array(heard)
+
+
+def channel_of(trial):
+    """The channel through which the trial's enrolment was enrolled a second time."""
+    return OTHER_CHANNELS[(2 * trial.speaker + trial.side) % len(OTHER_CHANNELS)]
 
 
 def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, jobs=2,
@@ -245,7 +316,9 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
     trial_list = make_trials(found, trials, noises, rng)
     with tempfile.TemporaryDirectory() as name, \
             concurrent.futures.ThreadPoolExecutor(jobs) as pool:  # fmt: skip
-        files, embeddings, heard = enrol_all(host, found, pathlib.Path(name), pool, rng)
+        # The other channels are drawn apart, so that the rest is drawn as it was without them.
+        files, elsewhere, embeddings, heard = enrol_all(
+            host, found, pathlib.Path(name), pool, rng, noises, np.random.default_rng([seed, 3]))
         # denoise-evaluate's parts first: they take longest. On the development side, only its
         # clean speech and noise alone, of the development speakers and the training side's
         # noises.
@@ -260,8 +333,8 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
             plain = [pool.submit(denoise_evaluation.evaluate, host, [mode], speech_folders[0],
                                  noise_folder, clips, mode == REFERENCE_MODE)
                      for mode in (REFERENCE_MODE, *modes)]  # fmt: skip
-        scored = [pool.submit(run_trial, host, modes, t, files[t.speaker][t.side])
-                  for t in trial_list]  # fmt: skip
+        scored = [pool.submit(run_trial, host, modes, t, files[t.speaker][t.side],
+                              elsewhere[t.speaker][t.side]) for t in trial_list]  # fmt: skip
         per_trial = [job.result() for job in scored]
         denoised = {key: value for job in plain for key, value in job.result().items()}
     names = np.repeat([speaker.name for speaker in found], 2)
@@ -289,6 +362,7 @@ def gains(per_trial, row):
 
 TALKERS = [("talker", db) for db in RELATIVE_DB]
 NOISES = [("noise", snr) for snr in SNRS_DB]
+CLEAN = [("clean", dbfs) for dbfs in denoise_evaluation.CLEAN_DBFS]
 WIDTH = 7
 
 
@@ -314,16 +388,20 @@ def print_table(results, modes):
     say("second talker: SI-SDR gain over the input in dB at the other talker's level relative to "
         "the target's (the input's row: its SI-SDR); own noise: SI-SDR in dB of the same targets "
         f"under {side} noise at each SNR; alone: SI-SDR of the target alone, and how far the "
-        "other talker alone falls, in dB; denoise-evaluate: "
+        "other talker alone falls, in dB; clean: SI-SDR of the target alone at each level; "
+        "the rows 'elsewhere': enrolled from the same recordings through another channel; "
+        "denoise-evaluate: "
         + ("of development speakers' clips and training-side noises, " if results["development"]
            else "on its own held-out clips, SI-SDR at 0 to 10 dB, ")
         + "the worst of clean speech at -45, -26 and -10 dBFS, and how far noise alone falls; "
         "worst: of any one clip.")
-    sections = [("second talker", 5), ("own noise", 5), ("alone", 2), ("denoise-evaluate", 3)]
+    sections = [("second talker", 5), ("own noise", 5), ("alone", 2), ("denoise-evaluate", 3),
+                ("clean", 3)]
     print((f"{'':24}" + "".join(f" |{name:^{count * WIDTH}}" for name, count in sections)).rstrip())
     labels = [[f"{db:+d} dB" for db in RELATIVE_DB] + ["mean", "worst"],
               [f"{snr} dB" for snr in SNRS_DB] + ["mean", "worst"],
-              ["target", "other"], ["0-10", "clean", "noise"]]  # fmt: skip
+              ["target", "other"], ["0-10", "clean", "noise"],
+              [f"{dbfs}" for dbfs in denoise_evaluation.CLEAN_DBFS]]  # fmt: skip
     print(f"{'row':24}" + "".join(" |" + "".join(f"{label:>{WIDTH}}" for label in section)
                                   for section in labels))  # fmt: skip
     for row in rows_of(modes):
@@ -334,17 +412,18 @@ def print_table(results, modes):
         noise = [own[c].mean() for c in NOISES]
         noise += [np.mean(noise), np.min([own[c] for c in NOISES])]
         alone = [own[("target alone", None)].mean(), own[("other alone", None)].mean()]
+        clean = [own[c].mean() for c in CLEAN]
         if row == "input":
-            alone = [None, None]
+            alone, clean = [None, None], [None] * len(CLEAN)
         line = (f"{row:24} |{cells(talker)} |{cells(noise)} |{cells(alone)} |"
-                f"{cells(denoise_columns(denoised, row))}")  # fmt: skip
+                f"{cells(denoise_columns(denoised, row))} |{cells(clean)}")  # fmt: skip
         print(line.rstrip())
 
 
 def denoise_columns(denoised, row):
     """denoise-evaluate's figures of a row: of the input, and of a mode with no one enrolled."""
     name = {"input": "noisy"}.get(row, row.removesuffix(" not enrolled"))
-    if name.endswith("enrolled") or not any(scored == name for scored, _ in denoised):
+    if name.endswith(("enrolled", "elsewhere")) or not any(scored == name for scored, _ in denoised):
         return [None] * 3
     noisy = mean_over_snrs(denoised, name)
     if name == "noisy":
@@ -379,6 +458,16 @@ def print_comparisons(results, modes):
         print(f"mode {mode:2}: {against_plain.mean():+6.2f} (worst {against_plain.min():+6.2f})"
               f"   {against_reference.mean():+6.2f} (worst {against_reference.min():+6.2f})"
               f"   target alone {solo.mean():+6.2f}")  # fmt: skip
+    say("\nOn the same noisy clips, enrolled through another channel minus not enrolled, by the "
+        "channel of the enrolment: mean over the SNRs, dB (trials).")
+    kinds = np.array([channel_of(trial) for trial in results["trials"]])
+    for mode in modes:
+        elsewhere = figures_by_condition(per_trial, f"mode {mode} elsewhere")
+        unenrolled = figures_by_condition(per_trial, f"mode {mode} not enrolled")
+        against = np.mean([elsewhere[c] - unenrolled[c] for c in NOISES], axis=0)
+        print(f"mode {mode:2}: " + "  ".join(
+            f"{kind} {against[kinds == kind].mean():+.2f} ({np.sum(kinds == kind)})"
+            for kind in OTHER_CHANNELS if np.any(kinds == kind)))  # fmt: skip
     denoised = results["denoised"]
     if (f"mode {REFERENCE_MODE}", SNRS_DB[0]) not in denoised:
         return
@@ -434,10 +523,24 @@ def print_targets(results, modes):
         closest = np.mean([reference[c].mean() for c in NOISES])
         check(f"mode {mode} enrolled >= not enrolled - 0.2 dB in noise", f"{noisy:.2f} vs "
               f"{plain:.2f}", noisy >= plain - 0.2)  # fmt: skip
+        clean = [own[c].mean() for c in CLEAN]
+        check(f"mode {mode} enrolled keeps the talker alone at >= 30 dB at every level",
+              " ".join(f"{v:.2f}" for v in clean), min(clean) >= 30)
+        elsewhere = figures_by_condition(per_trial, f"mode {mode} elsewhere")
+        for label, rows, allowed in (("enrolled", own, 0.2), ("enrolled elsewhere", elsewhere, 0.5)):
+            less = [rows[c].mean() - alone[c].mean() for c in NOISES]
+            check(f"mode {mode} {label} >= not enrolled - {allowed} dB at every SNR",
+                  " ".join(f"{v:+.2f}" for v in less), min(less) >= -allowed)
+        unheard = np.mean([gains(per_trial, f"mode {mode} not enrolled")[c].mean() for c in TALKERS])
+        check(f"mode {mode} enrolled against a second talker >= not enrolled and >= the input",
+              f"{gain:+.2f} vs {unheard:+.2f}", gain >= max(unheard, 0))
         check(f"mode {mode} enrolled within 1 dB of mode 3 in noise", f"{noisy:.2f} vs "
               f"{closest:.2f}", noisy >= closest - 1)  # fmt: skip
         name = f"mode {mode}"
-        if plain_reference is not None:
+        if plain_reference is None:
+            check(f"{name} not enrolled within 1 dB of mode 3 in the trials' noise",
+                  f"{plain:.2f} vs {closest:.2f}", plain >= closest - 1)
+        else:
             empty = mean_over_snrs(denoised, name)
             check(f"{name} not enrolled within 1 dB of mode 3 on denoise-evaluate's clips",
                   f"{empty:.2f} vs {plain_reference:.2f}", empty >= plain_reference - 1)

@@ -80,6 +80,45 @@ class NearerShareTest(unittest.TestCase):
                 self.assertAlmostEqual(got, share)
 
 
+class OtherChannelTest(unittest.TestCase):
+    def test_each_channel_changes_the_enrolment_as_its_kind_does_and_keeps_the_rest(self):
+        t = np.arange(4 * RATE) / RATE
+        tones = {hertz: np.sin(2 * np.pi * hertz * t) for hertz in (100, 1000, 6000)}
+        speech = signals.at_level(sum(tones.values()), -26)
+        noises = types.SimpleNamespace(every_noise=["noise"])
+        hiss = np.random.default_rng(5).standard_normal(len(speech))
+        with mock.patch.object(corpus, "read", lambda _: hiss):
+            changed = {kind: pse_evaluation.other_channel(speech, kind, np.random.default_rng(6),
+                                                          noises)
+                       for kind in pse_evaluation.OTHER_CHANNELS}  # fmt: skip
+
+        def kept(x, hertz):
+            """How much of the tone at `hertz` is left in x, against the input, in dB."""
+            along = lambda y: abs(np.dot(y, np.exp(2j * np.pi * hertz * t)))  # noqa: E731
+            return 20 * np.log10(along(x) / along(speech))
+
+        for kind, x in changed.items():
+            with self.subTest(kind):
+                self.assertEqual(len(x), len(speech))
+                self.assertFalse(np.allclose(x, speech, atol=1e-3))
+                level = 10 * np.log10(mixing.power(x))
+                if kind == "level":
+                    self.assertIn(round(level), pse_evaluation.OTHER_LEVELS_DBFS)
+                else:
+                    self.assertAlmostEqual(level, -26, 1)
+                if kind == "band-limited":
+                    # A headset's band: the outer tones are gone, the middle one stays.
+                    self.assertLess(max(kept(x, 100), kept(x, 6000)), -30)
+                    self.assertGreater(kept(x, 1000), 0)
+                if kind == "codec":
+                    # Narrow band, coded: the high tone is gone, the others stay.
+                    self.assertLess(kept(x, 6000), -20)
+                    self.assertGreater(min(kept(x, 100), kept(x, 1000)), -1)
+                if kind == "noise":
+                    self.assertAlmostEqual(mixing.snr_db(speech, x - speech),
+                                           pse_evaluation.OTHER_NOISE_SNR_DB, 0)  # fmt: skip
+
+
 class TrialTest(unittest.TestCase):
     SIDE_SECONDS = 5
 
@@ -136,6 +175,13 @@ class TrialTest(unittest.TestCase):
                 if condition == "other alone":
                     self.assertIsNone(reference)
                     np.testing.assert_allclose(mixture, other, atol=1 / 32768)
+                    continue
+                if condition == "clean":
+                    # Its own reference, clipped as heard; at its level until it clips.
+                    np.testing.assert_array_equal(reference, mixture)
+                    self.assertGreater(np.corrcoef(mixture, target)[0, 1], 0.99)
+                    if setting < -20:
+                        self.assertAlmostEqual(10 * np.log10(mixing.power(mixture)), setting, 1)
                     continue
                 np.testing.assert_array_equal(reference, target)
                 rest = mixture - target

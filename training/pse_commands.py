@@ -6,6 +6,10 @@ import torch
 
 from training import runs
 
+# The options that a resumed run takes from the command line where given, else from its checkpoint.
+RESUMED_OPTIONS = ("plain_share", "alone_share", "silent_share", "kept_share", "kept_weight",
+                   "other_channel_share")  # fmt: skip
+
 
 def train(arguments):
     from training import denoise_training, pse_training
@@ -18,8 +22,11 @@ def train(arguments):
     if arguments.teacher and not arguments.hold_unenrolled:
         raise SystemExit("--teacher takes the place of the starting sets in held runs: "
                          "--hold-unenrolled")
-    given = {name: getattr(arguments, name) for name in ("plain_share", "alone_share", "silent_share")
+    given = {name: getattr(arguments, name) for name in RESUMED_OPTIONS
              if getattr(arguments, name) is not None}  # fmt: skip
+    # A new run keeps the talker; a resumed one goes on as its checkpoint did unless told.
+    fresh = {"kept_share": pse_training.KEPT_SHARE, "kept_weight": pse_training.KEPT_WEIGHT,
+             "other_channel_share": pse_training.OTHER_CHANNEL_SHARE}
     run = runs.start_or_resume(
         arguments,
         pse_training.Run,
@@ -36,7 +43,7 @@ def train(arguments):
         hold_unenrolled=arguments.hold_unenrolled,
         teacher=arguments.teacher,
         speeds=tuple(arguments.speeds),
-        **given,
+        **{**fresh, **given},
     )
     print(f"{run.options.set_name} stage: {len(run.windows.pools)} training speakers, "
           f"{run.voices} voices", flush=True)
@@ -120,6 +127,21 @@ def add(commands):
                          "so that the enrolled modes learn to lower the other talker alone "
                          f"(default {pse_training.SILENT_SHARE}; on --resume, the checkpoint's "
                          "unless given)")
+    command.add_argument("--kept-share", type=float,
+                         help="how many pairs hear each talker enrolled with no second voice, to "
+                         "come out as heard: clean from quiet to loud, clipped, or in noise "
+                         f"(default {pse_training.KEPT_SHARE}; on --resume, the checkpoint's "
+                         "unless given)")
+    command.add_argument("--kept-weight", type=float,
+                         help="weight of a loss term of its own over the clips whose enrolled "
+                         "talker is heard with no second voice, so that they are not traded away "
+                         f"for the mixtures (default {pse_training.KEPT_WEIGHT}; on --resume, the "
+                         "checkpoint's unless given)")
+    command.add_argument("--other-channel-share", type=float,
+                         help="how many enrolments come through another channel than their "
+                         "talker's clips: a headset's band, a room, a level, a codec, noise "
+                         f"(default {pse_training.OTHER_CHANNEL_SHARE}; on --resume, the "
+                         "checkpoint's unless given, and the bank of enrolments it has)")
     command.add_argument("--speeds", type=float, nargs="+", default=[1.0],
                          help="in every stage but the speaker stage, hear each training speaker "
                          "at each of these speeds, pitch and all, as a voice of its own, such as "

@@ -77,6 +77,28 @@ SILENT_SHARE = 0.15
 # How many of the pairs with the empty embedding hear clean speech alone, in held runs: the noisy
 # mixtures alone let the modes drift on clean speech.
 CLEAN_SHARE = 0.2
+# Shares of the pairs, for new runs, that hear each talker enrolled with no second voice, to come
+# out as heard: clean, at a level from quiet to loud, or clipped, or in noise; and of those clips,
+# how many are clipped and how many are in noise. A module that harms its own user's clean speech
+# does worse than doing nothing, and the mixtures alone teach the heads to turn down any voice
+# that the embedding does not match closely.
+KEPT_SHARE = 0.25
+KEPT_CLIPPED_SHARE = 0.15
+KEPT_NOISY_SHARE = 0.45
+KEPT_LEVEL_DBFS = (-45.0, -10.0)
+# The peak that a clipped clip was driven to before the 16-bit grid cut it.
+KEPT_CLIPPED_PEAK = (1.2, 3.0)
+KEPT_SNR_DB = (-5.0, 25.0)
+# For new runs: the weight of a loss term of its own over the clips whose enrolled talker is
+# heard with no second voice, added to the batch's loss. Its mean is over those clips alone, so
+# that at a quarter of the pairs, and weighed as the whole batch, they cannot be traded away for
+# the mixtures. The SNR term rewards up to denoise_training.SNR_CEILING_DB, above the 30 dB asked
+# of clean speech, so that it is still pulled up to there.
+KEPT_WEIGHT = 1.0
+# For new runs: the share of enrolments made through another channel than their talker's clips
+# (pse_evaluation.OTHER_CHANNELS, drawn at random), as a user may enrol on a headset and call
+# from a laptop.
+OTHER_CHANNEL_SHARE = 0.5
 # The second talker's level against the first's.
 OTHER_TALKER_DB = (-6.0, 6.0)
 # How many of the enrolled pairs have noise too, at this SNR to the talkers.
@@ -185,11 +207,12 @@ class Personalised(nn.Module):
         self.speaker.variance.copy_(pooled.var(dim=0))
 
     @torch.no_grad()
-    def enrolment_bank(self, windows, seed, per_speaker, seconds, speeds=(1.0,)):
+    def enrolment_bank(self, windows, seed, per_speaker, seconds, speeds=(1.0,), through=None):
         """The embeddings [voices, per_speaker, EMBEDDING] of enrolments of `seconds` of each
         voice, each speaker of `windows` at each of the `speeds` (`speakers.voice`), after setting
         the speaker head's standardisation to the statistics of their windows. Each voice's are drawn from a
-        generator seeded with (seed, voice), and the processes of a run share the voices out."""
+        generator seeded with (seed, voice), and the processes of a run share the voices out.
+        `through(enrolment, rng)`, if given, is the channel each enrolment then goes through."""
         self.eval()
         length = int(seconds * signals.RATE)
         pooled = []
@@ -201,6 +224,8 @@ class Personalised(nn.Module):
                 clips = [windows.channel.apply(speakers.at_speed(pool, rng, length, speed), rng,
                                                ENROLMENT_NOISY_SHARE)
                          for _ in range(per_speaker)]  # fmt: skip
+                if through:
+                    clips = [through(clip, rng).astype(np.float32) for clip in clips]
                 pooled.append(self.pooled_windows(torch.from_numpy(np.stack(clips))))
         pooled = runs.gathered(torch.stack(pooled), voices)
         self.speaker.mean.copy_(pooled.flatten(0, 2).mean(dim=0))
@@ -433,6 +458,11 @@ class Options(runs.Options):
     # embedding at in place of the starting sets': so that with no one enrolled the modes denoise
     # as that set's mode does. Clean speech alone is then aimed at as it is.
     teacher: str = ""
+    # The kept-talker pairs, their loss term's weight, and the enrolments through another channel
+    # (KEPT_SHARE, KEPT_WEIGHT, OTHER_CHANNEL_SHARE); none in the runs that came before them.
+    kept_share: float = 0.0
+    kept_weight: float = 0.0
+    other_channel_share: float = 0.0
     # Every stage but the speaker stage hears each training speaker at each of these speeds as a
     # voice of its own, enrolled and heard at that speed: the speed moves pitch and formants.
     speeds: tuple = (1.0,)
@@ -531,6 +561,12 @@ class Batch:
     clips: torch.Tensor  # [clips], where each clip lies in the whole batch
 
 
+def kept_clips(batch):
+    """[clips], true where the enrolled talker is heard with no second voice, to be kept."""
+    heard = batch.clean.abs().amax(dim=-1) > 0
+    return (batch.enrolled > 0) & (batch.paired == 0) & heard
+
+
 def unchanged(batch):
     """[clips], true where the input is its target: clean speech, or one talker alone."""
     return (batch.noisy - batch.clean).abs().amax(dim=-1) <= 1 / 32768
@@ -611,8 +647,10 @@ class Run(runs.CheckpointedRun):
             else:
                 # The bank, made with the standardisation, carries over from the stage before
                 # if its enrolments were as long.
-                seconds = start["options"].get("enrolment_seconds")
-                self.bank = start.get("bank") if seconds == options.enrolment_seconds else None
+                before = start["options"]
+                alike = (before.get("enrolment_seconds") == options.enrolment_seconds
+                         and before.get("other_channel_share", 0.0) == options.other_channel_share)
+                self.bank = start.get("bank") if alike else None
                 trained = trained_head_weights(heads, options)
             for parameter in trained:
                 parameter.requires_grad_(True)
@@ -674,10 +712,36 @@ class Run(runs.CheckpointedRun):
         if self.bank is None:
             self.bank = self.network.enrolment_bank(self.windows, [self.options.seed, 1],
                                                     BANK_ENROLMENTS, self.options.enrolment_seconds,
-                                                    tuple(self.options.speeds))  # fmt: skip
+                                                    tuple(self.options.speeds),
+                                                    self.enrolment_channel)  # fmt: skip
         rng = np.random.default_rng([self.options.seed, step, 1])
         chosen = torch.from_numpy(rng.integers(self.bank.shape[1], size=self.options.clips))
         return self.bank[speakers_, chosen[clips]]
+
+    def enrolment_channel(self, enrolment, rng):
+        """An enrolment as heard through another channel than the clips, in the run's share of
+        them, else as it is."""
+        if rng.random() >= self.options.other_channel_share:
+            return enrolment
+        kind = pse_evaluation.OTHER_CHANNELS[rng.integers(len(pse_evaluation.OTHER_CHANNELS))]
+        return pse_evaluation.other_channel(enrolment, kind, rng, self.mixer.corpus)
+
+    def kept_clip(self, rng, voice, length):
+        """(input, target) of a talker heard with no second voice, to come out as heard: clean
+        at a level from quiet to loud, clipped, or in noise."""
+        speech = self.talker(rng, voice, rng.uniform(*KEPT_LEVEL_DBFS))
+        draw = rng.random()
+        if draw < KEPT_CLIPPED_SHARE:
+            heard = mixing.on_16_bit_grid(speech * rng.uniform(*KEPT_CLIPPED_PEAK)
+                                          / max(np.abs(speech).max(), 1e-9))  # fmt: skip
+            return heard, heard
+        if draw >= KEPT_CLIPPED_SHARE + KEPT_NOISY_SHARE:
+            heard = mixing.on_16_bit_grid(speech)
+            return heard, heard
+        noise = mixing.scale_to_snr(speech, self.mixer._noise(rng, length), rng.uniform(*KEPT_SNR_DB))
+        noisy = speech + noise
+        gain = min(1.0, 0.99 / max(np.abs(noisy).max(), 1e-9))
+        return mixing.on_16_bit_grid(noisy * gain), speech * gain
 
     def examples(self):
         """The pairs of a batch, which every stage but the speaker stage shares out among the
@@ -719,6 +783,8 @@ class Run(runs.CheckpointedRun):
                  for pool, speed in map(self.voice, (first, second))]  # fmt: skip
         enrolments = [self.windows.channel.apply(enrolment, rng, ENROLMENT_NOISY_SHARE)
                       for enrolment, _ in drawn]  # fmt: skip
+        if self.options.other_channel_share:
+            enrolments = [self.enrolment_channel(e, rng) for e in enrolments]
         voices = [speech for _, speech in drawn]
         draw = rng.random()
         # The plain mixtures teach the embedding's weights nothing: in embedding-only runs, half
@@ -733,12 +799,17 @@ class Run(runs.CheckpointedRun):
                 return [(enrolment, x, x, 0.0, 0.0) for enrolment, x in zip(enrolments, clean)]
             return [(enrolment, *self.mixer.example(rng, length), 0.0, 0.0)
                     for enrolment in enrolments]  # fmt: skip
+        kept_share = self.options.kept_share
+        if plain_share <= draw < plain_share + kept_share:
+            return [(enrolment, *self.kept_clip(rng, voice, length), 1.0, 0.0)
+                    for enrolment, voice in zip(enrolments, voices)]  # fmt: skip
         in_noise = draw < plain_share / 2
         level = rng.uniform(*mixing.LEVEL_DBFS)
         levels = (level, level + rng.uniform(*OTHER_TALKER_DB))
         talkers = [self.talker(rng, voice, level)
                    for voice, level in zip(voices, levels)]  # fmt: skip
-        alone = in_noise or plain_share <= draw < plain_share + self.options.alone_share
+        alone_from = plain_share + kept_share
+        alone = in_noise or alone_from <= draw < alone_from + self.options.alone_share
         if not alone and rng.random() < self.options.silent_share:
             talkers[rng.integers(2)] = np.zeros(length)
         heard = talkers if alone else [talkers[0] + talkers[1]] * 2
@@ -854,6 +925,16 @@ class Run(runs.CheckpointedRun):
         loss, _ = denoise_training.masked_loss_terms(lambda _: mask, batch.noisy, batch.clean,
                                                      snr_weight=self.options.snr_weight,
                                                      target_spectra=target)  # fmt: skip
+        kept = kept_clips(batch)
+        if self.options.kept_weight:
+            figures["kept SNR"] = float("nan")
+        if self.options.kept_weight and kept.any():
+            kept_loss, kept_snr = denoise_training.masked_loss_terms(
+                lambda _: mask[kept], batch.noisy[kept], batch.clean[kept],
+                snr_weight=self.options.snr_weight,
+                target_spectra=None if target is None else target[kept])
+            loss = loss + self.options.kept_weight * kept_loss
+            figures["kept SNR"] = float(kept_snr)
         self._finish_step(loss + speaker_loss)
         with torch.no_grad():
             estimate = denoise_training.inverse_stft(masks.multiply(mask, spectra))
@@ -903,7 +984,9 @@ class Run(runs.CheckpointedRun):
         def report(results, seconds):
             means = {"loss": np.mean([loss for loss, _ in results])}
             for name in results[0][1]:
-                means[name] = np.mean([figures[name] for _, figures in results])
+                # A figure of clips that a step may lack, such as the kept SNR, is their mean.
+                values = [figures[name] for _, figures in results if not np.isnan(figures[name])]
+                means[name] = np.mean(values) if values else float("nan")
             speed = len(results) * self.options.clips * self.options.seconds / seconds
             print(f"step {self.step}  " + "  ".join(f"{k} {v:.3f}" for k, v in means.items())
                   + f"  {speed:.1f}x real time  {self.trained_seconds / 60:.1f} min",

@@ -36,6 +36,7 @@ class PairTest(unittest.TestCase):
             channel=types.SimpleNamespace(apply=lambda speech, rng, share: speech))
         noise = lambda rng, length: rng.standard_normal(length)  # noqa: E731
         run.mixer = types.SimpleNamespace(
+            corpus=None,
             _noise=noise,
             example=lambda rng, length: (0.1 * noise(rng, length), np.zeros(length)))
         return run
@@ -139,6 +140,52 @@ class PairTest(unittest.TestCase):
                     self.assertEqual(any(silent), silent_mixtures)
                     self.assertLessEqual(sum(silent), 1)
             self.assertGreater(mixtures, 10)
+
+
+    def test_kept_pairs_enrol_each_talker_alone_to_come_out_as_heard(self):
+        run = self.run_of_tones()
+        run.options = dataclasses.replace(run.options, plain_share=0.0, kept_share=1.0)
+        kinds, levels = set(), []
+        for seed in range(60):
+            clips = run.pair(np.random.default_rng(seed), 0, 1)
+            for (_, noisy, clean, enrolled, paired), hertz in zip(clips, self.HERTZ):
+                self.assertEqual((enrolled, paired), (1.0, 0.0))
+                self.assertAlmostEqual(dominant_hertz(clean), hertz, delta=5)
+                if np.array_equal(noisy, clean):
+                    kinds.add("clipped" if np.abs(noisy).max() >= 32767 / 32768 else "clean")
+                    levels.append(np.sqrt(np.mean(clean**2)))
+                else:
+                    kinds.add("in noise")
+                    self.assertLessEqual(np.abs(noisy).max(), 0.99)
+                    self.assertGreater(np.corrcoef(clean, noisy)[0, 1], 0.2)
+        self.assertEqual(kinds, {"clean", "clipped", "in noise"})
+        # From quiet to loud: more than 25 dB between the quietest and the loudest clean clip.
+        self.assertGreater(20 * np.log10(max(levels) / min(levels)), 25)
+
+    def test_the_other_channel_share_sets_how_many_enrolments_go_through_another_channel(self):
+        run = self.run_of_tones()
+        run.options = dataclasses.replace(run.options, plain_share=0.0)
+        for share, changed in ((0.0, False), (1.0, True)):
+            run.options = dataclasses.replace(run.options, other_channel_share=share)
+            for seed in range(10):
+                drawn = np.random.default_rng(seed)
+                with mock.patch.object(pse_training.speakers, "enrolment_and_speech",
+                                       lambda pool, rng, *_: (pool[0][:16000], pool[0][:16000])), \
+                        mock.patch.object(pse_training.pse_evaluation, "other_channel",
+                                          lambda x, kind, rng, noises: -x):  # fmt: skip
+                    clips = run.pair(drawn, 0, 1)
+                for (enrolment, *_), pool in zip(clips, run.windows.pools):
+                    np.testing.assert_array_equal(enrolment, -pool[0][:16000] if changed
+                                                  else pool[0][:16000])  # fmt: skip
+
+    def test_the_kept_clips_are_the_enrolled_talkers_heard_with_no_second_voice(self):
+        clean = torch.tensor([[0.1, 0.2], [0.0, 0.0], [0.3, 0.1], [0.2, 0.2], [0.1, 0.0]])
+        batch = pse_training.Batch(clean, clean, clean, torch.zeros(5),
+                                   enrolled=torch.tensor([1.0, 1.0, 1.0, 0.0, 1.0]),
+                                   paired=torch.tensor([0.0, 0.0, 1.0, 0.0, 0.0]),
+                                   clips=torch.arange(5))  # fmt: skip
+        # Alone, silent, a mixture of both, the empty embedding, alone.
+        self.assertEqual(pse_training.kept_clips(batch).tolist(), [True, False, False, False, True])
 
 
 class SharedBatchTest(unittest.TestCase):

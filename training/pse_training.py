@@ -212,10 +212,12 @@ class Personalised(nn.Module):
         voice, each speaker of `windows` at each of the `speeds` (`speakers.voice`), after setting
         the speaker head's standardisation to the statistics of their windows. Each voice's are drawn from a
         generator seeded with (seed, voice), and the processes of a run share the voices out.
-        `through(enrolment, rng)`, if given, is the channel each enrolment then goes through."""
+        `through(enrolment, rng)`, if given, gives (the enrolment through another channel, or as it
+        is, whether it changed); the standardisation is measured on the unchanged ones alone, as
+        the host's own enrolments are, so that the speaker head's embeddings stay as they were."""
         self.eval()
         length = int(seconds * signals.RATE)
-        pooled = []
+        pooled, plain = [], []
         voices = len(windows.pools) * len(speeds)
         with onednn.convolved_linears():
             for v in runs.share(voices):
@@ -224,12 +226,15 @@ class Personalised(nn.Module):
                 clips = [windows.channel.apply(speakers.at_speed(pool, rng, length, speed), rng,
                                                ENROLMENT_NOISY_SHARE)
                          for _ in range(per_speaker)]  # fmt: skip
-                if through:
-                    clips = [through(clip, rng).astype(np.float32) for clip in clips]
+                heard = [through(clip, rng) if through else (clip, False) for clip in clips]
+                clips = [clip.astype(np.float32) for clip, _ in heard]
+                plain.append([not changed for _, changed in heard])
                 pooled.append(self.pooled_windows(torch.from_numpy(np.stack(clips))))
         pooled = runs.gathered(torch.stack(pooled), voices)
-        self.speaker.mean.copy_(pooled.flatten(0, 2).mean(dim=0))
-        self.speaker.variance.copy_(pooled.flatten(0, 2).var(dim=0))
+        plain = runs.gathered(torch.tensor(plain, dtype=torch.float32), voices) > 0
+        measured = pooled[plain].flatten(0, 1)
+        self.speaker.mean.copy_(measured.mean(dim=0))
+        self.speaker.variance.copy_(measured.var(dim=0))
         return mean_direction(self.speaker.standardised(pooled))
 
     @torch.no_grad()
@@ -719,12 +724,12 @@ class Run(runs.CheckpointedRun):
         return self.bank[speakers_, chosen[clips]]
 
     def enrolment_channel(self, enrolment, rng):
-        """An enrolment as heard through another channel than the clips, in the run's share of
-        them, else as it is."""
+        """(An enrolment as heard through another channel than the clips, in the run's share of
+        them, else as it is; whether it changed)."""
         if rng.random() >= self.options.other_channel_share:
-            return enrolment
+            return enrolment, False
         kind = pse_evaluation.OTHER_CHANNELS[rng.integers(len(pse_evaluation.OTHER_CHANNELS))]
-        return pse_evaluation.other_channel(enrolment, kind, rng, self.mixer.corpus)
+        return pse_evaluation.other_channel(enrolment, kind, rng, self.mixer.corpus), True
 
     def kept_clip(self, rng, voice, length):
         """(input, target) of a talker heard with no second voice, to come out as heard: clean
@@ -784,7 +789,7 @@ class Run(runs.CheckpointedRun):
         enrolments = [self.windows.channel.apply(enrolment, rng, ENROLMENT_NOISY_SHARE)
                       for enrolment, _ in drawn]  # fmt: skip
         if self.options.other_channel_share:
-            enrolments = [self.enrolment_channel(e, rng) for e in enrolments]
+            enrolments = [self.enrolment_channel(e, rng)[0] for e in enrolments]
         voices = [speech for _, speech in drawn]
         draw = rng.random()
         # The plain mixtures teach the embedding's weights nothing: in embedding-only runs, half

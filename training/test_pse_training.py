@@ -209,7 +209,7 @@ class SharedBatchTest(unittest.TestCase):
                     torch.testing.assert_close(joined, getattr(whole, field.name), msg=stage)
 
 
-def bank_of_tones(arguments):
+def bank_of_tones(arguments, through=None):
     """The enrolment bank of five talkers of tones, and the standardisation it sets."""
     torch.manual_seed(1)
     network = pse_training.Personalised()
@@ -217,7 +217,7 @@ def bank_of_tones(arguments):
         pools=[[tone(200.0 + 170 * k)] for k in range(5)],
         channel=types.SimpleNamespace(
             apply=lambda speech, rng, share: (speech * rng.uniform(0.5, 1)).astype(np.float32)))
-    bank = network.enrolment_bank(windows, [3, 1], 2, 1.8)
+    bank = network.enrolment_bank(windows, [3, 1], 2, 1.8, through=through)
     return bank, network.speaker.mean.clone(), network.speaker.variance.clone()
 
 
@@ -228,6 +228,20 @@ class EnrolmentBankTest(unittest.TestCase):
         self.assertEqual(alone[0].shape, (5, 2, pse.EMBEDDING))
         shared = runs.in_processes(bank_of_tones, types.SimpleNamespace(processes=3, threads=1))
         for a, b in zip(alone, shared):
+            torch.testing.assert_close(a, b)
+
+    def test_enrolments_through_another_channel_leave_the_standardisation_as_it_was(self):
+        def second_changed(change):
+            # Every voice's second enrolment comes through another channel, its first as it is.
+            calls = iter(range(100))
+            return lambda clip, rng: ((clip, False) if next(calls) % 2 == 0
+                                      else (change(clip).astype(np.float32), True))  # fmt: skip
+
+        louder = bank_of_tones(None, second_changed(lambda clip: clip * 30 + 0.1))
+        reversed_ = bank_of_tones(None, second_changed(lambda clip: clip[::-1] * 0.1))
+        self.assertFalse(torch.allclose(louder[0][:, 1], reversed_[0][:, 1]))
+        # Both measured on the first enrolments alone.
+        for a, b in zip(louder[1:], reversed_[1:]):
             torch.testing.assert_close(a, b)
 
 

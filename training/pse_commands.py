@@ -114,34 +114,28 @@ def add(commands):
                          help="with --hold-unenrolled, an 8-bit denoise set (quantize_auto) whose "
                          "mode's output the clips given the empty embedding are taught instead of "
                          "the starting sets', clean speech alone kept as it is")
-    command.add_argument("--plain-share", type=float,
-                         help="how many pairs hear plain noisy mixtures with the empty embedding "
-                         f"(default {pse_training.DEFAULT_SHARE}; on --resume, the checkpoint's "
-                         "unless given)")
-    command.add_argument("--alone-share", type=float,
-                         help="how many pairs hear each talker enrolled and alone; the rest are "
-                         f"mixtures of both (default {pse_training.ALONE_SHARE}; on --resume, the "
-                         "checkpoint's unless given)")
-    command.add_argument("--silent-share", type=float,
-                         help="how many of the mixtures of both talkers have one of them silent, "
-                         "so that the enrolled modes learn to lower the other talker alone "
-                         f"(default {pse_training.SILENT_SHARE}; on --resume, the checkpoint's "
-                         "unless given)")
-    command.add_argument("--kept-share", type=float,
-                         help="how many pairs hear each talker enrolled with no second voice, to "
-                         "come out as heard: clean from quiet to loud, clipped, or in noise "
-                         f"(default {pse_training.KEPT_SHARE}; on --resume, the checkpoint's "
-                         "unless given)")
-    command.add_argument("--kept-weight", type=float,
-                         help="weight of a loss term of its own over the clips whose enrolled "
-                         "talker is heard with no second voice, so that they are not traded away "
-                         f"for the mixtures (default {pse_training.KEPT_WEIGHT}; on --resume, the "
-                         "checkpoint's unless given)")
-    command.add_argument("--other-channel-share", type=float,
-                         help="how many enrolments come through another channel than their "
-                         "talker's clips: a headset's band, a room, a level, a codec, noise "
-                         f"(default {pse_training.OTHER_CHANNEL_SHARE}; on --resume, the "
-                         "checkpoint's unless given, and the bank of enrolments it has)")
+    for flag, default, text in (
+        ("--plain-share", pse_training.DEFAULT_SHARE,
+         "how many pairs hear plain noisy mixtures with the empty embedding"),
+        ("--alone-share", pse_training.ALONE_SHARE,
+         "how many pairs hear each talker enrolled and alone; the rest are mixtures of both"),
+        ("--silent-share", pse_training.SILENT_SHARE,
+         "how many of the mixtures of both talkers have one of them silent, so that the enrolled "
+         "modes learn to lower the other talker alone"),
+        ("--kept-share", pse_training.KEPT_SHARE,
+         "how many pairs hear each talker enrolled with no second voice, to come out as heard: "
+         "clean from quiet to loud, clipped, or in noise"),
+        ("--kept-weight", pse_training.KEPT_WEIGHT,
+         "weight of a loss term of its own over the clips whose enrolled talker is heard with no "
+         "second voice, so that they are not traded away for the mixtures"),
+        ("--other-channel-share", pse_training.OTHER_CHANNEL_SHARE,
+         "how many enrolments come through another channel than their talker's clips: a "
+         "headset's band, a room, a level, a codec, noise; a resumed run keeps the bank of "
+         "enrolments it has"),
+    ):  # fmt: skip
+        command.add_argument(flag, type=float,
+                             help=f"{text} (default {default}; on --resume, the checkpoint's "
+                             "unless given)")
     command.add_argument("--speeds", type=float, nargs="+", default=[1.0],
                          help="in every stage but the speaker stage, hear each training speaker "
                          "at each of these speeds, pitch and all, as a voice of its own, such as "

@@ -82,7 +82,7 @@ CLEAN_SHARE = 0.2
 # how many are clipped and how many are in noise. A module that harms its own user's clean speech
 # does worse than doing nothing, and the mixtures alone teach the heads to turn down any voice
 # that the embedding does not match closely.
-KEPT_SHARE = 0.25
+KEPT_SHARE = 0.15
 KEPT_CLIPPED_SHARE = 0.15
 KEPT_NOISY_SHARE = 0.45
 KEPT_LEVEL_DBFS = (-45.0, -10.0)
@@ -91,9 +91,10 @@ KEPT_CLIPPED_PEAK = (1.2, 3.0)
 KEPT_SNR_DB = (-5.0, 25.0)
 # For new runs: the weight of a loss term of its own over the clips whose enrolled talker is
 # heard with no second voice, added to the batch's loss. Its mean is over those clips alone, so
-# that at a quarter of the pairs, and weighed as the whole batch, they cannot be traded away for
-# the mixtures. The SNR term rewards up to denoise_training.SNR_CEILING_DB, above the 30 dB asked
-# of clean speech, so that it is still pulled up to there.
+# that weighed as the whole batch they cannot be traded away for the mixtures. Its SNR term counts
+# only the clips in noise: on clean speech, whose dB near the ceiling outweighed every mixture's,
+# the heads learnt within 300 steps to pass everything, noise and the other talker too; clean and
+# clipped speech are held by its spectral terms, which leave no ceiling short of the input.
 KEPT_WEIGHT = 1.0
 # For new runs: the share of enrolments made through another channel than their talker's clips
 # (pse_evaluation.OTHER_CHANNELS, drawn at random), as a user may enrol on a headset and call
@@ -936,7 +937,7 @@ class Run(runs.CheckpointedRun):
         if self.options.kept_weight and kept.any():
             kept_loss, kept_snr = denoise_training.masked_loss_terms(
                 lambda _: mask[kept], batch.noisy[kept], batch.clean[kept],
-                snr_weight=self.options.snr_weight,
+                snr_weight=self.options.snr_weight, snr_over_mixtures=True,
                 target_spectra=None if target is None else target[kept])
             loss = loss + self.options.kept_weight * kept_loss
             figures["kept SNR"] = float(kept_snr)

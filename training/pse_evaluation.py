@@ -584,8 +584,10 @@ def add_command(commands):
         description=__doc__.split("\n\n")[0] + " Each held-out speaker of several recordings "
         "is enrolled twice through quorvelex-host enrol; a trial's target, from the other "
         "enrolment's recordings, is heard with a second talker at -5, 0 and +5 dB, under "
-        "held-out noise at 0, 5 and 10 dB, and alone, and the other talker alone, through mode "
-        "3 and each mode enrolled and not. Prints them in one table with denoise-evaluate's "
+        "held-out noise at 0, 5 and 10 dB, alone, and alone at -45, -26 and -10 dBFS, and the "
+        "other talker alone, through mode 3 and each mode enrolled, enrolled from the same "
+        "recordings through another channel, and not. Prints them in one table with "
+        "denoise-evaluate's "
         "figures of the modes with no one enrolled, then the embeddings' cosines.",
     )
     command.add_argument("--speech", type=pathlib.Path, nargs="+", required=True,

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/exception_barrier.h"
+
 namespace quorvelex {
 
 TimedPrediction::TimedPrediction(std::chrono::milliseconds limit)
@@ -32,7 +34,11 @@ std::optional<std::vector<float>> TimedPrediction::Run(std::shared_ptr<LoadedMod
 void TimedPrediction::Drain() {
   if (slot_.load(std::memory_order_acquire) != Slot::kQueued) return;
   const std::shared_ptr<Job> job = std::move(job_);
-  job->succeeded = job->model->Predict(job->input, job->output) && !job->output.empty();
+  // A prediction that throws has failed: its slot must still come free, or every later one would
+  // be refused.
+  job->succeeded = CatchAll(false, [&job] {
+    return job->model->Predict(job->input, job->output) && !job->output.empty();
+  });
   // Freed before the signal, so that the caller's next prediction finds the slot free. A job whose
   // caller has given up goes with the last reference, here, with the slot already free.
   slot_.store(Slot::kFree, std::memory_order_release);

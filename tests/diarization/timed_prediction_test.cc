@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -57,6 +58,22 @@ class ScriptedModel final : public LoadedModel {
 };
 
 const std::vector<float> kInput(kModelInputSize, 0.5f);
+
+class ThrowingModel final : public LoadedModel {
+ public:
+  bool Predict(std::span<const float> /*input*/, std::vector<float>& /*output*/) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST(TimedPrediction, APredictionThatThrowsFailsAndLeavesTheNextOneFree) {
+  TimedPrediction prediction(kInTime);
+  EXPECT_EQ(prediction.Run(std::make_shared<ThrowingModel>(), kInput), std::nullopt);
+  Seen seen;
+  const auto answer = prediction.Run(std::make_shared<ScriptedModel>(seen), kInput);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->size(), kOsdModelOutputs);
+}
 
 TEST(TimedPrediction, PredictsAtTheOrdinaryPolicyThoughARealTimeThreadStartsIt) {
   EXPECT_EQ(TimedPrediction::kThreadPriority, ThreadPriority::kOrdinary);

@@ -8,7 +8,7 @@ from training import runs
 
 # The options that a resumed run takes from the command line where given, else from its checkpoint.
 RESUMED_OPTIONS = ("plain_share", "alone_share", "silent_share", "kept_share", "kept_weight",
-                   "other_channel_share")  # fmt: skip
+                   "silenced_weight", "other_channel_share")  # fmt: skip
 
 
 def train(arguments):
@@ -26,6 +26,7 @@ def train(arguments):
              if getattr(arguments, name) is not None}  # fmt: skip
     # A new run keeps the talker; a resumed one goes on as its checkpoint did unless told.
     fresh = {"kept_share": pse_training.KEPT_SHARE, "kept_weight": pse_training.KEPT_WEIGHT,
+             "silenced_weight": pse_training.SILENCED_WEIGHT,
              "other_channel_share": pse_training.OTHER_CHANNEL_SHARE}
     run = runs.start_or_resume(
         arguments,
@@ -128,6 +129,9 @@ def add(commands):
         ("--kept-weight", pse_training.KEPT_WEIGHT,
          "weight of a loss term of its own over the clips whose enrolled talker is heard with no "
          "second voice, so that they are not traded away for the mixtures"),
+        ("--silenced-weight", pse_training.SILENCED_WEIGHT,
+         "weight of a loss term of its own over the clips whose enrolled talker is silent while "
+         "another talks, so that the other talker is taken down where the talker is kept"),
         ("--other-channel-share", pse_training.OTHER_CHANNEL_SHARE,
          "how many enrolments come through another channel than their talker's clips: a "
          "headset's band, a room, a level, a codec, noise; a resumed run keeps the bank of "

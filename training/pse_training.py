@@ -96,6 +96,12 @@ KEPT_SNR_DB = (-5.0, 25.0)
 # the heads learnt within 300 steps to pass everything, noise and the other talker too; clean and
 # clipped speech are held by its spectral terms, which leave no ceiling short of the input.
 KEPT_WEIGHT = 1.0
+# For new runs: the weight of a loss term of its own over the clips whose enrolled talker is silent
+# while another talks, added as the kept term is: so that the other talker is taken down where the
+# talker is kept, rather than the kept term teaching the heads to pass every voice. How far the
+# other talker falls stops rewarding at SILENCED_CEILING_DB, past what is asked of the modes.
+SILENCED_WEIGHT = 1.0
+SILENCED_CEILING_DB = 20.0
 # For new runs: the share of enrolments made through another channel than their talker's clips
 # (pse_evaluation.OTHER_CHANNELS, drawn at random), as a user may enrol on a headset and call
 # from a laptop.
@@ -468,6 +474,9 @@ class Options(runs.Options):
     # (KEPT_SHARE, KEPT_WEIGHT, OTHER_CHANNEL_SHARE); none in the runs that came before them.
     kept_share: float = 0.0
     kept_weight: float = 0.0
+    # The weight of the term over the clips whose enrolled talker is silent while another talks
+    # (SILENCED_WEIGHT); none in the runs that came before it.
+    silenced_weight: float = 0.0
     other_channel_share: float = 0.0
     # Every stage but the speaker stage hears each training speaker at each of these speeds as a
     # voice of its own, enrolled and heard at that speed: the speed moves pitch and formants.
@@ -571,6 +580,14 @@ def kept_clips(batch):
     """[clips], true where the enrolled talker is heard with no second voice, to be kept."""
     heard = batch.clean.abs().amax(dim=-1) > 0
     return (batch.enrolled > 0) & (batch.paired == 0) & heard
+
+
+def silenced_clips(batch):
+    """[clips], true where the enrolled talker is silent while another talks: the clip is to come
+    out silent."""
+    silent = batch.clean.abs().amax(dim=-1) == 0
+    heard = batch.noisy.abs().amax(dim=-1) > 0
+    return (batch.enrolled > 0) & (batch.paired > 0) & silent & heard
 
 
 def unchanged(batch):
@@ -941,6 +958,17 @@ class Run(runs.CheckpointedRun):
                 target_spectra=None if target is None else target[kept])
             loss = loss + self.options.kept_weight * kept_loss
             figures["kept SNR"] = float(kept_snr)
+        silenced = silenced_clips(batch)
+        if self.options.silenced_weight:
+            figures["silenced fall"] = float("nan")
+        if self.options.silenced_weight and silenced.any():
+            # Each clip's SNR is how far what it hears fell.
+            silenced_loss, fall = denoise_training.masked_loss_terms(
+                lambda _: mask[silenced], batch.noisy[silenced], batch.clean[silenced],
+                snr_weight=self.options.snr_weight, noise_alone_ceiling_db=SILENCED_CEILING_DB,
+                target_spectra=None if target is None else target[silenced])
+            loss = loss + self.options.silenced_weight * silenced_loss
+            figures["silenced fall"] = float(fall)
         self._finish_step(loss + speaker_loss)
         with torch.no_grad():
             estimate = denoise_training.inverse_stft(masks.multiply(mask, spectra))

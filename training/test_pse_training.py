@@ -187,6 +187,18 @@ class PairTest(unittest.TestCase):
         # Alone, silent, a mixture of both, the empty embedding, alone.
         self.assertEqual(pse_training.kept_clips(batch).tolist(), [True, False, False, False, True])
 
+    def test_the_silenced_clips_are_those_whose_enrolled_talker_is_silent_while_another_talks(self):
+        clean = torch.tensor([[0.0, 0.0], [0.0, 0.0], [0.0, 0.0], [0.3, 0.1], [0.0, 0.0]])
+        noisy = torch.tensor([[0.2, 0.1], [0.2, 0.1], [0.2, 0.1], [0.3, 0.1], [0.0, 0.0]])
+        batch = pse_training.Batch(noisy, noisy, clean, torch.zeros(5),
+                                   enrolled=torch.tensor([1.0, 0.0, 1.0, 1.0, 1.0]),
+                                   paired=torch.tensor([1.0, 1.0, 0.0, 1.0, 1.0]),
+                                   clips=torch.arange(5))  # fmt: skip
+        # Silent in a mixture; the empty embedding; noise alone, not a mixture; the talker who
+        # speaks; nothing heard at all.
+        self.assertEqual(pse_training.silenced_clips(batch).tolist(),
+                         [True, False, False, False, False])
+
 
 class SharedBatchTest(unittest.TestCase):
     def test_the_processes_draw_shares_that_make_up_the_batch_of_one_in_the_stages_that_share(self):

@@ -481,6 +481,50 @@ def print_comparisons(results, modes):
         + ", ".join(differences) + "; STOI " + ", ".join(intelligibility))
 
 
+def source_figures(per_trial, mode):
+    """Mode `mode`'s figures over `per_trial`, the trials of one source: enrolled against a
+    second talker (mean gain) and not enrolled; how far the other talker alone falls; the talker
+    alone at its worst level; enrolled less not enrolled in noise, the mean and worst SNR, and
+    enrolled elsewhere at the worst SNR; not enrolled in the trials' noise. In dB."""
+    enrolled, elsewhere, unenrolled = (figures_by_condition(per_trial, f"mode {mode} {row}")
+                                       for row in ("enrolled", "elsewhere", "not enrolled"))
+    talkers = [np.mean([gains(per_trial, f"mode {mode} {row}")[c].mean() for c in TALKERS])
+               for row in ("enrolled", "not enrolled")]  # fmt: skip
+    less = [enrolled[c].mean() - unenrolled[c].mean() for c in NOISES]
+    less_elsewhere = [elsewhere[c].mean() - unenrolled[c].mean() for c in NOISES]
+    return [*talkers, enrolled[("other alone", None)].mean(),
+            min(enrolled[c].mean() for c in CLEAN), np.mean(less), min(less), min(less_elsewhere),
+            np.mean([unenrolled[c].mean() for c in NOISES])]  # fmt: skip
+
+
+SOURCE_COLUMNS = ["second", "not", "other", "alone", "less", "worst", "else", "plain"]
+
+
+def trials_by_source(results):
+    """[(source, its trials' figures, how many speakers)]: over all, then for each source of the
+    trials' target voices."""
+    found, trials = results["speakers"], results["trials"]
+    sources = [corpus.source_of(found[trial.speaker].name) for trial in trials]
+    groups = [("over all", list(range(len(trials))))]
+    groups += [(source, [i for i, s in enumerate(sources) if s == source])
+               for source in corpus.SOURCES if source in sources]  # fmt: skip
+    return [(source, [results["figures"][i] for i in chosen],
+             len({trials[i].speaker for i in chosen})) for source, chosen in groups]  # fmt: skip
+
+
+def print_by_source(results, modes):
+    """`source_figures` for each source of the trials' target voices, as over all."""
+    say("\nBy the source of the target's voice: enrolled against a second talker, mean gain, and "
+        "not enrolled; how far the other talker alone falls enrolled; the talker alone enrolled, "
+        "at its worst level; enrolled less not enrolled in noise, mean and worst SNR, and "
+        "enrolled elsewhere at the worst SNR; not enrolled in the trials' noise. In dB.")
+    print(f"{'':24}" + "".join(f"{label:>{WIDTH}}" for label in SOURCE_COLUMNS))
+    for source, per_trial, count in trials_by_source(results):
+        print(f"{source} ({len(per_trial)} trials, {count} speakers)")
+        for mode in modes:
+            print(f"  mode {mode:<17}" + cells(source_figures(per_trial, mode)))
+
+
 def print_embeddings(results):
     embeddings, names = results["embeddings"], results["names"]
     same, other = speaker_evaluation.cosines(embeddings, names)
@@ -571,6 +615,7 @@ def main(arguments):
                        arguments.development)
     print_table(results, arguments.modes)
     print_comparisons(results, arguments.modes)
+    print_by_source(results, arguments.modes)
     print_embeddings(results)
     print_targets(results, arguments.modes)
     print(f"\nseed {arguments.seed}; scored in {time.monotonic() - started:.0f} s")

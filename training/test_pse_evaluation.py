@@ -202,3 +202,28 @@ class TrialTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BySourceTest(unittest.TestCase):
+    def test_each_source_is_scored_on_its_own_speakers_trials_alone(self):
+        found = [pse_evaluation.Speaker(name, []) for name in ("so762_a", "en-us-voice", "so762_b")]
+        trials = [pse_evaluation.Trial(k % 3, 0, []) for k in range(6)]
+        rows = pse_evaluation.rows_of([7])
+        # Each trial's figures are its number squared, but for the other talker alone, ten times
+        # its speaker's squared.
+        figures = []
+        for k, trial in enumerate(trials):
+            clips = [float(k * k)] * len(pse_evaluation.CONDITIONS)
+            clips[pse_evaluation.CONDITIONS.index(("other alone", None))] = 10.0 * trial.speaker**2
+            figures.append({row: list(clips) for row in rows})
+        results = {"speakers": found, "trials": trials, "figures": figures}
+        groups = pse_evaluation.trials_by_source(results)
+        self.assertEqual([(source, len(per_trial), count) for source, per_trial, count in groups],
+                         [("over all", 6, 3), ("speechocean762", 4, 2), ("Debian voices", 2, 1)])
+        other = pse_evaluation.SOURCE_COLUMNS.index("other")
+        falls = [pse_evaluation.source_figures(per_trial, 7)[other] for _, per_trial, _ in groups]
+        np.testing.assert_allclose(falls, [50 / 3, 20.0, 10.0])
+        alone = pse_evaluation.SOURCE_COLUMNS.index("alone")
+        worst = [pse_evaluation.source_figures(per_trial, 7)[alone] for _, per_trial, _ in groups]
+        # Speakers 0 and 2 are trials 0, 2, 3 and 5; speaker 1 trials 1 and 4.
+        np.testing.assert_allclose(worst, [55 / 6, 9.5, 8.5])

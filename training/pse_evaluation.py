@@ -57,6 +57,8 @@ OTHER_RT60_S = (0.4, 0.9)
 OTHER_NOISE_SNR_DB = 10.0
 MU_LAW = 255.0
 PERSONALISED_MODES = (6, 7, 9, 13, 15, 16)
+# The rows of how far each clip's output lies below its input, beside each row of figures.
+FALL = "fall"
 REFERENCE_MODE = 3
 # The voice detector's mode that `quorvelex-host enrol` keeps the frames of.
 ENROL_DETECTOR_MODE = 2
@@ -271,9 +273,14 @@ def run_trial(host, modes, trial, embedding, elsewhere):
                                (f"mode {mode} elsewhere", elsewhere),
                                (f"mode {mode} not enrolled", None)):  # fmt: skip
                 outputs[row] = cut(run_host(host, mode, stream, folder, given), count, length)
-    return {row: [clip_figure(mixture, reference, output)
-                  for (_, mixture, reference), output in zip(trial.clips, clips)]
-            for row, clips in outputs.items()}  # fmt: skip
+    figures = {row: [clip_figure(mixture, reference, output)
+                     for (_, mixture, reference), output in zip(trial.clips, clips)]
+               for row, clips in outputs.items()}  # fmt: skip
+    # SI-SDR does not see a voice turned down: how far each clip's output lies below its input.
+    figures.update({f"{row} {FALL}": [denoise_evaluation.fall_db(mixture, output)
+                                      for (_, mixture, _), output in zip(trial.clips, clips)]
+                    for row, clips in outputs.items()})  # fmt: skip
+    return figures
 
 
 def enrol_all(host, found, folder, pool, rng, noises, channels):
@@ -483,8 +490,8 @@ def print_comparisons(results, modes):
 
 def source_figures(per_trial, mode):
     """Mode `mode`'s figures over `per_trial`, the trials of one source: enrolled against a
-    second talker (mean gain) and not enrolled; how far the other talker alone falls; the talker
-    alone at its worst level; enrolled less not enrolled in noise, the mean and worst SNR, and
+    second talker (mean gain) and not enrolled; how far the other talker alone falls, and how far
+    the talker alone; the talker alone at its worst level (SI-SDR); enrolled less not enrolled in noise, the mean and worst SNR, and
     enrolled elsewhere at the worst SNR; not enrolled in the trials' noise. In dB."""
     enrolled, elsewhere, unenrolled = (figures_by_condition(per_trial, f"mode {mode} {row}")
                                        for row in ("enrolled", "elsewhere", "not enrolled"))
@@ -492,12 +499,14 @@ def source_figures(per_trial, mode):
                for row in ("enrolled", "not enrolled")]  # fmt: skip
     less = [enrolled[c].mean() - unenrolled[c].mean() for c in NOISES]
     less_elsewhere = [elsewhere[c].mean() - unenrolled[c].mean() for c in NOISES]
+    turned_down = figures_by_condition(per_trial, f"mode {mode} enrolled {FALL}")
     return [*talkers, enrolled[("other alone", None)].mean(),
+            turned_down[("target alone", None)].mean(),
             min(enrolled[c].mean() for c in CLEAN), np.mean(less), min(less), min(less_elsewhere),
             np.mean([unenrolled[c].mean() for c in NOISES])]  # fmt: skip
 
 
-SOURCE_COLUMNS = ["second", "not", "other", "alone", "less", "worst", "else", "plain"]
+SOURCE_COLUMNS = ["second", "not", "other", "down", "alone", "less", "worst", "else", "plain"]
 
 
 def trials_by_source(results):
@@ -515,7 +524,8 @@ def trials_by_source(results):
 def print_by_source(results, modes):
     """`source_figures` for each source of the trials' target voices, as over all."""
     say("\nBy the source of the target's voice: enrolled against a second talker, mean gain, and "
-        "not enrolled; how far the other talker alone falls enrolled; the talker alone enrolled, "
+        "not enrolled; how far the other talker alone falls enrolled, and how far the talker "
+        "alone (its level, where its SI-SDR does not see it); the talker alone enrolled, "
         "at its worst level; enrolled less not enrolled in noise, mean and worst SNR, and "
         "enrolled elsewhere at the worst SNR; not enrolled in the trials' noise. In dB.")
     print(f"{'':24}" + "".join(f"{label:>{WIDTH}}" for label in SOURCE_COLUMNS))

@@ -215,7 +215,8 @@ class BySourceTest(unittest.TestCase):
         for k, trial in enumerate(trials):
             clips = [float(k * k)] * len(pse_evaluation.CONDITIONS)
             clips[pse_evaluation.CONDITIONS.index(("other alone", None))] = 10.0 * trial.speaker**2
-            figures.append({row: list(clips) for row in rows})
+            figures.append({name: list(clips) for row in rows
+                            for name in (row, f"{row} {pse_evaluation.FALL}")})
         results = {"speakers": found, "trials": trials, "figures": figures}
         groups = pse_evaluation.trials_by_source(results)
         self.assertEqual([(source, len(per_trial), count) for source, per_trial, count in groups],

@@ -948,27 +948,25 @@ class Run(runs.CheckpointedRun):
         loss, _ = denoise_training.masked_loss_terms(lambda _: mask, batch.noisy, batch.clean,
                                                      snr_weight=self.options.snr_weight,
                                                      target_spectra=target)  # fmt: skip
-        kept = kept_clips(batch)
-        if self.options.kept_weight:
-            figures["kept SNR"] = float("nan")
-        if self.options.kept_weight and kept.any():
-            kept_loss, kept_snr = denoise_training.masked_loss_terms(
-                lambda _: mask[kept], batch.noisy[kept], batch.clean[kept],
-                snr_weight=self.options.snr_weight, snr_over_mixtures=True,
-                target_spectra=None if target is None else target[kept])
-            loss = loss + self.options.kept_weight * kept_loss
-            figures["kept SNR"] = float(kept_snr)
-        silenced = silenced_clips(batch)
-        if self.options.silenced_weight:
-            figures["silenced fall"] = float("nan")
-        if self.options.silenced_weight and silenced.any():
-            # Each clip's SNR is how far what it hears fell.
-            silenced_loss, fall = denoise_training.masked_loss_terms(
-                lambda _: mask[silenced], batch.noisy[silenced], batch.clean[silenced],
-                snr_weight=self.options.snr_weight, noise_alone_ceiling_db=SILENCED_CEILING_DB,
-                target_spectra=None if target is None else target[silenced])
-            loss = loss + self.options.silenced_weight * silenced_loss
-            figures["silenced fall"] = float(fall)
+        # Terms of their own over the clips that must not be traded away for the mixtures: the
+        # talker heard with no second voice (its SNR over those in noise), and the talker silent
+        # while another talks (its SNR how far what it hears fell).
+        for name, weight, chosen, settings in (
+            ("kept SNR", self.options.kept_weight, kept_clips(batch),
+             {"snr_over_mixtures": True}),
+            ("silenced fall", self.options.silenced_weight, silenced_clips(batch),
+             {"noise_alone_ceiling_db": SILENCED_CEILING_DB}),
+        ):  # fmt: skip
+            if not weight:
+                continue
+            figures[name] = float("nan")
+            if chosen.any():
+                term, figure = denoise_training.masked_loss_terms(
+                    lambda _, chosen=chosen: mask[chosen], batch.noisy[chosen], batch.clean[chosen],
+                    snr_weight=self.options.snr_weight,
+                    target_spectra=None if target is None else target[chosen], **settings)
+                loss = loss + weight * term
+                figures[name] = float(figure)
         self._finish_step(loss + speaker_loss)
         with torch.no_grad():
             estimate = denoise_training.inverse_stft(masks.multiply(mask, spectra))

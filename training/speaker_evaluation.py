@@ -16,6 +16,10 @@ choose between sets, on the training side's speakers that the embedding training
   frames with no collar, a frame of two talkers counting twice, under the mapping of found labels
   to voices that matches most. A label is the voice's that it holds most of; a voice is spread over
   those of its labels that hold a tenth of its speech or more.
+- Pitches: long-turn meetings of two voices far apart in pitch, a low one (a median fundamental
+  below 150 Hz, as most men's) with a high one (above 190 Hz, as most women's and children's):
+  the share of them in which one label holds most of both voices' speech, their diarization error
+  and confusion, and the mean cosine of the two voices' 3 s windows.
 - Talk time: kind 16, enrolled with the embedding that kind 10 gives for a recording of one
   meeting's first voice alone, against that voice's true talk time in the meeting.
 
@@ -80,8 +84,29 @@ PAUSE_S = 0.5
 # A label is one of a voice's where it holds at least this share of the voice's speech.
 LABEL_SHARE = 0.1
 SOLO_SECONDS = 40.0
+# A voice's pitch is the median fundamental of its voiced 40 ms frames, 20 ms apart, between 60 and
+# 400 Hz. A frame is voiced where its normalised autocorrelation peaks at VOICED_PEAK or more, within
+# SILENCE_DB of its recording's loudest frame; of the peaks within PEAK_TOLERANCE of its highest,
+# the shortest lag is its period, for the period's multiples peak as high.
+PITCH_FRAME_S = 0.04
+PITCH_HOP_S = 0.02
+PITCH_RANGE_HZ = (60.0, 400.0)
+VOICED_PEAK = 0.7
+PEAK_TOLERANCE = 0.9
+# A voice with less voiced speech than this has no pitch.
+VOICED_SECONDS = 1.0
+# Frames analysed at once, to bound the memory a long recording takes.
+PITCH_BLOCK_FRAMES = 2000
+LOW_PITCH_HZ = 150.0
+HIGH_PITCH_HZ = 190.0
+# Meetings of a low and a high voice, each a pair of its own, a seed; windows of each voice a pair.
+PITCH_PAIRS = 6
+PITCH_WINDOWS = 4
 FRAME_S = 0.01
 EMBEDDING_SIZE = 512
+# The tag of each part's generators: the first three's are their names' lengths, which they always
+# were, and a new part takes one that no other has.
+PART_TAGS = {"embeddings": 10, "overlap": 7, "meetings": 8, "pitches": 1}
 
 
 class HeldOut:
@@ -402,6 +427,9 @@ def diarization_scores(turns, segments, seconds):
         "false alarm": float(alarms / total),
         "speakers found": len(labels),
         "labels of each voice": [int(count) for count in spread],
+        # Voices merged: one label holds more than half of each one's speech.
+        "one label for all voices": len(voices) > 1
+        and bool(np.any(np.all(matches > truth.sum(0) / 2, axis=1))),
     }
 
 
@@ -489,6 +517,101 @@ def score_meetings(held_out, rng, short=SHORT_MEETINGS, long=LONG_MEETINGS):
     return {kind: summary_of(results) for kind, results in summary.items() if results}
 
 
+def normalised_autocorrelation(frames):
+    """[count, size] of [count, size] frames: at each lag, the correlation of a frame's first
+    samples with its last, over the samples they share, each scaled by its own energy."""
+    size = frames.shape[1]
+    products = np.fft.irfft(np.abs(np.fft.rfft(frames, 2 * size)) ** 2, 2 * size)[:, :size]
+    # energies[:, k]: the energy of each frame's first k samples.
+    energies = np.concatenate([np.zeros((len(frames), 1)), np.cumsum(frames**2, 1)], 1)
+    lags = np.arange(size)
+    firsts, lasts = energies[:, size - lags], energies[:, size, None] - energies[:, lags]
+    return products / np.sqrt(firsts * lasts).clip(1e-20)
+
+
+def frame_pitches(samples):
+    """The fundamental in Hz of each voiced frame of `samples`."""
+    size, hop = int(PITCH_FRAME_S * signals.RATE), int(PITCH_HOP_S * signals.RATE)
+    if len(samples) < size:
+        return np.zeros(0)
+    starts = np.arange(0, len(samples) - size + 1, hop)
+    sums = np.concatenate([[0.0], np.cumsum(np.square(samples, dtype=float))])
+    energy = sums[starts + size] - sums[starts]
+    starts = starts[energy > energy.max() * 10 ** (-SILENCE_DB / 10)]
+    frames = np.lib.stride_tricks.sliding_window_view(samples, size)
+    # The lags of 400 to 60 Hz, with a neighbour on each side to tell peaks by.
+    shortest = int(signals.RATE / PITCH_RANGE_HZ[1])
+    longest = int(np.ceil(signals.RATE / PITCH_RANGE_HZ[0]))
+    pitches = []
+    for first_frame in range(0, len(starts), PITCH_BLOCK_FRAMES):
+        block = frames[starts[first_frame : first_frame + PITCH_BLOCK_FRAMES]].astype(float)
+        block -= block.mean(1, keepdims=True)
+        band = normalised_autocorrelation(block)[:, shortest - 1 : longest + 2]
+        middle = band[:, 1:-1]
+        peaks = (middle >= band[:, :-2]) & (middle > band[:, 2:])
+        highest = np.where(peaks, middle, -np.inf).max(1)
+        first = (peaks & (middle >= PEAK_TOLERANCE * highest[:, None])).argmax(1)
+        rows = np.flatnonzero(highest >= VOICED_PEAK)
+        before, at, after = (band[rows, first[rows] + k] for k in range(3))
+        # The peak of the parabola through the lag and its neighbours.
+        curvature = before - 2 * at + after
+        shift = np.where(curvature < 0, 0.5 * (before - after) / np.minimum(curvature, -1e-12), 0)
+        pitches.append(signals.RATE / (shortest + first[rows] + shift))
+    return np.concatenate(pitches) if pitches else np.zeros(0)
+
+
+def voice_pitch(recordings):
+    """The median fundamental in Hz of a voice's voiced frames over its recordings, or None where
+    they hold less than VOICED_SECONDS."""
+    pitches = np.concatenate([frame_pitches(recording / np.float32(32768))
+                              for recording in recordings])  # fmt: skip
+    if len(pitches) * PITCH_HOP_S < VOICED_SECONDS:
+        return None
+    return float(np.median(pitches))
+
+
+def pair_cosines(held_out, rng, pairs):
+    """The mean cosine of each pair's two voices, over every two clean windows, one of each."""
+    voices = [voice for pair in pairs for voice in pair for _ in range(PITCH_WINDOWS)]
+    windows = [signals.at_level(speakers.speech_of(held_out.pools[voice], rng, WINDOW_SAMPLES),
+                                rng.uniform(-32, -20)) for voice in voices]  # fmt: skip
+    embeddings = run_windows(held_out.build, windows)[0].reshape(len(pairs), 2 * PITCH_WINDOWS, -1)
+    names = np.repeat([0, 1], PITCH_WINDOWS)
+    return [float(cosines(pair, names)[1].mean()) for pair in embeddings]
+
+
+def score_pitches(held_out, rng):
+    """Long-turn meetings of a low voice and a high one, PITCH_PAIRS pairs or as many as there are,
+    where the meeting voices hold such pairs: how many have one label for both, their diarization,
+    and the cosines of the two voices."""
+    pitches = {name: voice_pitch(held_out.pools[name]) for name in held_out.meeting_voices}
+    print(json.dumps({"pitches in Hz": {name: pitch and round(pitch, 1)
+                                        for name, pitch in pitches.items()}}), flush=True)  # fmt: skip
+    low = [name for name, pitch in pitches.items() if pitch is not None and pitch < LOW_PITCH_HZ]
+    high = [name for name, pitch in pitches.items() if pitch is not None and pitch > HIGH_PITCH_HZ]
+    pairs = [(a, b) for a in low for b in high]
+    report = {"low voices": len(low), "high voices": len(high), "pairs": len(pairs)}
+    if not pairs:
+        print(json.dumps({"no pair": f"no voice below {LOW_PITCH_HZ:g} Hz with one above "
+                          f"{HIGH_PITCH_HZ:g} Hz"}), flush=True)  # fmt: skip
+        return report
+    chosen = [pairs[i] for i in rng.choice(len(pairs), min(PITCH_PAIRS, len(pairs)), replace=False)]
+    together = pair_cosines(held_out, rng, chosen)
+    results = []
+    with tempfile.TemporaryDirectory() as folder:
+        for voices, cosine in zip(chosen, together):
+            samples, turns = long_turn_meeting(held_out, rng, list(voices))
+            name = " and ".join(f"{voice} ({pitches[voice]:.0f} Hz)" for voice in voices)
+            result = score_meeting(held_out, rng, pathlib.Path(folder), f"{name}, long turns",
+                                   list(voices), samples, turns)  # fmt: skip
+            print(json.dumps({"cosine of the two voices": cosine}), flush=True)
+            results.append(result)
+    report["one label for both"] = float(np.mean([r["one label for all voices"] for r in results]))
+    report.update(summary_of(results))
+    report["cosine of the two voices"] = float(np.mean(together))
+    return report
+
+
 def fitting_plan(held_out, short, long):
     """The meetings of (short, long) that `held_out` has the voices for."""
     return ([(size, minutes) for size, minutes in short if size <= len(held_out.meeting_voices)],
@@ -517,6 +640,7 @@ def scores_of(arguments, seed):
         "overlap": score_overlap,
         "meetings": lambda held_out, rng: score_meetings(held_out, rng, *fitting_plan(
             held_out, arguments.meetings, arguments.long_meetings)),
+        "pitches": score_pitches,
     }
     views = {"over all": held_out.over_all(), **held_out.by_source()}
     reports = {}
@@ -524,7 +648,7 @@ def scores_of(arguments, seed):
         report = {}
         # Each source draws from a generator of its own; the figures over all, as they always did.
         for number, (voices, view) in enumerate(views.items()):
-            rng = np.random.default_rng([seed, len(name), *([number] if number else [])])
+            rng = np.random.default_rng([seed, PART_TAGS[name], *([number] if number else [])])
             print(json.dumps({"part": name, "voices": voices}), flush=True)
             report[voices] = parts[name](view, rng)
         print(json.dumps({name: report}, indent=1), flush=True)
@@ -650,8 +774,7 @@ def add_command(commands):
     command.add_argument("--development", action="store_true",
                          help="score the training side's speakers that the embedding training "
                          "keeps out, under its noises and rooms, in place of the held-out ones")
-    command.add_argument("--parts", nargs="+", default=["embeddings", "overlap", "meetings"],
-                         choices=["embeddings", "overlap", "meetings"])
+    command.add_argument("--parts", nargs="+", default=list(PART_TAGS), choices=list(PART_TAGS))
     command.add_argument("--meetings", type=meeting_plan, nargs="*",
                          default=list(SHORT_MEETINGS), metavar="VOICES:MINUTES",
                          help="the short-turn meetings, each of so many voices and minutes "

@@ -26,20 +26,24 @@ class DiarizationScoreTest(unittest.TestCase):
     def test_each_kind_of_fault_counts_against_the_talkers_time(self):
         cases = {
             # Both found as they talk, overlap included, under other names.
-            "right": ([(0, 4, "x"), (3, 8, "y")], 0, 0, 0, [1, 1]),
+            "right": ([(0, 4, "x"), (3, 8, "y")], 0, 0, 0, [1, 1], False),
             # The overlap heard as one talker: a second of b missed.
-            "overlap missed": ([(0, 4, "x"), (4, 8, "y")], 1, 0, 0, [1, 1]),
+            "overlap missed": ([(0, 4, "x"), (4, 8, "y")], 1, 0, 0, [1, 1], False),
             # All one label, which is b's: a's 4 s are confused but for the second of both, in
             # which one talker is missed.
-            "merged": ([(0, 8, "x")], 1, 0, 3, [0, 1]),
+            "merged": ([(0, 8, "x")], 1, 0, 3, [0, 1], True),
+            # Over half of each under x, the rest of b under y.
+            "mostly merged": ([(0, 6, "x"), (6, 8, "y")], 1, 0, 2, [1, 1], True),
             # b split over two labels: the smaller part is confused.
-            "split": ([(0, 4, "x"), (3, 6, "y"), (6, 8, "z")], 0, 0, 2, [1, 2]),
-            # Speech where there is none, and a voice not found.
-            "alarm and miss": ([(0, 4, "x"), (8, 10, "y")], 5, 2, 0, [1, 0]),
+            "split": ([(0, 4, "x"), (3, 6, "y"), (6, 8, "z")], 0, 0, 2, [1, 2], False),
+            # Speech where there is none, and a voice not found: no label holds b.
+            "alarm and miss": ([(0, 4, "x"), (8, 10, "y")], 5, 2, 0, [1, 0], False),
+            "nothing found": ([], 9, 0, 0, [0, 0], False),
         }
-        for name, (segments, missed, alarm, confused, spread) in cases.items():
+        for name, (segments, missed, alarm, confused, spread, one_label) in cases.items():
             with self.subTest(name):
                 scores = speaker_evaluation.diarization_scores(self.TURNS, segments, 10.0)
+                self.assertEqual(scores["one label for all voices"], one_label)
                 self.assertAlmostEqual(scores["missed"], missed / 9, 3)
                 self.assertAlmostEqual(scores["false alarm"], alarm / 9, 3)
                 self.assertAlmostEqual(scores["speaker confusion"], confused / 9, 3)
@@ -69,6 +73,112 @@ class SpokenTest(unittest.TestCase):
         expected = [(0.2, 2.0), (3.0, 4.0)]
         self.assertEqual(spans, [(1000 + int(a * RATE), 1000 + int(b * RATE)) for a, b in expected])
         self.assertEqual(speaker_evaluation.spoken(np.zeros(RATE), 0), [])
+
+
+def harmonics(pitch_hz, seconds, amplitudes, phase_seed=0):
+    """A voiced sound of `pitch_hz` (a constant, or a value per sample) with its k-th harmonic at
+    amplitudes[k - 1], in random phases, at -20 dBFS."""
+    time = np.arange(int(seconds * RATE)) / RATE
+    phase = 2 * np.pi * np.cumsum(np.broadcast_to(pitch_hz, time.shape)) / RATE
+    offsets = np.random.default_rng(phase_seed).uniform(0, 2 * np.pi, len(amplitudes))
+    sound = sum(a * np.sin(k * phase + o) for k, (a, o) in enumerate(zip(amplitudes, offsets), 1))
+    return signals.at_level(sound, -20)
+
+
+def recording(sound):
+    return speakers.on_grid(np.float32(sound))
+
+
+class PitchTest(unittest.TestCase):
+    def test_a_voices_pitch_is_the_median_fundamental_of_its_voiced_frames(self):
+        falling = 1 / np.arange(1, 16)
+        hiss = 0.05 * np.random.default_rng(3).standard_normal(3 * RATE)
+        cases = {
+            "a tone at the lowest": ([harmonics(61, 2, [1])], 61),
+            "a man's buzz": ([harmonics(95, 2, falling)], 95),
+            # Even harmonics stronger than the fundamental: its octave is not taken for it.
+            "a strong second harmonic": ([harmonics(130, 2, [0.3, 1, 0.2, 0.5, 0.1])], 130),
+            # Nothing at the fundamental itself: the period is still its.
+            "a missing fundamental": ([harmonics(220, 2, [0, 1, 1, 1, 1])], 220),
+            "a child's, through hiss": ([harmonics(310, 3, falling[:8]) + hiss], 310),
+            "near the highest": ([harmonics(395, 2, [1, 0.5])], 395),
+            # A pitch that falls from 250 to 190 Hz over 3 s is 220 Hz at its middle.
+            "a glide": ([harmonics(np.linspace(250, 190, 3 * RATE), 3, falling)], 220),
+            # Silence and noise between turns, and a recording of noise, hold no voiced frame.
+            "turns in two recordings": ([np.concatenate([harmonics(180, 1, falling), np.zeros(RATE),
+                                                         harmonics(180, 1, falling, 1)]),
+                                         hiss], 180),  # fmt: skip
+        }
+        for name, (sounds, expected) in cases.items():
+            with self.subTest(name):
+                pitch = speaker_evaluation.voice_pitch([recording(sound) for sound in sounds])
+                self.assertAlmostEqual(pitch, expected, delta=0.01 * expected)
+        # Of 1 s of voice between silences, every frame but those that reach past it, 40 ms long.
+        voiced = speaker_evaluation.frame_pitches(np.concatenate(
+            [np.zeros(RATE), harmonics(180, 1, falling), np.zeros(RATE)]))
+        self.assertTrue(47 <= len(voiced) <= 51, len(voiced))
+
+    def test_a_voice_without_a_second_of_voiced_frames_has_no_pitch(self):
+        rng = np.random.default_rng(4)
+        cases = {
+            "noise": [rng.standard_normal(5 * RATE) * 0.1],
+            "silence": [np.zeros(2 * RATE)],
+            "half a second of voice": [harmonics(150, 0.5, [1, 0.5]), np.zeros(100)],
+            # Below 60 Hz, no peak falls within the range.
+            "too low": [harmonics(40, 2, [1])],
+        }
+        for name, sounds in cases.items():
+            with self.subTest(name):
+                self.assertIsNone(speaker_evaluation.voice_pitch([recording(s) for s in sounds]))
+
+
+class PitchesTest(unittest.TestCase):
+    PITCHES = {"low1": 100, "low2": 120, "middle": 170, "high1": 220, "high2": 260}
+
+    def score(self, names):
+        pools = {name: [recording(harmonics(self.PITCHES[name], 5, [1, 0.5, 0.3], seed))]
+                 for seed, name in enumerate(names)}  # fmt: skip
+        held_out = mock.Mock(pools=pools, meeting_voices=list(names), build=pathlib.Path("b"))
+        meetings = []
+
+        def score_meeting(held_out, rng, folder, name, voices, samples, turns):
+            meetings.append(voices)
+            self.assertEqual({voice for *_, voice in turns}, set(voices))
+            # Merged where the low voice is low1.
+            merged = voices[0] == "low1"
+            return {"diarization error": 0.6 if merged else 0.2, "speaker confusion": 0.5 if merged
+                    else 0.1, "missed": 0.0, "false alarm": 0.0, "labels of each voice": [1, 1],
+                    "talk time error": None, "one label for all voices": merged}  # fmt: skip
+
+        def run_windows(build, windows):
+            # The high voices' windows lie at 60 degrees from the low ones'.
+            angles = [np.pi / 3 * (np.median(speaker_evaluation.frame_pitches(window)) > 150)
+                      for window in windows]  # fmt: skip
+            embeddings = np.zeros((len(windows), speaker_evaluation.EMBEDDING_SIZE))
+            embeddings[:, :2] = np.stack([np.cos(angles), np.sin(angles)], 1)
+            return 3 * embeddings, None
+
+        with mock.patch.object(speaker_evaluation, "score_meeting", score_meeting), \
+                mock.patch.object(speaker_evaluation, "run_windows", run_windows), \
+                contextlib.redirect_stdout(io.StringIO()) as printed:
+            report = speaker_evaluation.score_pitches(held_out, np.random.default_rng(7))
+        return report, meetings, printed.getvalue()
+
+    def test_each_meeting_pairs_a_low_voice_with_a_high_one(self):
+        report, meetings, _ = self.score(list(self.PITCHES))
+        self.assertEqual((report["low voices"], report["high voices"], report["pairs"]), (2, 2, 4))
+        self.assertEqual(sorted(map(tuple, meetings)),
+                         [(low, high) for low in ("low1", "low2") for high in ("high1", "high2")])
+        self.assertEqual(report["meetings"], 4)
+        self.assertEqual(report["one label for both"], 0.5)
+        self.assertAlmostEqual(report["diarization error"], 0.4)
+        self.assertAlmostEqual(report["cosine of the two voices"], 0.5)
+
+    def test_a_side_without_a_low_and_a_high_voice_says_so_and_gives_no_figure(self):
+        report, meetings, printed = self.score(["low1", "low2", "middle"])
+        self.assertEqual(report, {"low voices": 2, "high voices": 0, "pairs": 0})
+        self.assertEqual(meetings, [])
+        self.assertIn("no pair", printed)
 
 
 class ShortTurnMeetingTest(unittest.TestCase):

@@ -18,8 +18,8 @@ choose between sets, on the training side's speakers that the embedding training
   those of its labels that hold a tenth of its speech or more.
 - Pitches: long-turn meetings of two voices far apart in pitch, a low one (a median fundamental
   below 150 Hz, as most men's) with a high one (above 190 Hz, as most women's and children's):
-  the share of them in which one label holds most of both voices' speech, their diarization error
-  and confusion, and the mean cosine of the two voices' 3 s windows.
+  the share of them in which one label holds more than half of each voice's speech, their
+  diarization error and confusion, and the mean cosine of the two voices' 3 s windows.
 - Talk time: kind 16, enrolled with the embedding that kind 10 gives for a recording of one
   meeting's first voice alone, against that voice's true talk time in the meeting.
 
@@ -85,8 +85,8 @@ PAUSE_S = 0.5
 LABEL_SHARE = 0.1
 SOLO_SECONDS = 40.0
 # A voice's pitch is the median fundamental of its voiced 40 ms frames, 20 ms apart, between 60 and
-# 400 Hz. A frame is voiced where its normalised autocorrelation peaks at VOICED_PEAK or more, within
-# SILENCE_DB of its recording's loudest frame; of the peaks within PEAK_TOLERANCE of its highest,
+# 400 Hz. A frame within SILENCE_DB of its recording's loudest is voiced where its normalised
+# autocorrelation peaks at VOICED_PEAK or more; of its peaks within PEAK_TOLERANCE of the highest,
 # the shortest lag is its period, for the period's multiples peak as high.
 PITCH_FRAME_S = 0.04
 PITCH_HOP_S = 0.02

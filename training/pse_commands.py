@@ -8,7 +8,7 @@ from training import runs
 
 # The options that a resumed run takes from the command line where given, else from its checkpoint.
 RESUMED_OPTIONS = ("plain_share", "alone_share", "silent_share", "kept_share", "kept_weight",
-                   "silenced_weight", "other_channel_share")  # fmt: skip
+                   "silenced_weight", "other_channel_share", "words_share")  # fmt: skip
 
 
 def train(arguments):
@@ -27,7 +27,8 @@ def train(arguments):
     # A new run keeps the talker; a resumed one goes on as its checkpoint did unless told.
     fresh = {"kept_share": pse_training.KEPT_SHARE, "kept_weight": pse_training.KEPT_WEIGHT,
              "silenced_weight": pse_training.SILENCED_WEIGHT,
-             "other_channel_share": pse_training.OTHER_CHANNEL_SHARE}
+             "other_channel_share": pse_training.OTHER_CHANNEL_SHARE,
+             "words_share": pse_training.WORDS_SHARE}
     run = runs.start_or_resume(
         arguments,
         pse_training.Run,
@@ -136,6 +137,10 @@ def add(commands):
          "how many enrolments come through another channel than their talker's clips: a "
          "headset's band, a room, a level, a codec, noise; a resumed run keeps the bank of "
          "enrolments it has"),
+        ("--words-share", pse_training.WORDS_SHARE,
+         "how many mixtures of two talkers have a speaker of spoken words as the second voice, "
+         "where the speech folders hold them: the first talker is kept, and the same mixture "
+         "under the other training talker's enrolment comes out silent"),
     ):  # fmt: skip
         command.add_argument(flag, type=float,
                              help=f"{text} (default {default}; on --resume, the checkpoint's "

@@ -10,6 +10,8 @@ which goes through mode 3 and each personalised mode, enrolled and with no one e
 - the target with another held-out speaker at -5, 0 and +5 dB relative to it;
 - the target under held-out noise at 0, 5 and 10 dB, as denoise-evaluate mixes it;
 - the target alone, and the other speaker alone (by how much it falls);
+  where the speech folders hold spoken words, whose speakers are never a target, each trial is
+  heard a second time with one of them as the other speaker;
 - the target alone at -45, -26 and -10 dBFS, clean;
 - the target under held-out noise at each SNR again, heard by the modes enrolled from the same
   recordings as enrolled through another channel (`OTHER_CHANNELS`), and not enrolled.
@@ -126,12 +128,12 @@ def recordings_of(speech_folders, development=False):
 
 
 def speakers_to_enrol(speech_folders, rng, development=False):
-    """The speakers of `recordings_of` that have two enrolments' worth of recordings, each
-    speaker's taken in a seeded order."""
+    """The speakers of `recordings_of` that have two enrolments' worth of recordings, less those
+    of spoken words, each speaker's taken in a seeded order."""
     named, read = recordings_of(speech_folders, development)
     found = []
     for name, recordings in named.items():
-        if len(recordings) < 2:
+        if len(recordings) < 2 or corpus.source_of(name) in corpus.WORD_SOURCES:
             continue
         order = rng.permutation(len(recordings))
         decoded = (read(recordings[i]) for i in order)
@@ -141,15 +143,26 @@ def speakers_to_enrol(speech_folders, rng, development=False):
     return found
 
 
+def word_voices(speech_folders, development=False):
+    """[Speaker] of the side's speakers of spoken words, each one's recordings joined as one side:
+    other talkers, never a target."""
+    named, read = recordings_of(speech_folders, development)
+    return [Speaker(name, [joined([read(r) for r in recordings]).astype(np.float32)])
+            for name, recordings in named.items()
+            if corpus.source_of(name) in corpus.WORD_SOURCES]  # fmt: skip
+
+
 @dataclasses.dataclass
 class Trial:
     speaker: int  # whose voice is the target
     side: int  # the enrolment whose embedding the modes hear; the target is of the other
     clips: list  # [(condition, input, reference)], in CONDITIONS' order; reference None for noise
+    other: str = ""  # the other talker's speaker
 
 
-def make_trials(found, count, noises, rng):
-    """`count` trials, taking the speakers in turn and each one's two enrolments in turn."""
+def make_trials(found, count, noises, rng, others=None):
+    """`count` trials, taking the speakers in turn and each one's two enrolments in turn; the other
+    talker is another of them, or with `others` ([Speaker]) one of those, taken in turn."""
     length = int(CLIP_SECONDS * signals.RATE)
     trials = []
     for number in range(count):
@@ -158,10 +171,13 @@ def make_trials(found, count, noises, rng):
         start = rng.integers(len(own) - length + 1)
         level = rng.uniform(*LEVEL_DBFS)
         target = signals.at_level(own[start : start + length], level)
-        other_speaker = (speaker + rng.integers(1, len(found))) % len(found)
-        other = mixing.excerpt(np.concatenate(found[other_speaker].sides), length, rng)
+        if others is None:
+            talker = found[(speaker + rng.integers(1, len(found))) % len(found)]
+        else:
+            talker = others[number % len(others)]
+        other = mixing.excerpt(np.concatenate(talker.sides), length, rng)
         other = signals.at_level(other, level)
-        trials.append(Trial(speaker, side, clips_of(target, other, noises, rng)))
+        trials.append(Trial(speaker, side, clips_of(target, other, noises, rng), talker.name))
     return trials
 
 
@@ -321,6 +337,10 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
     noises = corpus.Corpus.load(speech_folders[0], noise_folder, split, not development)
     found = speakers_to_enrol(speech_folders, rng, development)
     trial_list = make_trials(found, trials, noises, rng)
+    # Drawn apart, so that the rest is drawn as it was without them.
+    others = word_voices(speech_folders, development)
+    word_trials = (make_trials(found, trials, noises, np.random.default_rng([seed, 5]), others)
+                   if others else [])  # fmt: skip
     with tempfile.TemporaryDirectory() as name, \
             concurrent.futures.ThreadPoolExecutor(jobs) as pool:  # fmt: skip
         # The other channels are drawn apart, so that the rest is drawn as it was without them.
@@ -342,11 +362,14 @@ def evaluate(host, modes, speech_folders, noise_folder, trials, clips, seed, job
                      for mode in (REFERENCE_MODE, *modes)]  # fmt: skip
         scored = [pool.submit(run_trial, host, modes, t, files[t.speaker][t.side],
                               elsewhere[t.speaker][t.side]) for t in trial_list]  # fmt: skip
+        scored_words = [pool.submit(run_trial, host, modes, t, files[t.speaker][t.side],
+                                    elsewhere[t.speaker][t.side]) for t in word_trials]  # fmt: skip
         per_trial = [job.result() for job in scored]
+        per_word_trial = [job.result() for job in scored_words]
         denoised = {key: value for job in plain for key, value in job.result().items()}
     names = np.repeat([speaker.name for speaker in found], 2)
     return {"speech": speech_folders, "speakers": found, "trials": trial_list, "figures": per_trial,
-            "denoised": denoised, "embeddings": embeddings, "names": names,
+            "word trials": word_trials, "word figures": per_word_trial, "denoised": denoised, "embeddings": embeddings, "names": names,
             "heard": heard, "development": development}  # fmt: skip
 
 
@@ -509,16 +532,21 @@ def source_figures(per_trial, mode):
 SOURCE_COLUMNS = ["second", "not", "other", "down", "alone", "less", "worst", "else", "plain"]
 
 
+def by_source(names, figures):
+    """[(source, its trials' figures, how many speakers)] for each source of `names`, the speaker
+    of each trial of `figures` that is grouped by."""
+    sources = [corpus.source_of(name) for name in names]
+    return [(source, [f for f, s in zip(figures, sources) if s == source],
+             len({n for n, s in zip(names, sources) if s == source}))
+            for source in corpus.SOURCES if source in sources]  # fmt: skip
+
+
 def trials_by_source(results):
     """[(source, its trials' figures, how many speakers)]: over all, then for each source of the
     trials' target voices."""
-    found, trials = results["speakers"], results["trials"]
-    sources = [corpus.source_of(found[trial.speaker].name) for trial in trials]
-    groups = [("over all", list(range(len(trials))))]
-    groups += [(source, [i for i, s in enumerate(sources) if s == source])
-               for source in corpus.SOURCES if source in sources]  # fmt: skip
-    return [(source, [results["figures"][i] for i in chosen],
-             len({trials[i].speaker for i in chosen})) for source, chosen in groups]  # fmt: skip
+    names = [results["speakers"][trial.speaker].name for trial in results["trials"]]
+    return [("over all", results["figures"], len(set(names))),
+            *by_source(names, results["figures"])]
 
 
 def print_by_source(results, modes):
@@ -533,6 +561,21 @@ def print_by_source(results, modes):
         print(f"{source} ({len(per_trial)} trials, {count} speakers)")
         for mode in modes:
             print(f"  mode {mode:<17}" + cells(source_figures(per_trial, mode)))
+
+
+def print_by_other_source(results, modes):
+    """Against a second talker who speaks words, by the source of that talker's voice: the
+    figures of `source_figures` that concern the other talker."""
+    trials = results["word trials"]
+    if not trials:
+        return
+    say("\nAgainst a second talker of spoken words, by its source: enrolled, mean gain, and not "
+        "enrolled; how far that talker alone falls enrolled. In dB.")
+    print(f"{'':24}" + "".join(f"{label:>{WIDTH}}" for label in SOURCE_COLUMNS[:3]))
+    for source, chosen, voices in by_source([t.other for t in trials], results["word figures"]):
+        print(f"{source} ({len(chosen)} trials, {voices} speakers)")
+        for mode in modes:
+            print(f"  mode {mode:<17}" + cells(source_figures(chosen, mode)[:3]))
 
 
 def print_embeddings(results):
@@ -626,6 +669,7 @@ def main(arguments):
     print_table(results, arguments.modes)
     print_comparisons(results, arguments.modes)
     print_by_source(results, arguments.modes)
+    print_by_other_source(results, arguments.modes)
     print_embeddings(results)
     print_targets(results, arguments.modes)
     print(f"\nseed {arguments.seed}; scored in {time.monotonic() - started:.0f} s")

@@ -106,6 +106,12 @@ SILENCED_CEILING_DB = 20.0
 # (pse_evaluation.OTHER_CHANNELS, drawn at random), as a user may enrol on a headset and call
 # from a laptop.
 OTHER_CHANNEL_SHARE = 0.5
+# For new runs: the share of the mixtures of two talkers whose second voice is a speaker of spoken
+# words, where the speech folders hold them. Those speakers are never a talker to keep, in any
+# stage but the speaker stage, whose enrolments they join: lossy and recorded on their own devices,
+# they are the other voices a user's calls bring. The first talker is kept; the same mixture under
+# the other training talker's enrolment, neither voice enrolled, is to come out silent.
+WORDS_SHARE = 0.3
 # The second talker's level against the first's.
 OTHER_TALKER_DB = (-6.0, 6.0)
 # How many of the enrolled pairs have noise too, at this SNR to the talkers.
@@ -407,9 +413,17 @@ def development_generator():
     return np.random.default_rng(speaker_training.DEVELOPMENT_SEED)
 
 
+def talkers_to_keep(pools):
+    """The pools, less the speakers of spoken words, who are never a talker to keep."""
+    return {name: pool for name, pool in pools.items()
+            if corpus.source_of(name) not in corpus.WORD_SOURCES}  # fmt: skip
+
+
 def development_windows(options):
-    """The development speakers of a run, kept out of the speaker head's training."""
-    return speakers.SpeakerWindows(*speaker_training.training_side(options, development=True))
+    """The development speakers of a run, kept out of the speaker head's training, less those of
+    spoken words: each is scored as a talker to keep."""
+    pools, noises = speaker_training.training_side(options, development=True)
+    return speakers.SpeakerWindows(talkers_to_keep(pools), noises)
 
 
 def load_set(name):
@@ -478,6 +492,8 @@ class Options(runs.Options):
     # (SILENCED_WEIGHT); none in the runs that came before it.
     silenced_weight: float = 0.0
     other_channel_share: float = 0.0
+    # The mixtures whose second voice speaks words (WORDS_SHARE); none in the runs before it.
+    words_share: float = 0.0
     # Every stage but the speaker stage hears each training speaker at each of these speeds as a
     # voice of its own, enrolled and heard at that speed: the speed moves pitch and formants.
     speeds: tuple = (1.0,)
@@ -627,7 +643,12 @@ class Run(runs.CheckpointedRun):
         self.options = options
         torch.manual_seed(options.seed)
         pools, noises = speaker_training.training_side(options)
-        self.windows = speakers.SpeakerWindows(pools, noises)
+        kept = talkers_to_keep(pools)
+        # The voices that are only ever heard beside a training talker; the speaker stage learns
+        # their enrolments too.
+        self.other_voices = [pool for name, pool in pools.items() if name not in kept]
+        self.windows = speakers.SpeakerWindows(pools if options.set_name == "speaker" else kept,
+                                               noises)  # fmt: skip
         split = corpus.split_for(options.speech)
         self.mixer = mixing.Mixer(corpus.Corpus.load(options.speech, options.noise, split, False,
                                                      options.rooms))  # fmt: skip
@@ -833,8 +854,16 @@ class Run(runs.CheckpointedRun):
                    for voice, level in zip(voices, levels)]  # fmt: skip
         alone_from = plain_share + kept_share
         alone = in_noise or alone_from <= draw < alone_from + self.options.alone_share
+        words = (not alone and self.options.words_share and self.other_voices
+                 and rng.random() < self.options.words_share)  # fmt: skip
+        if words:
+            pool = self.other_voices[rng.integers(len(self.other_voices))]
+            talkers[1] = self.talker(rng, speakers.speech_of(pool, rng, length), levels[1])
         if not alone and rng.random() < self.options.silent_share:
             talkers[rng.integers(2)] = np.zeros(length)
+        # Under the second talker's enrolment, a mixture whose other voice speaks words holds
+        # no one to keep.
+        targets = [talkers[0], np.zeros(length)] if words else talkers
         heard = talkers if alone else [talkers[0] + talkers[1]] * 2
         noisy = [speech.copy() for speech in heard]
         if in_noise or rng.random() < NOISY_SHARE:
@@ -845,7 +874,7 @@ class Run(runs.CheckpointedRun):
         peak = max(np.abs(x).max() for x in noisy)
         gain = min(1.0, 0.99 / peak) if peak > 0 else 1.0
         return [(enrolment, mixing.on_16_bit_grid(x * gain), target * gain, 1.0, float(not alone))
-                for enrolment, x, target in zip(enrolments, noisy, talkers)]  # fmt: skip
+                for enrolment, x, target in zip(enrolments, noisy, targets)]  # fmt: skip
 
     def train_step(self):
         with onednn.fast_training():

@@ -163,6 +163,16 @@ class TrialTest(unittest.TestCase):
             self.assertEqual(self.side_of(target), (trial.speaker, 1 - trial.side))
             other_speaker, _ = self.side_of(clips["other alone", None])
             self.assertNotEqual(other_speaker, trial.speaker)
+            self.assertEqual(trial.other, str(other_speaker))
+        # Given other talkers, each trial's is one of them in turn, its target as before.
+        others = [pse_evaluation.Speaker(f"sc2_{speaker.name}", speaker.sides[:1])
+                  for speaker in self.speakers(5)[3:]]  # fmt: skip
+        with_others = pse_evaluation.make_trials(found, 4, self.held_out, np.random.default_rng(2),
+                                                 others)  # fmt: skip
+        for trial, other in zip(with_others, ["sc2_3", "sc2_4", "sc2_3", "sc2_4"]):
+            clips = {condition: mixture for condition, mixture, _ in trial.clips}
+            self.assertEqual(trial.other, other)
+            self.assertEqual(self.side_of(clips["other alone", None]), (int(other[-1]), 0))
 
     def test_each_clip_is_mixed_at_its_level_and_noise_and_other_alone_has_no_reference(self):
         rng = np.random.default_rng(3)

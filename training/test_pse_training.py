@@ -142,6 +142,27 @@ class PairTest(unittest.TestCase):
             self.assertGreater(mixtures, 10)
 
 
+    def test_a_mixture_whose_second_voice_speaks_words_keeps_the_first_and_silences_the_second(self):
+        run = self.run_of_tones()
+        run.other_voices = [[tone(700.0)]]
+        run.options = dataclasses.replace(run.options, plain_share=0.0, silent_share=0.0,
+                                          words_share=1.0)  # fmt: skip
+        mixtures = 0
+        for seed in range(30):
+            clips = run.pair(np.random.default_rng(seed), 0, 1)
+            (_, noisy0, clean0, _, paired), (_, noisy1, clean1, _, _) = clips
+            if not paired:
+                # Each talker alone, as before: no voice of words.
+                self.assertAlmostEqual(dominant_hertz(noisy1), self.HERTZ[1], delta=5)
+                continue
+            mixtures += 1
+            np.testing.assert_array_equal(noisy0, noisy1)
+            self.assertAlmostEqual(dominant_hertz(clean0), self.HERTZ[0], delta=5)
+            self.assertAlmostEqual(dominant_hertz(noisy0 - clean0), 700.0, delta=5)
+            # Under the second talker's enrolment no one is to be kept.
+            self.assertFalse(clean1.any())
+        self.assertGreater(mixtures, 10)
+
     def test_kept_pairs_enrol_each_talker_alone_to_come_out_as_heard(self):
         run = self.run_of_tones()
         run.options = dataclasses.replace(run.options, plain_share=0.0, kept_share=1.0)

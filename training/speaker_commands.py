@@ -7,8 +7,9 @@ import torch
 from training import runs
 
 
-# A new run's batch: speakers, and windows of each.
-BATCH = {"speakers": 32, "per_speaker": 2, "shared_channel_share": 0.0}
+# A new run's batch: speakers, and windows of each; and the training time over which its learning
+# rate decays.
+BATCH = {"speakers": 32, "per_speaker": 2, "shared_channel_share": 0.0, "minutes": 60.0}
 
 
 def train(arguments):
@@ -17,7 +18,8 @@ def train(arguments):
     denoise_training.set_malloc_threshold()
     speaker_training.hold_less_heap()
     batch = {"speakers": arguments.speakers, "per_speaker": arguments.per_speaker,
-             "shared_channel_share": arguments.shared_channel_share}
+             "shared_channel_share": arguments.shared_channel_share,
+             "minutes": arguments.schedule_minutes}
     given = {name: value for name, value in batch.items() if value is not None}
     run = runs.start_or_resume(
         arguments,
@@ -25,7 +27,6 @@ def train(arguments):
         speaker_training.Options,
         resumed=given,
         **{name: BATCH[name] if value is None else value for name, value in batch.items()},
-        minutes=arguments.schedule_minutes,
     )
     print(f"{run.options.set_name}: {len(run.windows.pools)} training speakers", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
@@ -75,8 +76,10 @@ def add(commands):
                          "speakers share two channels, half of each speaker's windows through "
                          "each, as the voices of one meeting share its room and noise; default "
                          f"{BATCH['shared_channel_share']}, or on --resume the checkpoint's")
-    command.add_argument("--schedule-minutes", type=float, default=60.0,
-                         help="training time over which the learning rate decays")
+    command.add_argument("--schedule-minutes", type=float,
+                         help="training time over which the learning rate decays; default "
+                         f"{BATCH['minutes']:.0f}, or on --resume the checkpoint's: a shorter "
+                         "one given on --resume lowers the rate from there on")
     command.set_defaults(run=train)
 
     command = commands.add_parser(

@@ -297,6 +297,32 @@ class MixingTest(unittest.TestCase):
                 self.assertAlmostEqual(mixing.snr_db(clean, noisy - clean), 5, delta=0.05)
 
 
+class RecentRecordingsTest(unittest.TestCase):
+    def test_it_keeps_the_recordings_last_read_up_to_its_size_and_decodes_the_rest_again(self):
+        decoded = []
+
+        def decode(path):
+            decoded.append(path)
+            return np.full(100 if path != "long" else 1000, len(decoded), np.float32)
+
+        read = corpus.RecentRecordings(decode, 250 * 4)
+        first = read("a")
+        self.assertIs(read("a"), first)
+        read("b")
+        read("a")  # now the more recent of the two
+        read("c")  # over the size: "b", the least recent, goes
+        read("a")
+        self.assertEqual(decoded, ["a", "b", "c"])
+        read("b")
+        self.assertEqual(decoded, ["a", "b", "c", "b"])
+        # A recording larger than the whole size is read but not kept, nor does it push out others.
+        read("long")
+        read("long")
+        read("b")
+        self.assertEqual(decoded, ["a", "b", "c", "b", "long", "long"])
+        self.assertLessEqual(read.bytes, 250 * 4)
+
+
 class ResampleTest(unittest.TestCase):
     def test_a_tone_keeps_its_frequency_and_level(self):
         time = np.arange(44100) / 44100

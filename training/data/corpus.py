@@ -6,11 +6,13 @@ recording), or of recordings that are held out by name; rooms from a folder of m
 responses. Debian's voice and sound packages add more, where they are installed.
 """
 
+import collections
 import dataclasses
 import functools
 import os
 import pathlib
 import re
+import threading
 
 import numpy as np
 import soundfile
@@ -264,9 +266,33 @@ def read_stretch(path, seconds, rng):
     return resample(samples.mean(axis=1), rate).astype(np.float32)
 
 
-# Noises and the denoise sets' speech are drawn over and over; what keeps its own copy, such as the
-# speaker pools, decodes without keeping one here too.
-read = functools.lru_cache(maxsize=8192)(decode)
+class RecentRecordings:
+    """`decode`, keeping the recordings last read up to `most_bytes` in all: noises are drawn over
+    and over, while babble drawn from thousands of recordings grew a cache of a fixed count of
+    them by gigabytes in each process of a run."""
+
+    def __init__(self, decode_path, most_bytes):
+        self.decode, self.most_bytes = decode_path, most_bytes
+        self.kept, self.bytes = collections.OrderedDict(), 0
+        self.lock = threading.Lock()
+
+    def __call__(self, path):
+        with self.lock:
+            if path in self.kept:
+                self.kept.move_to_end(path)
+                return self.kept[path]
+        samples = self.decode(path)
+        with self.lock:
+            if path not in self.kept and samples.nbytes <= self.most_bytes:
+                self.kept[path] = samples
+                self.bytes += samples.nbytes
+                while self.bytes > self.most_bytes:
+                    self.bytes -= self.kept.popitem(last=False)[1].nbytes
+        return samples
+
+
+# What keeps its own copy, such as the speaker pools, decodes without keeping one here too.
+read = RecentRecordings(decode, 512 << 20)
 # Longer recordings than this are read a stretch at a time.
 LONG_RECORDING_S = 30.0
 

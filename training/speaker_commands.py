@@ -19,14 +19,17 @@ def train(arguments):
     speaker_training.hold_less_heap()
     batch = {"speakers": arguments.speakers, "per_speaker": arguments.per_speaker,
              "shared_channel_share": arguments.shared_channel_share,
-             "minutes": arguments.schedule_minutes}
+             "minutes": arguments.schedule_minutes, "pair_weight": arguments.pair_weight,
+             "hardest_target": arguments.hardest_target}
     given = {name: value for name, value in batch.items() if value is not None}
+    fresh = {**BATCH, "pair_weight": speaker_training.PAIR_WEIGHT,
+             "hardest_target": speaker_training.HARDEST_TARGET}
     run = runs.start_or_resume(
         arguments,
         speaker_training.Run,
         speaker_training.Options,
         resumed=given,
-        **{name: BATCH[name] if value is None else value for name, value in batch.items()},
+        **{name: fresh[name] if value is None else value for name, value in batch.items()},
     )
     print(f"{run.options.set_name}: {len(run.windows.pools)} training speakers", flush=True)
     run.train(runs.stop_time(arguments.until, arguments.minutes))
@@ -76,6 +79,14 @@ def add(commands):
                          "speakers share two channels, half of each speaker's windows through "
                          "each, as the voices of one meeting share its room and noise; default "
                          f"{BATCH['shared_channel_share']}, or on --resume the checkpoint's")
+    command.add_argument("--pair-weight", type=float,
+                         help="the weight of the term on the cosines between a batch's windows; "
+                         f"default {speaker_training.PAIR_WEIGHT:g}, or on --resume the "
+                         "checkpoint's")
+    command.add_argument("--hardest-target", type=float,
+                         help="the cosine under which that term pushes each window's closest "
+                         "window of another speaker; default "
+                         f"{speaker_training.HARDEST_TARGET:g}, or on --resume the checkpoint's")
     command.add_argument("--schedule-minutes", type=float,
                          help="training time over which the learning rate decays; default "
                          f"{BATCH['minutes']:.0f}, or on --resume the checkpoint's: a shorter "

@@ -69,6 +69,10 @@ class Options(runs.Options):
     shared_channel_share: float = 0.0
     learning_rate: float = 2e-3
     minutes: float = 60.0  # the length of the learning-rate schedule, in training time
+    # The pair term's weight, and the cosine under which it pushes each window's closest other
+    # speaker: unseen voices lie closer together than the training speakers do.
+    pair_weight: float = PAIR_WEIGHT
+    hardest_target: float = HARDEST_TARGET
 
 
 def network_of(set_name):
@@ -207,10 +211,10 @@ def hardest_others(embeddings, labels):
     return (unit @ unit.T).masked_fill(same, -1.0).amax(1)
 
 
-def pair_loss(same, other, hardest):
+def pair_loss(same, other, hardest, hardest_target=HARDEST_TARGET):
     return (SAME_WEIGHT * F.relu(SAME_TARGET - same).square().mean()
             + F.relu(other - OTHER_TARGET).square().mean()
-            + F.relu(hardest - HARDEST_TARGET).square().mean()
+            + F.relu(hardest - hardest_target).square().mean()
             + SPREAD_WEIGHT * other.square().mean())  # fmt: skip
 
 
@@ -364,7 +368,8 @@ class Run(runs.CheckpointedRun):
         softmax, accuracy = self.head(embeddings, labels, MARGIN * ramp)
         same, other = pair_cosines(embeddings, labels)
         hardest = hardest_others(embeddings, labels)
-        loss = softmax + PAIR_WEIGHT * pair_loss(same, other, hardest)
+        loss = softmax + self.options.pair_weight * pair_loss(same, other, hardest,
+                                                              self.options.hardest_target)
         return loss, {"accuracy": float(accuracy), "same": float(same.mean()),
                       "other": float(other.mean()), "hardest": float(hardest.mean())}  # fmt: skip
 

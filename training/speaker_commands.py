@@ -66,31 +66,24 @@ def add(commands):
     )
     command.add_argument("--set", choices=speaker_training.SETS, default="campp")
     runs.add_train_arguments(command, threads=3, learning_rate="2e-3")
-    command.add_argument("--speakers", type=int,
-                         help=f"speakers in a batch, --per-speaker windows each (the overlap "
-                         f"detector: twice as many windows); default {BATCH['speakers']}, or on "
-                         "--resume the checkpoint's")
-    command.add_argument("--per-speaker", type=int,
-                         help="windows of each speaker in a batch, from different recordings "
-                         f"where it has several; default {BATCH['per_speaker']}, or on --resume "
-                         "the checkpoint's")
-    command.add_argument("--shared-channel-share", type=float,
-                         help="the share of the embedding network's batches in which the "
-                         "speakers share two channels, half of each speaker's windows through "
-                         "each, as the voices of one meeting share its room and noise; default "
-                         f"{BATCH['shared_channel_share']}, or on --resume the checkpoint's")
-    command.add_argument("--pair-weight", type=float,
-                         help="the weight of the term on the cosines between a batch's windows; "
-                         f"default {speaker_training.PAIR_WEIGHT:g}, or on --resume the "
-                         "checkpoint's")
-    command.add_argument("--hardest-target", type=float,
-                         help="the cosine under which that term pushes each window's closest "
-                         "window of another speaker; default "
-                         f"{speaker_training.HARDEST_TARGET:g}, or on --resume the checkpoint's")
-    command.add_argument("--schedule-minutes", type=float,
-                         help="training time over which the learning rate decays; default "
-                         f"{BATCH['minutes']:.0f}, or on --resume the checkpoint's: a shorter "
-                         "one given on --resume lowers the rate from there on")
+    # What a new run takes by default, and a resumed run from its checkpoint unless given.
+    for flag, kind, default, text in (
+        ("--speakers", int, BATCH["speakers"], "speakers in a batch, --per-speaker windows each "
+         "(the overlap detector: twice as many windows)"),
+        ("--per-speaker", int, BATCH["per_speaker"], "windows of each speaker in a batch, from "
+         "different recordings where it has several"),
+        ("--shared-channel-share", float, BATCH["shared_channel_share"], "the share of the "
+         "embedding network's batches in which the speakers share two channels, half of each "
+         "speaker's windows through each, as the voices of one meeting share its room and noise"),
+        ("--pair-weight", float, speaker_training.PAIR_WEIGHT, "the weight of the term on the "
+         "cosines between a batch's windows"),
+        ("--hardest-target", float, speaker_training.HARDEST_TARGET, "the cosine under which "
+         "that term pushes each window's closest window of another speaker"),
+        ("--schedule-minutes", float, BATCH["minutes"], "training time over which the learning "
+         "rate decays (a shorter one given on --resume lowers the rate from there on)"),
+    ):  # fmt: skip
+        command.add_argument(flag, type=kind, help=f"{text}; default {default:g}, or on --resume "
+                             "the checkpoint's")  # fmt: skip
     command.set_defaults(run=train)
 
     command = commands.add_parser(

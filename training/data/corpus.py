@@ -291,7 +291,7 @@ class RecentRecordings:
         return samples
 
 
-# What keeps its own copy, such as the speaker pools, decodes without keeping one here too.
+# Readers that keep a copy of their own, such as the speaker pools, call `decode` instead.
 read = RecentRecordings(decode, 512 << 20)
 # Longer recordings than this are read a stretch at a time.
 LONG_RECORDING_S = 30.0
